@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Command 2: sets up the machine, builds, and runs every test.
+#   1. the normal build and all its tests (units, end to end under Xvfb)
+#   2. the unit tests again, built with AddressSanitizer and UBSan
+#   3. the fuzz targets, built with clang, each for a bounded time
+# FUZZ_SECONDS sets the time of each fuzz run (default 60).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+JOBS=${JOBS:-$(nproc)}
+export FUZZ_SECONDS=${FUZZ_SECONDS:-60}
+
+bash scripts/setup.sh
+
+echo "== build =="
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$JOBS"
+
+echo "== tests =="
+ctest --test-dir build --output-on-failure -j"$JOBS" -LE fuzz
+
+echo "== unit tests under AddressSanitizer and UBSan =="
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLMERE_SANITIZE=ON >/dev/null
+cmake --build build-asan -j"$JOBS"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-asan --output-on-failure -j"$JOBS" -L unit
+
+echo "== fuzzing (${FUZZ_SECONDS} s per target) =="
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DQUILLMERE_FUZZ=ON -DQUILLMERE_TESTS=OFF >/dev/null
+cmake --build build-fuzz -j"$JOBS"
+ctest --test-dir build-fuzz --output-on-failure -L fuzz
