@@ -1,0 +1,184 @@
+// Keys of one track: search, floor index, insert/replace, delete, evaluation.
+#include "track.h"
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <stdlib.h>
+
+#include <vector>
+
+namespace {
+
+// A track owning a copy of the given keys, released at the end of the test.
+struct Track {
+    sync_track t = {};
+    explicit Track(const std::vector<track_key> &keys)
+    {
+        for (const track_key &k : keys)
+            EXPECT_EQ(sync_set_key(&t, &k), 0);
+    }
+    ~Track() { free(t.keys); }
+};
+
+std::vector<int> rows_of(const sync_track &t)
+{
+    std::vector<int> rows;
+    for (int i = 0; i < t.num_keys; i++)
+        rows.push_back(t.keys[i].row);
+    return rows;
+}
+
+TEST(TrackSearch, FindsKeysAndInsertionPointsAroundRowsFiveAndNine)
+{
+    Track tr({ { 5, 1.0f, KEY_STEP }, { 9, 2.0f, KEY_STEP } });
+    struct {
+        int row, find, floor;
+    } cases[] = {
+        { 3, -1, -1 }, { 5, 0, 0 }, { 7, -2, 0 }, { 9, 1, 1 }, { 12, -3, 1 },
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(sync_find_key(&tr.t, c.row), c.find) << "row " << c.row;
+        EXPECT_EQ(key_idx_floor(&tr.t, c.row), c.floor) << "row " << c.row;
+    }
+}
+
+TEST(TrackSearch, EmptyTrackFindsNothingAndEvaluatesToZero)
+{
+    sync_track t = {};
+    for (int row : { -100, 0, 7 }) {
+        EXPECT_EQ(sync_find_key(&t, row), -1);
+        EXPECT_EQ(key_idx_floor(&t, row), -1);
+        EXPECT_EQ(sync_get_val(&t, row + 0.5), 0.0);
+    }
+}
+
+TEST(TrackEval, WorkedExampleForEveryType)
+{
+    struct {
+        key_type type;
+        double at2, at5;
+    } cases[] = {
+        { KEY_LINEAR, 20.0, 50.0 },
+        { KEY_SMOOTH, 10.4, 50.0 },
+        { KEY_RAMP, 4.0, 25.0 },
+        { KEY_STEP, 0.0, 0.0 },
+    };
+    for (const auto &c : cases) {
+        Track tr({ { 0, 0.0f, c.type }, { 10, 100.0f, KEY_STEP } });
+        EXPECT_NEAR(sync_get_val(&tr.t, 2.0), c.at2, 1e-9) << "type " << c.type;
+        EXPECT_NEAR(sync_get_val(&tr.t, 5.0), c.at5, 1e-9) << "type " << c.type;
+        EXPECT_EQ(sync_get_val(&tr.t, 0.0), 0.0) << "at the first key, type " << c.type;
+        EXPECT_EQ(sync_get_val(&tr.t, 10.0), 100.0) << "type " << c.type;
+        EXPECT_EQ(sync_get_val(&tr.t, 1e6), 100.0) << "type " << c.type;
+        EXPECT_EQ(sync_get_val(&tr.t, -3.0), 0.0) << "type " << c.type;
+    }
+}
+
+TEST(TrackEval, FractionalRowsUseTheSegmentTheyFloorInto)
+{
+    Track tr({ { 0, 0.0f, KEY_LINEAR }, { 10, 100.0f, KEY_LINEAR } });
+    EXPECT_NEAR(sync_get_val(&tr.t, 9.5), 95.0, 1e-9);
+    EXPECT_NEAR(sync_get_val(&tr.t, 2.25), 22.5, 1e-9);
+}
+
+TEST(TrackEval, NegativeFractionalRowsFloorTowardsMinusInfinity)
+{
+    // Step keys at -1 (value 7) and 0 (value 3): -0.5 lies in row -1.
+    Track tr({ { -1, 7.0f, KEY_STEP }, { 0, 3.0f, KEY_STEP } });
+    struct {
+        double row, want;
+    } cases[] = { { -0.5, 7.0 }, { -0.0001, 7.0 }, { -1.0, 7.0 }, { -1.5, 7.0 }, { 0.0, 3.0 } };
+    for (const auto &c : cases)
+        EXPECT_EQ(sync_get_val(&tr.t, c.row), c.want) << "row " << c.row;
+
+    Track lin({ { -4, 0.0f, KEY_LINEAR }, { 0, 8.0f, KEY_STEP } });
+    EXPECT_NEAR(sync_get_val(&lin.t, -0.5), 7.0, 1e-9);
+}
+
+TEST(TrackEval, OneKeyGivesItsValueEverywhere)
+{
+    for (key_type type : { KEY_STEP, KEY_LINEAR, KEY_SMOOTH, KEY_RAMP }) {
+        Track tr({ { 4, 2.5f, type } });
+        for (double row : { -10.0, 3.9, 4.0, 4.5, 1e9 })
+            EXPECT_EQ(sync_get_val(&tr.t, row), 2.5) << "type " << type << " row " << row;
+    }
+}
+
+TEST(TrackEval, KeysFurtherApartThanTheIntRangeStillBlend)
+{
+    Track tr({ { -2000000000, 0.0f, KEY_LINEAR }, { 2000000000, 100.0f, KEY_STEP } });
+    EXPECT_NEAR(sync_get_val(&tr.t, 0.0), 50.0, 1e-9);
+    EXPECT_NEAR(sync_get_val(&tr.t, 1000000000.0), 75.0, 1e-9);
+}
+
+TEST(TrackEval, RowsBeyondTheIntRangeClampToTheEnds)
+{
+    Track tr({ { -5, 1.0f, KEY_LINEAR }, { 5, 2.0f, KEY_LINEAR } });
+    EXPECT_EQ(sync_get_val(&tr.t, -1e300), 1.0);
+    EXPECT_EQ(sync_get_val(&tr.t, 1e300), 2.0);
+    EXPECT_EQ(sync_get_val(&tr.t, NAN), 1.0);
+}
+
+TEST(TrackEdit, SettingAnExistingRowReplacesValueAndType)
+{
+    Track tr({ { 0, 1.0f, KEY_STEP }, { 8, 2.0f, KEY_STEP } });
+    track_key k = { 8, 5.0f, KEY_RAMP };
+    ASSERT_EQ(sync_set_key(&tr.t, &k), 0);
+    ASSERT_EQ(tr.t.num_keys, 2);
+    EXPECT_EQ(tr.t.keys[1].value, 5.0f);
+    EXPECT_EQ(tr.t.keys[1].type, KEY_RAMP);
+}
+
+TEST(TrackEdit, InsertsKeepAscendingOrder)
+{
+    struct {
+        const char *where;
+        int row;
+        std::vector<int> want;
+    } cases[] = {
+        { "front", 1, { 1, 5, 9 } },
+        { "middle", 7, { 5, 7, 9 } },
+        { "end", 20, { 5, 9, 20 } },
+    };
+    for (const auto &c : cases) {
+        Track tr({ { 5, 0.0f, KEY_STEP }, { 9, 0.0f, KEY_STEP } });
+        track_key k = { c.row, 42.0f, KEY_LINEAR };
+        ASSERT_EQ(sync_set_key(&tr.t, &k), 0) << c.where;
+        EXPECT_EQ(rows_of(tr.t), c.want) << c.where;
+        EXPECT_EQ(tr.t.keys[sync_find_key(&tr.t, c.row)].value, 42.0f) << c.where;
+    }
+}
+
+TEST(TrackEdit, DeletesFromEachPlace)
+{
+    struct {
+        int row;
+        std::vector<int> want;
+    } cases[] = { { 1, { 5, 9 } }, { 5, { 1, 9 } }, { 9, { 1, 5 } } };
+    for (const auto &c : cases) {
+        Track tr({ { 1, 0.0f, KEY_STEP }, { 5, 0.0f, KEY_STEP }, { 9, 0.0f, KEY_STEP } });
+        ASSERT_EQ(sync_del_key(&tr.t, c.row), 0) << c.row;
+        EXPECT_EQ(rows_of(tr.t), c.want) << c.row;
+    }
+}
+
+TEST(TrackEdit, DeletingTheOnlyKeyLeavesNoStorage)
+{
+    Track tr({ { 3, 1.0f, KEY_LINEAR } });
+    ASSERT_EQ(sync_del_key(&tr.t, 3), 0);
+    EXPECT_EQ(tr.t.num_keys, 0);
+    EXPECT_EQ(tr.t.keys, nullptr);
+    EXPECT_EQ(sync_get_val(&tr.t, 3.0), 0.0);
+}
+
+TEST(TrackEdit, DeletingARowWithoutAKeyIsRefusedAndChangesNothing)
+{
+    Track tr({ { 1, 0.0f, KEY_STEP }, { 5, 0.0f, KEY_STEP } });
+    EXPECT_EQ(sync_del_key(&tr.t, 3), -1);
+    EXPECT_EQ(rows_of(tr.t), (std::vector<int>{ 1, 5 }));
+    sync_track empty = {};
+    EXPECT_EQ(sync_del_key(&empty, 0), -1);
+}
+
+} // namespace
