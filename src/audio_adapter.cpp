@@ -1,1 +1,165 @@
-// placeholder: filled in by its module
+/* audio_adapter: the soundtrack player over miniaudio's engine. */
+#include "audio_adapter.h"
+
+#include <stdio.h>
+#include <string.h>
+
+/* x bounded to lo..hi; the lower bound is tested first. */
+static double clampd(double x, double lo, double hi)
+{
+    if (x < lo) return lo;
+    if (x > hi) return hi;
+    return x;
+}
+
+/* A usable player: non-null, with a sound loaded. */
+static int has_sound(const AudioPlayer* player)
+{
+    return player != NULL && player->sound_ready;
+}
+
+int audio_init(AudioPlayer* player, const char* filename)
+{
+    if (player == NULL || filename == NULL || filename[0] == '\0') {
+        return 0;
+    }
+    memset(player, 0, sizeof(*player));
+
+    ma_result result = ma_engine_init(NULL, &player->engine);
+    if (result != MA_SUCCESS) {
+        fprintf(stderr, "miniaudio: ma_engine_init failed: %s\n", ma_result_description(result));
+        return 0;
+    }
+    player->engine_ready = 1;
+
+    /* Streamed: decoded as it plays by the resource manager's job thread. */
+    const ma_uint32 flags = MA_SOUND_FLAG_STREAM | MA_SOUND_FLAG_NO_SPATIALIZATION;
+    result = ma_sound_init_from_file(&player->engine, filename, flags, NULL, NULL, &player->sound);
+    if (result != MA_SUCCESS) {
+        fprintf(stderr, "miniaudio: cannot open '%s': %s\n", filename, ma_result_description(result));
+        audio_uninit(player);
+        return 0;
+    }
+    player->sound_ready = 1;
+
+    ma_format format = ma_format_unknown;
+    ma_uint32 channels = 0;
+    ma_uint32 sample_rate = 0;
+    result = ma_sound_get_data_format(&player->sound, &format, &channels, &sample_rate, NULL, 0);
+    if (result != MA_SUCCESS || sample_rate == 0) {
+        fprintf(stderr, "miniaudio: cannot query sound format.\n");
+        audio_uninit(player);
+        return 0;
+    }
+    player->sample_rate = sample_rate;
+
+    /* No length from miniaudio leaves 0: seeking then has no upper bound. */
+    player->length_seconds = 0.0f;
+    (void)ma_sound_get_length_in_seconds(&player->sound, &player->length_seconds);
+    return 1;
+}
+
+void audio_uninit(AudioPlayer* player)
+{
+    if (player == NULL) {
+        return;
+    }
+    if (player->sound_ready) {
+        ma_sound_uninit(&player->sound);
+        player->sound_ready = 0;
+    }
+    if (player->engine_ready) {
+        ma_engine_uninit(&player->engine);
+        player->engine_ready = 0;
+    }
+    player->sample_rate = 0;
+    player->length_seconds = 0.0f;
+}
+
+int audio_start(AudioPlayer* player)
+{
+    if (!has_sound(player)) {
+        return 0;
+    }
+    if (ma_sound_at_end(&player->sound)) {
+        if (ma_sound_seek_to_pcm_frame(&player->sound, 0) != MA_SUCCESS) {
+            return 0;
+        }
+    }
+    return ma_sound_start(&player->sound) == MA_SUCCESS ? 1 : 0;
+}
+
+int audio_stop(AudioPlayer* player)
+{
+    if (!has_sound(player)) {
+        return 0;
+    }
+    return ma_sound_stop(&player->sound) == MA_SUCCESS ? 1 : 0;
+}
+
+int audio_toggle(AudioPlayer* player)
+{
+    if (!has_sound(player)) {
+        return 0;
+    }
+    if (ma_sound_is_playing(&player->sound)) {
+        return audio_stop(player);
+    }
+    return audio_start(player);
+}
+
+int audio_seek_frame(double seconds, ma_uint32 sample_rate, float length_seconds, ma_uint64* frame)
+{
+    if (sample_rate == 0 || frame == NULL) {
+        return 0;
+    }
+    const double upper = length_seconds > 0.0f ? (double)length_seconds : seconds;
+    const double exact = clampd(seconds, 0.0, upper) * (double)sample_rate + 0.5;
+    /* NaN, or a frame past what 64 bits hold (possible only when the length
+     * is unknown), has no frame index: converting it would be undefined. */
+    if (!(exact >= 0.0 && exact < 18446744073709551616.0)) {
+        return 0;
+    }
+    *frame = (ma_uint64)exact;
+    return 1;
+}
+
+int audio_seek(AudioPlayer* player, double seconds)
+{
+    if (!has_sound(player) || player->sample_rate == 0) {
+        return 0;
+    }
+    ma_uint64 frame = 0;
+    if (!audio_seek_frame(seconds, player->sample_rate, player->length_seconds, &frame)) {
+        return 0;
+    }
+    return ma_sound_seek_to_pcm_frame(&player->sound, frame) == MA_SUCCESS ? 1 : 0;
+}
+
+double audio_getpos(AudioPlayer* player)
+{
+    if (!has_sound(player)) {
+        return 0.0;
+    }
+    float cursor = 0.0f;
+    if (ma_sound_get_cursor_in_seconds(&player->sound, &cursor) != MA_SUCCESS) {
+        return 0.0;
+    }
+    return (double)cursor;
+}
+
+double audio_getlength(AudioPlayer* player)
+{
+    if (!has_sound(player)) {
+        return 0.0;
+    }
+    return (double)player->length_seconds;
+}
+
+int audio_is_playing(AudioPlayer* player)
+{
+    if (!has_sound(player)) {
+        return 0;
+    }
+    return ma_sound_is_playing(&player->sound) ? 1 : 0;
+}

@@ -1,0 +1,77 @@
+/* audio_adapter: the soundtrack player.
+ *
+ * Plays one sound file through miniaudio's high-level engine on the system's
+ * default playback device (miniaudio's null device when there is none, which
+ * still advances playback in real time). The file is streamed: decoded while
+ * it plays, never whole into memory. While a soundtrack is loaded its
+ * playback position is the demo's timeline.
+ *
+ * Ownership: an AudioPlayer is a plain record owned by its caller; it embeds
+ * the miniaudio engine and sound, and the sound points at the engine, so the
+ * record must not move between audio_init and audio_uninit. A zero-filled
+ * record is a valid empty player; audio_uninit on it, or twice, does nothing.
+ *
+ * Threads: every function here is called from the main thread only.
+ * miniaudio runs its own threads (the device's audio thread, the resource
+ * manager's decoding thread); they are reached only through miniaudio calls,
+ * and the player takes no lock.
+ *
+ * Failures: audio_init prints one line on stderr saying what failed and
+ * leaves an empty player. Every other operation answers 0 (or 0.0), without
+ * a message, on failure or when no sound is loaded.
+ */
+#ifndef QUILLMERE_AUDIO_ADAPTER_H
+#define QUILLMERE_AUDIO_ADAPTER_H
+
+#include <miniaudio.h>
+
+/* The soundtrack player. Zero-filled means empty. */
+struct AudioPlayer {
+    ma_engine engine;        /* playback device, mixing graph, resource manager */
+    ma_sound sound;          /* the soundtrack, streamed from its file */
+    ma_uint32 sample_rate;   /* frames per second of the sound; 0 when empty */
+    float length_seconds;    /* length in seconds; 0 when empty or unknown */
+    int engine_ready;        /* 1 while `engine` must be released */
+    int sound_ready;         /* 1 while `sound` must be released */
+};
+
+/* Loads `filename` into a stopped player at its first frame. 1 loaded, 0
+ * failed (message on stderr, player empty). A null player or an empty or
+ * null name answers 0 silently and leaves the record untouched. */
+int audio_init(AudioPlayer* player, const char* filename);
+
+/* Releases the sound, then the engine, and empties the record. Harmless on a
+ * null pointer, a zero-filled record, or twice. */
+void audio_uninit(AudioPlayer* player);
+
+/* Starts or resumes playback at the current position; a sound that played to
+ * its end starts again from frame 0. 1 playing, 0 failed. */
+int audio_start(AudioPlayer* player);
+
+/* Pauses playback, keeping the position. 1 paused, 0 failed. */
+int audio_stop(AudioPlayer* player);
+
+/* audio_stop when playing, audio_start otherwise; answers that result. */
+int audio_toggle(AudioPlayer* player);
+
+/* Moves playback to `seconds`, bounded to 0..length (no upper bound when the
+ * length is unknown), to the nearest frame. Keeps the playing state.
+ * 1 moved, 0 failed. */
+int audio_seek(AudioPlayer* player, double seconds);
+
+/* Frame that a seek to `seconds` goes to, for a sound of `sample_rate` frames
+ * per second and `length_seconds` length (0: unknown, no upper bound): the
+ * bounded seconds times the rate, halves rounded up. 1 with *frame set, 0
+ * when there is no such frame (NaN, zero rate, beyond 64 bits). */
+int audio_seek_frame(double seconds, ma_uint32 sample_rate, float length_seconds, ma_uint64* frame);
+
+/* Playback position in seconds (single-precision resolution); 0.0 if empty. */
+double audio_getpos(AudioPlayer* player);
+
+/* Length in seconds; 0.0 when empty or unknown. */
+double audio_getlength(AudioPlayer* player);
+
+/* 1 while playing, else 0. */
+int audio_is_playing(AudioPlayer* player);
+
+#endif
