@@ -1,0 +1,863 @@
+// Tests of the sync editor protocol on the device's side, over a scripted
+// in-memory transport: the editor's bytes are queued up front, the device's
+// bytes are collected, and every transport call after close is counted.
+#include "device.h"
+#include "sync.h"
+#include "track.h"
+
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Wire bytes
+
+std::string be32(uint32_t v)
+{
+    std::string s(4, '\0');
+    s[0] = (char)(v >> 24);
+    s[1] = (char)(v >> 16);
+    s[2] = (char)(v >> 8);
+    s[3] = (char)v;
+    return s;
+}
+
+uint32_t float_bits(float f)
+{
+    uint32_t u;
+    memcpy(&u, &f, 4);
+    return u;
+}
+
+std::string set_key_bits(uint32_t track, int row, uint32_t bits, unsigned char type)
+{
+    return std::string(1, '\0') + be32(track) + be32((uint32_t)row) + be32(bits) + std::string(1, (char)type);
+}
+
+std::string set_key(uint32_t track, int row, float value, unsigned char type)
+{
+    return set_key_bits(track, row, float_bits(value), type);
+}
+
+std::string del_key(uint32_t track, int row)
+{
+    return std::string(1, '\1') + be32(track) + be32((uint32_t)row);
+}
+
+std::string set_row(int row)
+{
+    return std::string(1, '\3') + be32((uint32_t)row);
+}
+
+std::string pause_cmd(unsigned char flag)
+{
+    return std::string(1, '\4') + std::string(1, (char)flag);
+}
+
+std::string save_cmd()
+{
+    return std::string(1, '\5');
+}
+
+std::string get_track(const std::string &name)
+{
+    return std::string(1, '\2') + be32((uint32_t)name.size()) + name;
+}
+
+const std::string kGreeting = "hello, synctracker!";
+const std::string kReply = "hello, demo!";
+
+std::string hex(const std::string &s)
+{
+    std::string out;
+    char buf[4];
+    for (unsigned char c : s) {
+        snprintf(buf, sizeof(buf), "%02x ", c);
+        out += buf;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Scripted transport
+
+// One scripted connection. `in` holds what the editor sends; once it is used
+// up, poll reports readable only if `eof` is set and recv returns 0 (the peer
+// has closed).
+struct Wire {
+    std::string in;
+    size_t in_pos = 0;
+    bool eof = false;
+    std::string out;
+    int sends = 0;
+    int fail_send_at = -1;   // index of the send call that returns -1
+    int short_send_at = -1;  // index of the send call that sends one byte less
+    bool poll_error = false; // poll returns -1
+    int polls = 0;
+    int closes = 0;
+    int calls_after_close = 0;
+    std::function<void(const std::string &)> on_send;
+
+    size_t unread() const { return in.size() - in_pos; }
+};
+
+// The context handed to the device; stays allocated until the fixture ends,
+// so a call through a closed context is counted, not undefined.
+struct Handle {
+    Wire *w;
+    bool closed;
+};
+
+int wire_poll(void *ctxt, int *readable, int *writeable)
+{
+    Handle *h = (Handle *)ctxt;
+    if (h->closed)
+        h->w->calls_after_close++;
+    Wire *w = h->w;
+    w->polls++;
+    if (w->poll_error)
+        return -1;
+    int r = w->unread() > 0 || w->eof;
+    if (!r && !writeable)
+        return 0;
+    if (readable)
+        *readable = r;
+    if (writeable)
+        *writeable = 1;
+    return 1;
+}
+
+int wire_send(void *ctxt, const void *buf, int len)
+{
+    Handle *h = (Handle *)ctxt;
+    if (h->closed)
+        h->w->calls_after_close++;
+    Wire *w = h->w;
+    int idx = w->sends++;
+    if (idx == w->fail_send_at)
+        return -1;
+    if (idx == w->short_send_at)
+        len -= 1;
+    std::string bytes((const char *)buf, (size_t)len);
+    w->out += bytes;
+    if (w->on_send)
+        w->on_send(bytes);
+    return len;
+}
+
+int wire_recv(void *ctxt, void *buf, int len)
+{
+    Handle *h = (Handle *)ctxt;
+    if (h->closed)
+        h->w->calls_after_close++;
+    Wire *w = h->w;
+    size_t n = w->unread() < (size_t)len ? w->unread() : (size_t)len;
+    memcpy(buf, w->in.data() + w->in_pos, n);
+    w->in_pos += n;
+    return (int)n;
+}
+
+void wire_close(void *ctxt)
+{
+    Handle *h = (Handle *)ctxt;
+    if (h->closed)
+        h->w->calls_after_close++;
+    h->closed = true;
+    h->w->closes++;
+}
+
+const sync_sockio_cb kWireCb = {wire_poll, wire_send, wire_recv, wire_close};
+
+// The host side of sync_cb: records every call.
+struct Host {
+    int playing = 1;
+    int is_playing_calls = 0;
+    std::vector<std::string> log;
+    std::function<void()> on_set_row;
+    std::function<void()> on_is_playing;
+};
+
+void host_pause(void *p, int flag)
+{
+    ((Host *)p)->log.push_back("pause " + std::to_string(flag));
+}
+
+void host_set_row(void *p, int row)
+{
+    Host *h = (Host *)p;
+    h->log.push_back("set_row " + std::to_string(row));
+    if (h->on_set_row)
+        h->on_set_row();
+}
+
+int host_is_playing(void *p)
+{
+    Host *h = (Host *)p;
+    h->is_playing_calls++;
+    if (h->on_is_playing)
+        h->on_is_playing();
+    return h->playing;
+}
+
+const sync_cb kHostCb = {host_pause, host_set_row, host_is_playing};
+
+struct KeyRec {
+    int row;
+    float value;
+    int type;
+};
+
+bool operator==(const KeyRec &a, const KeyRec &b)
+{
+    return a.row == b.row && float_bits(a.value) == float_bits(b.value) && a.type == b.type;
+}
+
+void PrintTo(const KeyRec &k, std::ostream *os)
+{
+    *os << "{" << k.row << ", " << k.value << ", " << k.type << "}";
+}
+
+std::vector<KeyRec> keys_of(const sync_track *t)
+{
+    std::vector<KeyRec> v;
+    for (int i = 0; i < t->num_keys; i++)
+        v.push_back({t->keys[i].row, t->keys[i].value, (int)t->keys[i].type});
+    return v;
+}
+
+std::string read_file(const char *path)
+{
+    std::string s;
+    FILE *f = fopen(path, "rb");
+    if (!f)
+        return "<missing>";
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+        s.append(buf, n);
+    fclose(f);
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// Fixture: a device in a temporary working directory, and helpers to attach
+// scripted wires to it.
+
+class Protocol : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(getcwd(old_cwd_, sizeof(old_cwd_)), nullptr);
+        snprintf(dir_, sizeof(dir_), "/tmp/quillmere_protocol_XXXXXX");
+        ASSERT_NE(mkdtemp(dir_), nullptr);
+        ASSERT_EQ(chdir(dir_), 0);
+        d_ = sync_create_device("sync/demo");
+        ASSERT_NE(d_, nullptr);
+    }
+
+    void TearDown() override
+    {
+        sync_destroy_device(d_);
+        for (Handle *h : handles_)
+            delete h;
+        for (Wire *w : wires_)
+            EXPECT_EQ(w->calls_after_close, 0) << "transport used after close";
+        for (Wire *w : wires_)
+            delete w;
+        if (chdir(old_cwd_) != 0)
+            ADD_FAILURE() << "cannot return to " << old_cwd_;
+        std::string cmd = std::string("rm -rf ") + dir_;
+        if (system(cmd.c_str()) != 0)
+            ADD_FAILURE() << "cannot remove " << dir_;
+    }
+
+    Wire *new_wire(const std::string &reply = kReply)
+    {
+        Wire *w = new Wire;
+        w->in = reply;
+        wires_.push_back(w);
+        return w;
+    }
+
+    // Attaches a new wire whose editor answers `reply`; returns the wire.
+    Wire *attach(int *result, const std::string &reply = kReply)
+    {
+        Wire *w = new_wire(reply);
+        Handle *h = new Handle{w, false};
+        handles_.push_back(h);
+        *result = sync_set_sockio_cb(d_, &kWireCb, h);
+        return w;
+    }
+
+    // Attaches and expects success; `out` keeps only what follows the greeting.
+    Wire *connect()
+    {
+        int r = 0;
+        Wire *w = attach(&r);
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(w->out.substr(0, kGreeting.size()), kGreeting);
+        w->out.clear();
+        return w;
+    }
+
+    sync_track *track(const char *name)
+    {
+        return (sync_track *)sync_get_track(d_, name);
+    }
+
+    bool connected() const { return d_->sockio_ctxt != nullptr; }
+
+    sync_device *d_ = nullptr;
+    std::vector<Wire *> wires_;
+    std::vector<Handle *> handles_;
+    char old_cwd_[4096];
+    char dir_[64];
+};
+
+// ---------------------------------------------------------------------------
+// Greeting and attaching
+
+TEST_F(Protocol, GreetingSendsExactBytesAndReadsTwelve)
+{
+    int r = -2;
+    Wire *w = attach(&r, kReply + "extra");
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(w->out, kGreeting);
+    EXPECT_EQ(w->out.size(), 19u);
+    EXPECT_EQ(w->in_pos, 12u) << "the reply is exactly twelve bytes";
+    EXPECT_EQ(w->closes, 0);
+    EXPECT_TRUE(connected());
+}
+
+TEST_F(Protocol, WrongReplyInAnyByteFailsAttachment)
+{
+    for (size_t i = 0; i < kReply.size(); i++) {
+        SCOPED_TRACE("byte " + std::to_string(i));
+        std::string reply = kReply;
+        reply[i] ^= 0x20;
+        int r = 0;
+        Wire *w = attach(&r, reply);
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(w->closes, 1);
+        EXPECT_FALSE(connected());
+        EXPECT_EQ(sync_update(d_, 0, nullptr, nullptr), -1);
+        EXPECT_EQ(w->polls, 0);
+    }
+}
+
+TEST_F(Protocol, BrokenGreetingFailsAttachment)
+{
+    struct Case {
+        const char *what;
+        std::string reply;
+        int fail_send_at;
+        int short_send_at;
+    } cases[] = {
+        {"short reply, then the peer closes", kReply.substr(0, 11), -1, -1},
+        {"no reply at all", "", -1, -1},
+        {"greeting send fails", kReply, 0, -1},
+        {"greeting sent short", kReply, -1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Wire *w = new_wire(c.reply);
+        w->fail_send_at = c.fail_send_at;
+        w->short_send_at = c.short_send_at;
+        Handle *h = new Handle{w, false};
+        handles_.push_back(h);
+        EXPECT_EQ(sync_set_sockio_cb(d_, &kWireCb, h), -1);
+        EXPECT_EQ(w->closes, 1);
+        EXPECT_FALSE(connected());
+    }
+}
+
+TEST_F(Protocol, AttachWithoutTracksSendsOnlyTheGreeting)
+{
+    int r = -2;
+    Wire *w = attach(&r);
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(w->out, kGreeting);
+    EXPECT_EQ(sync_update(d_, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(w->out, kGreeting);
+}
+
+TEST_F(Protocol, AttachDropsKeysAndRequestsEveryTrackInOrder)
+{
+    const char *names[] = {"scene:dof.focus", "b", "post:glitch.seed"};
+    for (const char *n : names) {
+        sync_track *t = track(n);
+        ASSERT_NE(t, nullptr);
+        track_key k = {7, 1.0f, KEY_LINEAR};
+        ASSERT_EQ(sync_set_key(t, &k), 0);
+    }
+    int r = -2;
+    Wire *w = attach(&r);
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(hex(w->out),
+              hex(kGreeting + get_track("scene:dof.focus") + get_track("b") + get_track("post:glitch.seed")));
+    for (const char *n : names) {
+        const sync_track *t = sync_get_track(d_, n);
+        EXPECT_EQ(t->num_keys, 0) << n;
+        EXPECT_EQ(t->keys, nullptr) << n;
+    }
+}
+
+TEST_F(Protocol, FailedTrackRequestDuringAttachClosesTransport)
+{
+    track("one");
+    track("two");
+    // Sends: 0 greeting, then three per request (code, length, name).
+    for (int fail_at = 1; fail_at <= 6; fail_at++) {
+        for (int shortened = 0; shortened < 2; shortened++) {
+            SCOPED_TRACE("send " + std::to_string(fail_at) + (shortened ? " short" : " fails"));
+            Wire *w = new_wire();
+            (shortened ? w->short_send_at : w->fail_send_at) = fail_at;
+            Handle *h = new Handle{w, false};
+            handles_.push_back(h);
+            EXPECT_EQ(sync_set_sockio_cb(d_, &kWireCb, h), -1);
+            EXPECT_EQ(w->closes, 1);
+            EXPECT_EQ(w->sends, fail_at + 1) << "nothing is sent after the failure";
+            EXPECT_FALSE(connected());
+        }
+    }
+}
+
+TEST_F(Protocol, AttachingAgainClosesThePreviousTransport)
+{
+    Wire *first = connect();
+    int r = -2;
+    Wire *second = attach(&r);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(first->closes, 1);
+    EXPECT_EQ(second->closes, 0);
+    second->in += set_row(3);
+    Host host;
+    EXPECT_EQ(sync_update(d_, 0, &kHostCb, &host), 0);
+    EXPECT_EQ(host.log, std::vector<std::string>{"set_row 3"});
+    EXPECT_EQ(first->polls, 0);
+}
+
+TEST_F(Protocol, AttachPreconditionsFailWithoutTouchingTheConnection)
+{
+    Wire *w = connect();
+    Wire spare;
+    Handle spare_h = {&spare, false};
+    sync_sockio_cb no_poll = kWireCb, no_send = kWireCb, no_recv = kWireCb, no_close = kWireCb;
+    no_poll.poll = nullptr;
+    no_send.send = nullptr;
+    no_recv.recv = nullptr;
+    no_close.close = nullptr;
+    struct Case {
+        const char *what;
+        sync_device *d;
+        const sync_sockio_cb *cb;
+        void *ctxt;
+    } cases[] = {
+        {"null device", nullptr, &kWireCb, &spare_h},
+        {"null callbacks", d_, nullptr, &spare_h},
+        {"null context", d_, &kWireCb, nullptr},
+        {"null poll", d_, &no_poll, &spare_h},
+        {"null send", d_, &no_send, &spare_h},
+        {"null recv", d_, &no_recv, &spare_h},
+        {"null close", d_, &no_close, &spare_h},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(sync_set_sockio_cb(c.d, c.cb, c.ctxt), -1);
+        EXPECT_EQ(spare.sends + spare.polls + spare.closes, 0);
+        EXPECT_EQ(w->closes, 0);
+        EXPECT_TRUE(connected());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Tracks created while connected
+
+TEST_F(Protocol, TrackCreatedWhileConnectedIsRequestedAtOnce)
+{
+    track("first");
+    Wire *w = connect();
+    w->out.clear();
+    sync_track *t = track("later:track");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(hex(w->out), hex(get_track("later:track")));
+    EXPECT_EQ(t->num_keys, 0);
+    EXPECT_EQ(sync_get_track(d_, "later:track"), t);
+    EXPECT_EQ(hex(w->out), hex(get_track("later:track"))) << "asked for once only";
+
+    // Its index is its place in creation order.
+    w->in += set_key(1, 4, 2.5f, KEY_STEP);
+    EXPECT_EQ(sync_update(d_, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(keys_of(t), (std::vector<KeyRec>{{4, 2.5f, KEY_STEP}}));
+}
+
+TEST_F(Protocol, FailedRequestForNewTrackReturnsItEmptyAndDropsConnection)
+{
+    Wire *w = connect();
+    w->fail_send_at = w->sends + 1; // the length
+    const sync_track *t = sync_get_track(d_, "late");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->num_keys, 0);
+    EXPECT_EQ(w->closes, 1);
+    EXPECT_EQ(sync_update(d_, 0, nullptr, nullptr), -1);
+    EXPECT_EQ(w->polls, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Key commands
+
+struct KeyCase {
+    const char *what;
+    std::string commands;
+    int update_result;
+    std::vector<KeyRec> keys;  // of track 0 afterwards
+};
+
+TEST_F(Protocol, KeyCommandsEditTracksOrEndConnection)
+{
+    const KeyCase cases[] = {
+        {"insert", set_key(0, 5, 1.5f, KEY_LINEAR), 0, {{5, 1.5f, KEY_LINEAR}}},
+        {"insert in row order", set_key(0, 9, 1, 0) + set_key(0, 2, 2, 0) + set_key(0, 5, 3, 0), 0,
+         {{2, 2, 0}, {5, 3, 0}, {9, 1, 0}}},
+        {"replace keeps the count", set_key(0, 5, 1.5f, KEY_LINEAR) + set_key(0, 5, -2.0f, KEY_RAMP), 0,
+         {{5, -2.0f, KEY_RAMP}}},
+        {"negative row and exact value bits", set_key_bits(0, -2, 0x40490fdbu, KEY_SMOOTH), 0,
+         {{-2, 3.14159274f, KEY_SMOOTH}}},
+        {"track 1 is not track 0", set_key(1, 5, 1, 0), 0, {}},
+        {"type 4 ends the connection", set_key(0, 5, 1, 1) + set_key(0, 6, 1, 4) + set_key(0, 7, 1, 1), -1,
+         {{5, 1, 1}}},
+        {"type 0xff ends the connection", set_key(0, 5, 1, 1) + set_key(0, 6, 1, 0xff), -1, {{5, 1, 1}}},
+        {"index equal to the track count ends the connection",
+         set_key(0, 5, 1, 1) + set_key(2, 6, 1, 1) + set_key(0, 7, 1, 1), -1, {{5, 1, 1}}},
+        {"index 0xffffffff ends the connection", set_key(0, 5, 1, 1) + set_key(0xffffffffu, 6, 1, 1), -1,
+         {{5, 1, 1}}},
+        {"delete", set_key(0, 5, 1, 0) + set_key(0, 9, 2, 0) + del_key(0, 5), 0, {{9, 2, 0}}},
+        {"delete the last key", set_key(0, 5, 1, 0) + del_key(0, 5), 0, {}},
+        {"delete at a row without a key is ignored", set_key(0, 5, 1, 0) + del_key(0, 7) + set_key(0, 8, 2, 0), 0,
+         {{5, 1, 0}, {8, 2, 0}}},
+        {"delete on an empty track is ignored", del_key(0, 0) + set_key(0, 1, 1, 0), 0, {{1, 1, 0}}},
+        {"delete with index equal to the track count ends the connection",
+         set_key(0, 5, 1, 0) + del_key(2, 5) + del_key(0, 5), -1, {{5, 1, 0}}},
+    };
+    for (const KeyCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        sync_destroy_device(d_);
+        d_ = sync_create_device("sync/demo");
+        ASSERT_NE(d_, nullptr);
+        sync_track *t0 = track("t0");
+        track("t1");
+        Wire *w = connect();
+        w->in += c.commands;
+        EXPECT_EQ(sync_update(d_, 0, nullptr, nullptr), c.update_result);
+        EXPECT_EQ(keys_of(t0), c.keys);
+        EXPECT_EQ(connected(), c.update_result == 0);
+        EXPECT_EQ(w->closes, c.update_result == 0 ? 0 : 1);
+        if (t0->num_keys == 0) {
+            EXPECT_EQ(t0->keys, nullptr);
+        }
+    }
+}
+
+TEST_F(Protocol, UnknownCommandPrintsItsByteAndEndsConnection)
+{
+    struct Case {
+        unsigned char code;
+        const char *message;
+    } cases[] = {
+        {0x02, "unknown cmd: 02\n"},
+        {0x06, "unknown cmd: 06\n"},
+        {0xab, "unknown cmd: ab\n"},
+        {0xff, "unknown cmd: ff\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        sync_destroy_device(d_);
+        d_ = sync_create_device("sync/demo");
+        ASSERT_NE(d_, nullptr);
+        sync_track *t = track("t");
+        Wire *w = connect();
+        w->in += set_key(0, 1, 1, 0) + std::string(1, (char)c.code) + set_key(0, 2, 2, 0);
+        ::testing::internal::CaptureStderr();
+        int r = sync_update(d_, 0, nullptr, nullptr);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(err, c.message);
+        EXPECT_EQ(w->closes, 1);
+        EXPECT_EQ(keys_of(t), (std::vector<KeyRec>{{1, 1, 0}}));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Host commands and the row report
+
+TEST_F(Protocol, EditorCommandsReachHostCallbacks)
+{
+    struct Case {
+        const char *what;
+        std::string commands;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"pause 1", pause_cmd(1), {"pause 1"}},
+        {"pause 0 plays", pause_cmd(0), {"pause 0"}},
+        {"the flag passes unchanged", pause_cmd(0x80), {"pause 128"}},
+        {"row 256", std::string("\x03\x00\x00\x01\x00", 5), {"set_row 256"}},
+        {"row -1", set_row(-1), {"set_row -1"}},
+        {"in order", set_row(1) + pause_cmd(1) + set_row(2), {"set_row 1", "pause 1", "set_row 2"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Wire *w = connect();
+        w->in += c.commands;
+        Host host;
+        host.playing = 0;
+        EXPECT_EQ(sync_update(d_, 0, &kHostCb, &host), 0);
+        EXPECT_EQ(host.log, c.log);
+        EXPECT_EQ(w->unread(), 0u);
+        EXPECT_EQ(w->out, "");
+    }
+}
+
+TEST_F(Protocol, QueuedCommandsAreAllAppliedBeforeTheRowReport)
+{
+    sync_track *t = track("t");
+    Wire *w = connect();
+    Host host;
+    w->on_send = [&](const std::string &bytes) {
+        host.log.push_back("send " + hex(bytes) + "keys " + std::to_string(t->num_keys));
+    };
+    w->in += set_key(0, 10, 2.0f, KEY_STEP) + std::string("\x03\x00\x00\x01\x00", 5) + pause_cmd(1);
+    EXPECT_EQ(sync_update(d_, 7, &kHostCb, &host), 0);
+    EXPECT_EQ(host.log, (std::vector<std::string>{"set_row 256", "pause 1", "send 03 keys 1",
+                                                  "send 00 00 00 07 keys 1"}));
+    EXPECT_EQ(w->unread(), 0u);
+}
+
+TEST_F(Protocol, RowIsReportedOncePerChangeWhilePlaying)
+{
+    struct Step {
+        int row;
+        int playing;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Step> steps;
+        std::vector<int> reported;
+    } cases[] = {
+        {"first report even for row 0", {{0, 1}}, {0}},
+        {"the same row twice", {{3, 1}, {3, 1}}, {3}},
+        {"every change", {{1, 1}, {2, 1}, {1, 1}}, {1, 2, 1}},
+        {"nothing while paused", {{3, 0}, {4, 0}}, {}},
+        {"a seek while paused is reported on play", {{3, 1}, {8, 0}, {8, 1}}, {3, 8}},
+        {"row -1 is never a change at first", {{-1, 1}}, {}},
+        {"negative rows", {{-5, 1}}, {-5}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sync_destroy_device(d_);
+        d_ = sync_create_device("sync/demo");
+        ASSERT_NE(d_, nullptr);
+        Wire *w = connect();
+        Host host;
+        for (const Step &s : c.steps) {
+            host.playing = s.playing;
+            EXPECT_EQ(sync_update(d_, s.row, &kHostCb, &host), 0);
+        }
+        std::string expected;
+        for (int row : c.reported)
+            expected += set_row(row);
+        EXPECT_EQ(hex(w->out), hex(expected));
+    }
+}
+
+TEST_F(Protocol, LastReportedRowSurvivesReconnection)
+{
+    Wire *w = connect();
+    Host host;
+    EXPECT_EQ(sync_update(d_, 3, &kHostCb, &host), 0);
+    EXPECT_EQ(w->out, set_row(3));
+    w->eof = true;
+    EXPECT_EQ(sync_update(d_, 3, &kHostCb, &host), -1);
+
+    Wire *again = connect();
+    EXPECT_EQ(sync_update(d_, 3, &kHostCb, &host), 0);
+    EXPECT_EQ(again->out, "");
+    EXPECT_EQ(sync_update(d_, 4, &kHostCb, &host), 0);
+    EXPECT_EQ(hex(again->out), hex(set_row(4)));
+}
+
+TEST_F(Protocol, NullCallbacksStillConsumeCommands)
+{
+    sync_cb all_null = {nullptr, nullptr, nullptr};
+    const sync_cb *cbs[] = {nullptr, &all_null};
+    for (const sync_cb *cb : cbs) {
+        SCOPED_TRACE(cb ? "all fields null" : "null record");
+        Wire *w = connect();
+        sync_track *t = track(cb ? "b" : "a");
+        w->out.clear();
+        w->in += set_row(5) + pause_cmd(1) + set_key((uint32_t)d_->num_tracks - 1, 2, 1, 0) + set_row(9);
+        EXPECT_EQ(sync_update(d_, 4, cb, nullptr), 0);
+        EXPECT_EQ(w->unread(), 0u);
+        EXPECT_EQ(t->num_keys, 1);
+        EXPECT_EQ(w->out, "") << "no row report without is_playing";
+        EXPECT_TRUE(connected());
+    }
+}
+
+TEST_F(Protocol, UpdateWithoutConnectionCallsNothing)
+{
+    Host host;
+    EXPECT_EQ(sync_update(d_, 5, &kHostCb, &host), -1);
+    EXPECT_EQ(host.is_playing_calls, 0);
+    EXPECT_EQ(sync_update(nullptr, 5, &kHostCb, &host), -1);
+    EXPECT_EQ(host.is_playing_calls, 0);
+}
+
+TEST_F(Protocol, PollErrorIsNotALostConnection)
+{
+    Wire *w = connect();
+    w->poll_error = true;
+    w->in += set_row(1);
+    Host host;
+    EXPECT_EQ(sync_update(d_, 2, &kHostCb, &host), 0);
+    EXPECT_TRUE(connected());
+    EXPECT_EQ(host.log, std::vector<std::string>{});
+    EXPECT_EQ(hex(w->out), hex(set_row(2)));
+}
+
+TEST_F(Protocol, FailedRowReportEndsConnection)
+{
+    for (int shortened = 0; shortened < 2; shortened++) {
+        for (int which = 0; which < 2; which++) {
+            SCOPED_TRACE(std::string(which ? "row bytes " : "code byte ") + (shortened ? "short" : "fail"));
+            Wire *w = connect();
+            (shortened ? w->short_send_at : w->fail_send_at) = w->sends + which;
+            Host host;
+            EXPECT_EQ(sync_update(d_, 6, &kHostCb, &host), -1);
+            EXPECT_EQ(w->closes, 1);
+            EXPECT_FALSE(connected());
+            EXPECT_EQ(sync_update(d_, 6, &kHostCb, &host), -1);
+            EXPECT_EQ(host.is_playing_calls, 1);
+            EXPECT_EQ(d_->row, -1) << "a row that did not reach the editor is not recorded";
+        }
+    }
+}
+
+TEST_F(Protocol, ConnectionLostInsideHostCallbackStopsTheUpdate)
+{
+    sync_track *t = track("t");
+    Wire *w = connect();
+    Host host;
+    host.on_set_row = [&] {
+        w->fail_send_at = w->sends; // the request for the new track fails
+        track("created-by-host");
+    };
+    w->in += set_row(1) + set_key(0, 1, 1, 0);
+    EXPECT_EQ(sync_update(d_, 2, &kHostCb, &host), -1);
+    EXPECT_EQ(w->closes, 1);
+    EXPECT_EQ(t->num_keys, 0) << "nothing is read after the connection is gone";
+    EXPECT_EQ(host.is_playing_calls, 0);
+
+    Wire *w2 = connect();
+    int sends_before = w2->sends;
+    host.on_set_row = nullptr;
+    host.on_is_playing = [&] {
+        w2->fail_send_at = w2->sends;
+        track("created-while-asking");
+    };
+    EXPECT_EQ(sync_update(d_, 2, &kHostCb, &host), -1);
+    EXPECT_EQ(w2->closes, 1);
+    EXPECT_EQ(w2->sends, sends_before + 1) << "no row report after the connection is gone";
+}
+
+// ---------------------------------------------------------------------------
+// Save and loss of connection
+
+TEST_F(Protocol, SaveTracksWritesEveryTrackFile)
+{
+    sync_track *a = track("a:b");
+    sync_track *c = track("c");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(c, nullptr);
+    Wire *w = connect();
+    w->out.clear();
+    w->in += set_key(0, 1, 1.0f, KEY_LINEAR) + save_cmd();
+    EXPECT_EQ(sync_update(d_, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(w->out, "") << "nothing is sent back";
+    EXPECT_TRUE(connected());
+    EXPECT_EQ(hex(read_file("sync/demo_a-3Ab.track")),
+              hex(std::string("\x01\x00\x00\x00"
+                              "\x01\x00\x00\x00"
+                              "\x00\x00\x80\x3f"
+                              "\x01",
+                              13)));
+    EXPECT_EQ(hex(read_file("sync/demo_c.track")), hex(std::string(4, '\0')));
+}
+
+TEST_F(Protocol, PeerClosingMidMessageEndsConnectionAndKeepsKeys)
+{
+    const std::string messages[] = {
+        set_key(0, 5, 1.0f, 1),
+        del_key(0, 3),
+        set_row(9),
+        pause_cmd(1),
+    };
+    for (const std::string &m : messages) {
+        for (size_t cut = 1; cut < m.size(); cut++) {
+            SCOPED_TRACE("message " + hex(m) + "cut at " + std::to_string(cut));
+            sync_destroy_device(d_);
+            d_ = sync_create_device("sync/demo");
+            ASSERT_NE(d_, nullptr);
+            sync_track *t = track("t");
+            Wire *w = connect();
+            w->in += set_key(0, 3, 4.0f, KEY_STEP) + m.substr(0, cut);
+            w->eof = true;
+            Host host;
+            EXPECT_EQ(sync_update(d_, 1, &kHostCb, &host), -1);
+            EXPECT_EQ(w->closes, 1);
+            EXPECT_EQ(keys_of(t), (std::vector<KeyRec>{{3, 4.0f, KEY_STEP}}));
+            EXPECT_EQ(host.log, std::vector<std::string>{});
+            EXPECT_EQ(w->out, "");
+            EXPECT_EQ(sync_update(d_, 1, &kHostCb, &host), -1);
+        }
+    }
+}
+
+TEST_F(Protocol, PeerClosingBetweenMessagesEndsConnection)
+{
+    sync_track *t = track("t");
+    Wire *w = connect();
+    w->in += set_key(0, 3, 4.0f, KEY_STEP);
+    w->eof = true;
+    EXPECT_EQ(sync_update(d_, 0, nullptr, nullptr), -1);
+    EXPECT_EQ(w->closes, 1);
+    EXPECT_EQ(t->num_keys, 1);
+}
+
+TEST_F(Protocol, ReconnectionDropsKeysAndRequestsTracksAgain)
+{
+    sync_track *t = track("t");
+    Wire *w = connect();
+    w->in += set_key(0, 3, 4.0f, KEY_STEP);
+    w->eof = true;
+    EXPECT_EQ(sync_update(d_, 0, nullptr, nullptr), -1);
+    EXPECT_EQ(t->num_keys, 1) << "keys survive the loss";
+
+    int r = -2;
+    Wire *again = attach(&r);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(t->num_keys, 0);
+    EXPECT_EQ(hex(again->out), hex(kGreeting + get_track("t")));
+}
+
+} // namespace
