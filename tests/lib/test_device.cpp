@@ -45,7 +45,9 @@ void write_file(const char *path, const Bytes &b)
 {
     FILE *f = fopen(path, "wb");
     ASSERT_NE(f, nullptr) << path;
-    ASSERT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
+    if (!b.empty()) {
+        EXPECT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
+    }
     fclose(f);
 }
 
@@ -195,7 +197,9 @@ TEST_F(DeviceTest, SameNameTwiceGivesTheSameTrackAndReadsItsFileOnce)
     ASSERT_EQ(d->num_tracks, 2u);
     EXPECT_STREQ(d->tracks[0]->name, "x");
     EXPECT_STREQ(d->tracks[1]->name, "y");
-    EXPECT_EQ(sync_get_track(d, "X"), d->tracks[2]) << "names are case-sensitive";
+    const sync_track *upper = sync_get_track(d, "X");
+    ASSERT_EQ(d->num_tracks, 3u) << "names are case-sensitive";
+    EXPECT_EQ(upper, d->tracks[2]);
 }
 
 TEST_F(DeviceTest, TwoKeyFileLoadsAndSavesByteForByte)
