@@ -1,0 +1,73 @@
+// wav: 16-bit PCM WAV encoding and file output.
+#include "wav.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void put_u16(std::vector<uint8_t>* b, uint32_t v)
+{
+    b->push_back(static_cast<uint8_t>(v & 0xFF));
+    b->push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+}
+
+void put_u32(std::vector<uint8_t>* b, uint32_t v)
+{
+    put_u16(b, v & 0xFFFF);
+    put_u16(b, v >> 16);
+}
+
+void put_tag(std::vector<uint8_t>* b, const char* tag)
+{
+    b->insert(b->end(), tag, tag + 4);
+}
+
+}  // namespace
+
+std::vector<uint8_t> wav_encode(const float* samples, long frames, int channels, int rate)
+{
+    const uint32_t data_bytes = static_cast<uint32_t>(frames) * static_cast<uint32_t>(channels) * 2u;
+    std::vector<uint8_t> b;
+    b.reserve(WAV_HEADER_BYTES + data_bytes);
+    put_tag(&b, "RIFF");
+    put_u32(&b, 36u + data_bytes);
+    put_tag(&b, "WAVE");
+    put_tag(&b, "fmt ");
+    put_u32(&b, 16);                                                     // fmt chunk size
+    put_u16(&b, 1);                                                      // PCM
+    put_u16(&b, static_cast<uint32_t>(channels));
+    put_u32(&b, static_cast<uint32_t>(rate));
+    put_u32(&b, static_cast<uint32_t>(rate) * static_cast<uint32_t>(channels) * 2u);  // bytes per second
+    put_u16(&b, static_cast<uint32_t>(channels) * 2u);                   // bytes per frame
+    put_u16(&b, 16);                                                     // bits per sample
+    put_tag(&b, "data");
+    put_u32(&b, data_bytes);
+    const long count = frames * channels;
+    for (long i = 0; i < count; ++i) {
+        double v = samples[i];
+        if (!(v > -1.0)) v = -1.0;  // also catches NaN
+        if (v > 1.0) v = 1.0;
+        long q = std::lround(v * 32767.0);
+        put_u16(&b, static_cast<uint32_t>(static_cast<uint16_t>(static_cast<int16_t>(q))));
+    }
+    return b;
+}
+
+int wav_write_file(const char* path, const std::vector<uint8_t>& bytes, std::string* error)
+{
+    FILE* f = std::fopen(path, "wb");
+    if (!f) {
+        *error = std::string("cannot create ") + path + ": " + std::strerror(errno);
+        return 0;
+    }
+    size_t written = std::fwrite(bytes.data(), 1, bytes.size(), f);
+    int closed = std::fclose(f);
+    if (written != bytes.size() || closed != 0) {
+        *error = std::string("cannot write ") + path;
+        return 0;
+    }
+    return 1;
+}
