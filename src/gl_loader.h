@@ -1,0 +1,27 @@
+/* gl_loader: makes the OpenGL core-profile entry points callable.
+ *
+ * The player's two questions to its loader: gl3wInit (0 once the entry
+ * points of the current context can be called, nonzero otherwise) and
+ * gl3wIsSupported (nonzero exactly when the current context's version is at
+ * least the one asked for). libepoxy does the loading, lazily and per
+ * context, on every platform GLFW serves; this layer only answers the two
+ * questions. Including this header gives the GL declarations (epoxy's).
+ *
+ * Ownership: nothing is allocated here; the context belongs to the caller.
+ * Threads: call from the thread that holds the context current.
+ * Failures: reported by return value only; nothing is printed.
+ */
+#ifndef QUILLMERE_GL_LOADER_H
+#define QUILLMERE_GL_LOADER_H
+
+#include <epoxy/gl.h>
+
+/* 0 when a desktop OpenGL context of version 3.0 or later is current and its
+ * entry points can be called; -1 otherwise (no context, or too old). */
+int gl3wInit(void);
+
+/* Nonzero when the current context's version is major.minor or later;
+ * 0 when it is older or no context is current. */
+int gl3wIsSupported(int major, int minor);
+
+#endif

@@ -1,0 +1,68 @@
+/* sync_bridge: binds the demo parameters to their sync tracks.
+ *
+ * The bridge owns the program's one sync device, binds each of the 45 demo
+ * parameters to the track that the parameter table names for it, turns the
+ * timeline into rows (row = seconds * rows_per_second) and keeps the current
+ * value of every parameter for the renderer. In live mode it also keeps a
+ * TCP connection to the sync editor, retrying once a second while there is
+ * none, and lets the editor pause, resume and move the soundtrack.
+ *
+ * Ownership: a SyncBridge is a plain record owned by its caller. It owns the
+ * device, which owns the tracks (held here by non-owning pointers) and any
+ * connection. The AudioPlayer is borrowed, never released here. A
+ * zero-filled record is a valid empty bridge; bridge_uninit on it, or twice,
+ * does nothing.
+ *
+ * Threads: main thread only. The editor's callbacks run inside
+ * bridge_update, on the same thread. No locks.
+ *
+ * Failures: bridge_init answers 0 for bad arguments (record untouched) or
+ * when the device cannot be created (one line on stderr). Everything else
+ * reports on stderr as single lines and never fails the run.
+ */
+#ifndef QUILLMERE_SYNC_BRIDGE_H
+#define QUILLMERE_SYNC_BRIDGE_H
+
+#include "demo_params.h"
+
+struct sync_device;
+struct sync_track;
+struct AudioPlayer;
+
+/* The bridge between the parameter table, the sync device and the soundtrack. */
+struct SyncBridge {
+    sync_device* device;                         /* owned; null when there is none */
+    const sync_track* tracks[DEMO_PARAM_COUNT];  /* per parameter; owned by the device; may be null */
+    float values[DEMO_PARAM_COUNT];              /* current value of each parameter */
+    AudioPlayer* audio;                          /* borrowed; null without a soundtrack */
+    double rows_per_second;                      /* > 0 after init */
+    double next_reconnect_time;                  /* no attempt while the wall clock is below this */
+    int live_requested;                          /* 1: connect to the sync editor and follow it */
+    int connected;                               /* 1 while a connection is held */
+    char host[256];                              /* sync editor's host, NUL-terminated */
+    unsigned short port;                         /* sync editor's TCP port */
+};
+
+/* Sets every value to its default, creates the device on `base_path` and
+ * binds the tracks. 1 ready, 0 failed. A null or empty host means
+ * "127.0.0.1". */
+int bridge_init(SyncBridge* br, AudioPlayer* audio, int live_requested, const char* host,
+                unsigned short port, const char* base_path, double rows_per_second);
+
+/* Destroys the device (and any connection) and zero-fills the record. */
+void bridge_uninit(SyncBridge* br);
+
+/* Once per frame: follows the sync editor in live mode, then evaluates
+ * every track at timeline_seconds. wall_seconds paces reconnection. */
+void bridge_update(SyncBridge* br, double timeline_seconds, double wall_seconds);
+
+/* Current value of parameter `id`; 0.0 for a null bridge or an id out of range. */
+float bridge_value(const SyncBridge* br, DemoParamId id);
+
+/* 1 when live mode was asked for, connected or not; else 0. */
+int bridge_is_live(const SyncBridge* br);
+
+/* 1 while connected to the sync editor; else 0. */
+int bridge_is_connected(const SyncBridge* br);
+
+#endif

@@ -1,0 +1,379 @@
+// The application shell's own logic: the command line, the program path,
+// the frame-time clamp and the shader-file reader.
+//
+// main.cpp is built into this test a second time with its entry point
+// renamed, so the file-local helpers are tested as they are. Whatever ends
+// the process (the command-line rules, "where am i?", glfwInit without a
+// display) is tested on the real player binary, run without any display:
+// anything started beyond the command line would show on stderr as a GLFW
+// error line.
+#define QUILLMERE_ENTRY quillmere_main
+#include "main.cpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// Test names come from the `name` field of each case.
+template <class Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& param_info)
+{
+    return param_info.param.name;
+}
+
+// What the player prints when it gets past the command line with no display
+// to open: proof that the run started, and that nothing else did before.
+const char kNoDisplay[] =
+    "GLFW error 65550: Failed to detect any supported platform\n"
+    "glfwInit failed.\n";
+
+struct RunResult {
+    std::string err;
+    int exit_code;
+};
+
+// Runs the player with argv[0] = `argv0` and the given arguments, with no
+// display in its environment; returns its stderr and exit code.
+RunResult run_player(const std::string& argv0, const std::vector<std::string>& args)
+{
+    char runtime_dir[] = "/tmp/quillmere-test-XXXXXX";
+    EXPECT_NE(mkdtemp(runtime_dir), nullptr);
+
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) {
+        std::string s = *e;
+        if (s.rfind("DISPLAY=", 0) == 0 || s.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+            s.rfind("XDG_RUNTIME_DIR=", 0) == 0)
+            continue;
+        env_strings.push_back(s);
+    }
+    env_strings.push_back(std::string("XDG_RUNTIME_DIR=") + runtime_dir);
+
+    std::vector<char*> envp;
+    for (auto& s : env_strings)
+        envp.push_back(&s[0]);
+    envp.push_back(nullptr);
+
+    std::vector<std::string> argv_strings;
+    argv_strings.push_back(argv0);
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : argv_strings)
+        argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+
+    int pipefd[2];
+    EXPECT_EQ(pipe(pipefd), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
+    posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, QUILLMERE_PLAYER, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipefd[1]);
+    EXPECT_EQ(rc, 0) << "cannot start " << QUILLMERE_PLAYER;
+
+    RunResult result{std::string(), -1};
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof buf)) > 0)
+        result.err.append(buf, (size_t)n);
+    close(pipefd[0]);
+    int status = 0;
+    if (rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        result.exit_code = WEXITSTATUS(status);
+    rmdir(runtime_dir);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// The command line, on the real binary
+// ---------------------------------------------------------------------------
+
+struct CommandLineCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+    int exit_code;
+};
+
+class CommandLine : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLine, PrintsExactlyThisAndExitsWithThisCode)
+{
+    const CommandLineCase& c = GetParam();
+    RunResult r = run_player(QUILLMERE_PLAYER, c.args);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+}
+
+const std::string kUsage = "fuck you\n";
+std::string bad(const std::string& arg)
+{
+    return "fuck argument: " + arg + "\n" + kUsage;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, CommandLine,
+    ::testing::Values(
+        CommandLineCase{"Help", {"--help"}, kUsage, 0},
+        CommandLineCase{"ShortHelp", {"-h"}, kUsage, 0},
+        CommandLineCase{"HelpIgnoresWhatFollows", {"--help", "-x", "a", "b"}, kUsage, 0},
+        CommandLineCase{"HelpAfterConsumedValues", {"--sync-host", "h", "--audio", "a", "--help"}, kUsage, 0},
+        CommandLineCase{"UnknownOptionBeforeHelpWins", {"-x", "--help"}, bad("-x"), 2},
+        CommandLineCase{"OptionsAreCaseSensitive", {"--HELP"}, bad("--HELP"), 2},
+        CommandLineCase{"LoneDashIsAnOption", {"-"}, bad("-"), 2},
+        CommandLineCase{"SecondPositionalPath", {"a.mp3", "b.mp3"}, bad("b.mp3"), 2},
+        CommandLineCase{"PositionalAfterAudio", {"--audio", "a.mp3", "b.mp3"}, bad("b.mp3"), 2},
+        CommandLineCase{"AudioAsLastArgument", {"--audio"}, bad("--audio"), 2},
+        CommandLineCase{"SyncHostAsLastArgument", {"--sync-live", "--sync-host"}, bad("--sync-host"), 2},
+        CommandLineCase{"EmptyArgumentAfterPath", {"a.mp3", ""}, bad(""), 2},
+        // Accepted command lines get as far as the window system.
+        CommandLineCase{"NoArguments", {}, kNoDisplay, 1},
+        CommandLineCase{"PositionalThenAudio", {"a.mp3", "--audio", "b.mp3"}, kNoDisplay, 1},
+        CommandLineCase{"AudioTakesHelpAsItsPath", {"--audio", "--help"}, kNoDisplay, 1},
+        CommandLineCase{"SyncHostTakesADashValue", {"--sync-host", "-x"}, kNoDisplay, 1},
+        CommandLineCase{"SyncLiveIsAccepted", {"--sync-live", "--sync-live"}, kNoDisplay, 1}),
+    case_name<CommandLineCase>);
+
+TEST(ProgramPath, DirectoryOf1024BytesEndsTheRunWithWhereAmI)
+{
+    RunResult r = run_player(std::string(1024, 'd') + "/quillmere", {});
+    EXPECT_EQ(r.err, "where am i?\n");
+    EXPECT_EQ(r.exit_code, 1);
+}
+
+TEST(ProgramPath, DirectoryOf1023BytesLetsTheRunGoOn)
+{
+    RunResult r = run_player(std::string(1023, 'd') + "/quillmere", {});
+    EXPECT_EQ(r.err, kNoDisplay);
+    EXPECT_EQ(r.exit_code, 1);
+}
+
+TEST(ProgramPath, BadArgumentIsReportedBeforeTheProgramPathIsLookedAt)
+{
+    RunResult r = run_player(std::string(2000, 'd') + "/quillmere", {"-x"});
+    EXPECT_EQ(r.err, bad("-x"));
+    EXPECT_EQ(r.exit_code, 2);
+}
+
+// ---------------------------------------------------------------------------
+// The command line, in process: what an accepted command line yields
+// ---------------------------------------------------------------------------
+
+struct OptionsCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* audio_path;  // null: none
+    const char* sync_host;
+    int sync_live;
+};
+
+class ParseOptions : public ::testing::TestWithParam<OptionsCase> {};
+
+TEST_P(ParseOptions, YieldsTheseOptions)
+{
+    const OptionsCase& c = GetParam();
+    std::vector<std::string> strings = {"quillmere"};
+    strings.insert(strings.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (auto& s : strings)
+        argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+
+    Options o = parse_options((int)strings.size(), argv.data());
+    if (c.audio_path)
+        EXPECT_STREQ(o.audio_path, c.audio_path);
+    else
+        EXPECT_EQ(o.audio_path, nullptr);
+    EXPECT_STREQ(o.sync_host, c.sync_host);
+    EXPECT_EQ(o.sync_live, c.sync_live);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Accepted, ParseOptions,
+    ::testing::Values(
+        OptionsCase{"Defaults", {}, nullptr, "127.0.0.1", 0},
+        OptionsCase{"Positional", {"song.mp3"}, "song.mp3", "127.0.0.1", 0},
+        OptionsCase{"AudioReplacesPositional", {"a.mp3", "--audio", "b.mp3"}, "b.mp3", "127.0.0.1", 0},
+        OptionsCase{"LaterAudioReplacesEarlier", {"--audio", "a", "--audio", "b"}, "b", "127.0.0.1", 0},
+        OptionsCase{"AudioValueTakenVerbatim", {"--audio", "--help"}, "--help", "127.0.0.1", 0},
+        OptionsCase{"SyncHostVerbatim", {"--sync-host", "-editor.local"}, nullptr, "-editor.local", 0},
+        OptionsCase{"SyncHostEmpty", {"--sync-host", ""}, nullptr, "", 0},
+        OptionsCase{"SyncLive", {"--sync-live"}, nullptr, "127.0.0.1", 1},
+        OptionsCase{"Everything", {"--sync-live", "x.mp3", "--sync-host", "10.0.0.2"}, "x.mp3", "10.0.0.2", 1}),
+    case_name<OptionsCase>);
+
+// ---------------------------------------------------------------------------
+// dirname_from_argv0
+// ---------------------------------------------------------------------------
+
+struct DirnameCase {
+    const char* name;
+    const char* argv0;
+    size_t dst_size;
+    int result;
+    const char* dst;  // expected contents; "untouched" means the sentinel stays
+};
+
+class DirnameFromArgv0 : public ::testing::TestWithParam<DirnameCase> {};
+
+TEST_P(DirnameFromArgv0, GivesThisDirectory)
+{
+    const DirnameCase& c = GetParam();
+    char dst[64];
+    memset(dst, '#', sizeof dst);
+    dst[sizeof dst - 1] = '\0';
+    const std::string sentinel = dst;
+    ASSERT_LE(c.dst_size, sizeof dst);
+    EXPECT_EQ(dirname_from_argv0(c.argv0, dst, c.dst_size), c.result);
+    if (c.result)
+        EXPECT_STREQ(dst, c.dst);
+    else
+        EXPECT_EQ(std::string(dst), sentinel) << "dst was written on failure";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DirnameFromArgv0,
+    ::testing::Values(
+        DirnameCase{"NullPathIsDot", nullptr, 64, 1, "."},
+        DirnameCase{"NoSeparatorIsDot", "quillmere", 64, 1, "."},
+        DirnameCase{"EmptyPathIsDot", "", 64, 1, "."},
+        DirnameCase{"Slash", "build/quillmere", 64, 1, "build"},
+        DirnameCase{"Backslash", "C:\\demo\\quillmere.exe", 64, 1, "C:\\demo"},
+        DirnameCase{"LaterBackslashWins", "a/b\\quillmere", 64, 1, "a/b"},
+        DirnameCase{"LaterSlashWins", "a\\b/quillmere", 64, 1, "a\\b"},
+        DirnameCase{"LeadingSlashOnlyGivesEmpty", "/quillmere", 64, 1, ""},
+        DirnameCase{"LeadingBackslashOnlyGivesEmpty", "\\quillmere", 64, 1, ""},
+        DirnameCase{"TrailingSeparator", "dir/", 64, 1, "dir"},
+        DirnameCase{"FitsExactly", "ab/c", 3, 1, "ab"},
+        DirnameCase{"OneByteShort", "ab/c", 2, 0, nullptr},
+        DirnameCase{"EmptyFitsInOneByte", "/c", 1, 1, ""},
+        DirnameCase{"ZeroSize", "ab/c", 0, 0, nullptr}),
+    case_name<DirnameCase>);
+
+TEST(DirnameFromArgv0Edges, NullDestinationGivesZero)
+{
+    EXPECT_EQ(dirname_from_argv0("a/b", nullptr, 16), 0);
+}
+
+TEST(DirnameFromArgv0Edges, DirectoryOf1023BytesFitsIn1024)
+{
+    const std::string dir(1023, 'x');
+    const std::string path = dir + "/quillmere";
+    char dst[1024];
+    ASSERT_EQ(dirname_from_argv0(path.c_str(), dst, sizeof dst), 1);
+    EXPECT_EQ(std::string(dst), dir);
+}
+
+TEST(DirnameFromArgv0Edges, DirectoryOf1024BytesDoesNotFitIn1024)
+{
+    const std::string path = std::string(1024, 'x') + "\\quillmere.exe";
+    char dst[1024];
+    memset(dst, '#', sizeof dst);
+    EXPECT_EQ(dirname_from_argv0(path.c_str(), dst, sizeof dst), 0);
+    EXPECT_EQ(dst[0], '#');
+    EXPECT_EQ(dst[sizeof dst - 1], '#');
+}
+
+// ---------------------------------------------------------------------------
+// Frame time
+// ---------------------------------------------------------------------------
+
+TEST(ClampFrameTime, KeepsFrameTimeWithinZeroToAQuarterSecond)
+{
+    const struct {
+        double dt;
+        double expected;
+    } cases[] = {
+        {-1.0, 0.0},    // the wall clock stepped back
+        {0.0, 0.0},     //
+        {0.016, 0.016}, //
+        {0.25, 0.25},   // the bound itself
+        {0.2500001, 0.25},
+        {3.0, 0.25},    // a three-second stall
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(clamp_frame_time(c.dt), c.expected) << "dt " << c.dt;
+}
+
+// ---------------------------------------------------------------------------
+// read_text_file
+// ---------------------------------------------------------------------------
+
+class ReadTextFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/quillmere-read-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override
+    {
+        for (const auto& f : files_)
+            unlink(f.c_str());
+        rmdir(dir_.c_str());
+    }
+    std::string make(const char* name, const std::string& bytes)
+    {
+        std::string path = dir_ + "/" + name;
+        FILE* f = fopen(path.c_str(), "wb");
+        EXPECT_NE(f, nullptr);
+        if (f) {
+            fwrite(bytes.data(), 1, bytes.size(), f);
+            fclose(f);
+        }
+        files_.push_back(path);
+        return path;
+    }
+    std::string dir_;
+    std::vector<std::string> files_;
+};
+
+TEST_F(ReadTextFile, ReturnsTheBytesOfTheFileAndSaysNothing)
+{
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"plain.frag", "void main() {}\r\n", "void main() {}\r\n"},  // no newline translation
+        {"empty.frag", "", ""},
+        {"nul.frag", std::string("abc\0def", 7), "abc"},  // the text ends at a NUL byte
+    };
+    for (const auto& c : cases) {
+        const std::string path = make(c.name, c.bytes);
+        testing::internal::CaptureStderr();
+        char* text = read_text_file(path.c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+        ASSERT_NE(text, nullptr) << c.name;
+        EXPECT_EQ(std::string(text), c.text) << c.name;
+        free(text);
+    }
+}
+
+TEST_F(ReadTextFile, MissingFileIsReportedWithItsPath)
+{
+    const std::string path = dir_ + "/missing.frag";
+    testing::internal::CaptureStderr();
+    char* text = read_text_file(path.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot open file: " + path + "\n");
+    EXPECT_EQ(text, nullptr);
+}
+
+} // namespace
