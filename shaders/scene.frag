@@ -1,72 +1,648 @@
 #version 420 core
-// Starting scene: five glowing bulbs circling a floor, seen from the camera
-// at uCameraPos looking at uCameraTarget. Writes linear HDR colour; the post
-// pass tone-maps it.
-in vec2 vUv;
-out vec4 fragColor;
+// Vanterra, scene pass.
+//
+// A brass armillary sphere on a marble pedestal stands in a ring of stone
+// columns on a polished black floor, under an aurora night sky. Five glass
+// bulbs float around it and light everything. The pass writes linear HDR
+// colour (bulbs go far above 1.0) into the half-float scene target; alpha
+// carries the blur radius (a fraction of the image height) that the post
+// pass turns into depth of field and motion smear.
+//
+// Parameters, all plain floats (modes are rounded; fractions blend between
+// neighbouring modes, so a key ramp from 1 to 2 morphs one into the other):
+//   uBulbLayoutMode   0 cluster in the sphere, 1 crown orbit, 2 row in front,
+//                     3 helix, 4 swarm
+//   uCameraMode       0 orbit around the target, 1 as given, 2 handheld,
+//                     3 dolly push, 4 crane sweep
+//   uBulbPowerMode[i] 0 off, 1 steady, 2 pulse, 3 flicker, 4 strobe
+//   uBulbPower[i]     bulb brightness multiplier (1 = nominal)
+//   uGlowInner/Outer  tight corona / wide halo around each bulb
+//   uBloomStrength    very wide lens bloom around each bulb
+//   uBulbFill         how strongly the bulbs light the surfaces
+//   uSkyThreshold     aurora level: 0 fills the sky, 1 leaves it dark
+//   uFocusDist, uDofAperture   thin-lens depth of field (world units)
+//   uMbShutter        shutter time in seconds; uCameraMotionBlur and
+//                     uLightMotionBlur scale it for the camera and the bulbs
+//   uVignette         edge darkening, 0 = none
 
 uniform float fGlobalTime;
 uniform vec2 v2Resolution;
+uniform float fFrameTime;
 uniform vec3 uCameraPos;
 uniform vec3 uCameraTarget;
-uniform float uBulbPower[5];
+
+uniform float uFocusDist;
+uniform float uDofAperture;
+uniform float uMbShutter;
+uniform float uCameraMotionBlur;
+uniform float uLightMotionBlur;
 uniform float uGlowInner;
 uniform float uGlowOuter;
+uniform float uBloomStrength;
+uniform float uBulbFill;
 uniform float uVignette;
+uniform float uBulbLayoutMode;
+uniform float uCameraMode;
+uniform float uBulbPower[5];
+uniform float uBulbPowerMode[5];
 uniform float uSkyThreshold;
 
-const int BULBS = 5;
-const float FLOOR_Y = -0.6;
+layout(location = 0) out vec4 fragColor;
 
-vec3 bulbPosition(int i, float t)
+const float PI = 3.14159265;
+const float TAU = 6.28318531;
+const float FLOOR_Y = -1.0;
+const vec3 SPHERE_C = vec3(0.0, 0.8, 0.0);   // centre of the armillary sphere
+const float SPHERE_R = 0.72;
+const float BULB_R = 0.075;                  // glass radius of a bulb
+const float BULB_INTENSITY = 4.0;            // emitted light at power 1
+const float ZOOM = 1.7;                      // focal length, image height = 2
+const float FAR = 40.0;
+const int PRIMARY_STEPS = 96;
+const int REFLECT_STEPS = 44;
+const int SHADOW_STEPS = 14;
+const float PULSE_HZ = 1.0;                  // pulse power mode rate
+const float STROBE_HZ = 8.0;                 // strobe power mode rate
+
+const float MAT_FLOOR = 0.0;
+const float MAT_STONE = 1.0;
+const float MAT_BRASS = 2.0;
+const float MAT_CORE = 3.0;
+const float MAT_COLUMN = 4.0;
+
+const vec3 BULB_COL[5] = vec3[5](
+    vec3(1.00, 0.52, 0.18),   // amber
+    vec3(1.00, 0.26, 0.36),   // coral
+    vec3(0.20, 0.78, 1.00),   // cyan
+    vec3(0.58, 0.36, 1.00),   // violet
+    vec3(1.00, 0.86, 0.62));  // warm white
+
+// Per-pixel state, filled once at the start of main().
+vec3 g_bulb[5];           // bulbs when the shutter closes (now)
+vec3 g_bulbOpen[5];       // bulbs when the shutter opened
+vec3 g_bulbLight[5];      // colour times power: the light each bulb emits
+float g_time;             // timeline instant of the sculpture's motion
+
+// ---------------------------------------------------------------- helpers
+
+float hash11(float p)
 {
-    float a = t * 0.6 + float(i) * 6.2831853 / float(BULBS);
-    return vec3(1.3 * cos(a), 0.55 + 0.35 * sin(t * 1.3 + float(i)), 1.3 * sin(a) - 1.5);
+    p = fract(p * 0.1031);
+    p *= p + 33.33;
+    p *= p + p;
+    return fract(p);
 }
 
-vec3 bulbColour(int i)
+float hash12(vec2 p)
 {
-    return 0.55 + 0.45 * cos(vec3(0.0, 2.1, 4.2) + float(i) * 1.3);
+    vec3 p3 = fract(vec3(p.xyx) * 0.1031);
+    p3 += dot(p3, p3.yzx + 33.33);
+    return fract((p3.x + p3.y) * p3.z);
 }
+
+float vnoise1(float x)
+{
+    float i = floor(x);
+    float f = fract(x);
+    return mix(hash11(i), hash11(i + 1.0), f * f * (3.0 - 2.0 * f));
+}
+
+float vnoise(vec2 p)
+{
+    vec2 i = floor(p);
+    vec2 f = fract(p);
+    vec2 u = f * f * (3.0 - 2.0 * f);
+    return mix(mix(hash12(i), hash12(i + vec2(1, 0)), u.x),
+               mix(hash12(i + vec2(0, 1)), hash12(i + vec2(1, 1)), u.x), u.y);
+}
+
+mat2 rot(float a)
+{
+    float c = cos(a), s = sin(a);
+    return mat2(c, s, -s, c);
+}
+
+// ---------------------------------------------------------------- bulbs
+
+vec3 layoutPos(int mode, int i, float t)
+{
+    float fi = float(i);
+    float a = fi * TAU / 5.0;
+    if (mode <= 0) {          // cluster: a small ring inside the sphere
+        vec2 xz = rot(a + t * 0.6) * vec2(0.36, 0.0);
+        return SPHERE_C + vec3(xz.x, 0.06 * sin(t * 1.3 + fi * 2.0), xz.y);
+    }
+    if (mode == 1) {          // crown: a wide ring orbiting the sphere
+        vec2 xz = rot(a + t * 0.25) * vec2(1.2, 0.0);
+        return SPHERE_C + vec3(xz.x, 0.12 * sin(t * 0.9 + fi * 1.7) - 0.05, xz.y);
+    }
+    if (mode == 2) {          // row: a line between camera and sphere
+        return vec3((fi - 2.0) * 0.62, SPHERE_C.y + 0.16 * sin(t * 1.5 + fi * 0.9), 0.9);
+    }
+    if (mode == 3) {          // helix: climbing a spiral around the sphere
+        float ang = 2.0 * a + t * 0.8;
+        vec2 xz = rot(ang) * vec2(0.95, 0.0);
+        return vec3(xz.x, SPHERE_C.y + 0.75 * sin(t * 0.5 + fi * 1.2566), xz.y);
+    }
+    // swarm: each bulb on its own figure
+    return SPHERE_C + vec3(1.4 * sin(t * 0.7 * (1.0 + 0.13 * fi) + fi * 2.1),
+                           0.55 * sin(t * 0.9 + fi * 1.3) + 0.15,
+                           1.1 * cos(t * 0.6 * (1.0 + 0.1 * fi) + fi * 1.7));
+}
+
+vec3 bulbPos(int i, float t)
+{
+    float m = clamp(uBulbLayoutMode, 0.0, 4.0);
+    float k = floor(m);
+    float f = smoothstep(0.0, 1.0, m - k);
+    vec3 a = layoutPos(int(k), i, t);
+    vec3 b = layoutPos(int(min(k + 1.0, 4.0)), i, t);
+    return mix(a, b, f);
+}
+
+float powerShape(int mode, int i, float t)
+{
+    float fi = float(i);
+    if (mode <= 0) return 0.0;                                   // off
+    if (mode == 1) return 1.0;                                   // steady
+    if (mode == 2) return 0.55 + 0.45 * sin(TAU * (t * PULSE_HZ + fi * 0.2));  // pulse
+    if (mode == 3) {                                             // flicker
+        float drop = step(0.62, hash11(floor(t * 17.0) + fi * 13.0));
+        return (1.0 - 0.85 * drop) * (0.85 + 0.15 * vnoise1(t * 40.0 + fi * 7.0));
+    }
+    return step(0.5, fract(t * STROBE_HZ + fi * 0.5));           // strobe
+}
+
+float bulbPower(int i, float t)
+{
+    float m = clamp(uBulbPowerMode[i], 0.0, 4.0);
+    float k = floor(m);
+    float f = smoothstep(0.0, 1.0, m - k);
+    float s = mix(powerShape(int(k), i, t), powerShape(int(min(k + 1.0, 4.0)), i, t), f);
+    return max(uBulbPower[i], 0.0) * s;
+}
+
+// ---------------------------------------------------------------- camera
+
+vec3 shake(float t)
+{
+    return vec3(vnoise1(t * 1.7), vnoise1(t * 1.9 + 31.0), vnoise1(t * 1.3 + 67.0)) * 2.0 - 1.0
+         + 0.35 * (vec3(vnoise1(t * 6.1 + 5.0), vnoise1(t * 5.3 + 11.0), vnoise1(t * 7.7 + 3.0)) * 2.0 - 1.0);
+}
+
+void cameraModePose(int mode, float t, out vec3 ro, out vec3 ta, out float roll)
+{
+    vec3 p = uCameraPos;
+    vec3 c = uCameraTarget;
+    ro = p;
+    ta = c;
+    roll = 0.0;
+    if (mode <= 0) {              // orbit around the target's vertical axis
+        vec3 d = p - c;
+        d.xz = rot(t * 0.3) * d.xz;
+        ro = c + d;
+    } else if (mode == 2) {       // handheld
+        ro = p + shake(t) * 0.03;
+        ta = c + shake(t + 17.0) * 0.05;
+        roll = 0.025 * (vnoise1(t * 0.9 + 41.0) * 2.0 - 1.0);
+    } else if (mode == 3) {       // dolly: a slow push towards the target
+        float s = 0.5 - 0.5 * cos(t * 0.5);
+        ro = p + (c - p) * 0.4 * s;
+    } else if (mode >= 4) {       // crane: sweep sideways while rising
+        vec3 d = p - c;
+        d.xz = rot(0.8 * sin(t * 0.3)) * d.xz;
+        ro = c + d + vec3(0.0, 0.55 + 0.55 * sin(t * 0.23), 0.0);
+        roll = 0.04 * sin(t * 0.3);
+    }
+}
+
+void cameraPose(float t, out vec3 ro, out mat3 basis)
+{
+    float m = clamp(uCameraMode, 0.0, 4.0);
+    float k = floor(m);
+    float f = smoothstep(0.0, 1.0, m - k);
+    vec3 ro0, ta0, ro1, ta1;
+    float r0, r1;
+    cameraModePose(int(k), t, ro0, ta0, r0);
+    cameraModePose(int(min(k + 1.0, 4.0)), t, ro1, ta1, r1);
+    ro = mix(ro0, ro1, f);
+    vec3 ta = mix(ta0, ta1, f);
+    float roll = mix(r0, r1, f);
+    vec3 fw = ta - ro;
+    fw = dot(fw, fw) > 1e-8 ? normalize(fw) : vec3(0.0, 0.0, -1.0);
+    vec3 up = vec3(sin(roll), cos(roll), 0.0);
+    vec3 rt = cross(fw, up);
+    rt = dot(rt, rt) > 1e-8 ? normalize(rt) : vec3(1.0, 0.0, 0.0);
+    basis = mat3(rt, cross(rt, fw), fw);
+}
+
+// ---------------------------------------------------------------- world
+
+float sdTorus(vec3 p, float R, float r)
+{
+    return length(vec2(length(p.xz) - R, p.y)) - r;
+}
+
+float sdCyl(vec3 p, float r, float y0, float y1, float round)
+{
+    vec2 d = vec2(length(p.xz) - r + round, abs(p.y - 0.5 * (y0 + y1)) - 0.5 * (y1 - y0) + round);
+    return min(max(d.x, d.y), 0.0) + length(max(d, 0.0)) - round;
+}
+
+vec2 opU(vec2 a, vec2 b)
+{
+    return a.x < b.x ? a : b;
+}
+
+vec2 armillary(vec3 p)
+{
+    vec3 q = p - SPHERE_C;
+    float bound = length(q) - SPHERE_R - 0.08;
+    if (bound > 0.25) return vec2(bound, MAT_BRASS);
+    float t = g_time;
+    // outer meridian ring, turning about the vertical axis
+    vec3 q1 = q;
+    q1.xz = rot(t * 0.21) * q1.xz;
+    float d = sdTorus(q1.xzy, SPHERE_R, 0.028);
+    // equator band, tilted, rocking slowly on the meridian's pivots
+    vec3 q2 = q1;
+    q2.yz = rot(0.41 + 0.25 * sin(t * 0.37)) * q2.yz;
+    vec2 band = vec2(length(q2.xz) - SPHERE_R * 0.9, q2.y);
+    d = min(d, length(max(abs(band) - vec2(0.012, 0.045), 0.0)) - 0.008);
+    // inner gimbal, spinning on its own axis inside the band
+    vec3 q3 = q2;
+    q3.xy = rot(t * 0.53) * q3.xy;
+    d = min(d, sdTorus(q3.xzy, SPHERE_R * 0.74, 0.022));
+    // innermost ring
+    vec3 q4 = q3;
+    q4.yz = rot(t * 0.71 + 1.0) * q4.yz;
+    d = min(d, sdTorus(q4, SPHERE_R * 0.58, 0.018));
+    // polar axis rod with finials
+    d = min(d, length(vec2(length(q.xz), max(abs(q.y) - SPHERE_R - 0.12, 0.0))) - 0.016);
+    d = min(d, length(q - vec3(0.0, SPHERE_R + 0.14, 0.0)) - 0.04);
+    vec2 res = vec2(d, MAT_BRASS);
+    // obsidian core: an octahedron turning the other way
+    vec3 qc = q;
+    qc.xz = rot(-t * 0.4) * qc.xz;
+    qc.xy = rot(0.3) * qc.xy;
+    qc = abs(qc);
+    float core = (qc.x + qc.y + qc.z - 0.17) * 0.57735;
+    return opU(res, vec2(core, MAT_CORE));
+}
+
+vec2 pedestal(vec3 p)
+{
+    float r = length(p.xz);
+    if (r > 0.85 || p.y > 0.2) return vec2(max(r - 0.8, p.y - 0.15), MAT_STONE);
+    float d = sdCyl(p, 0.75, FLOOR_Y - 0.1, FLOOR_Y + 0.12, 0.02);
+    d = min(d, sdCyl(p, 0.52, FLOOR_Y, FLOOR_Y + 0.24, 0.02));
+    float taper = 0.11 + 0.05 * smoothstep(-0.1, -0.76, p.y);
+    d = min(d, sdCyl(p, taper, FLOOR_Y, 0.0, 0.01));
+    vec2 res = vec2(d, MAT_STONE);
+    // brass cup under the sphere
+    float cup = sdTorus(p - vec3(0.0, 0.01, 0.0), 0.16, 0.025);
+    return opU(res, vec2(cup, MAT_BRASS));
+}
+
+vec2 colonnade(vec3 p)
+{
+    const float RING = 11.0;
+    const float N = 18.0;
+    float r = length(p.xz);
+    float a = atan(p.z, p.x);
+    float sector = TAU / N;
+    a = mod(a + 0.5 * sector, sector) - 0.5 * sector;
+    vec3 q = vec3(r * cos(a) - RING, p.y, r * sin(a));
+    // fluted shaft
+    float flute = 0.012 * cos(atan(q.z, q.x) * 16.0);
+    float d = sdCyl(q, 0.4 + flute, FLOOR_Y, 5.6, 0.0);
+    // base and capital
+    d = min(d, length(max(abs(q - vec3(0.0, FLOOR_Y + 0.12, 0.0)) - vec3(0.58, 0.12, 0.58), 0.0)) - 0.02);
+    d = min(d, length(max(abs(q - vec3(0.0, 5.72, 0.0)) - vec3(0.58, 0.12, 0.58), 0.0)) - 0.02);
+    // ring beam on top
+    vec2 beam = abs(vec2(r - RING, p.y - 6.15)) - vec2(0.62, 0.3);
+    d = min(d, length(max(beam, 0.0)) + min(max(beam.x, beam.y), 0.0));
+    return vec2(d, MAT_COLUMN);
+}
+
+vec2 map(vec3 p)
+{
+    vec2 res = vec2(p.y - FLOOR_Y, MAT_FLOOR);
+    res = opU(res, pedestal(p));
+    res = opU(res, armillary(p));
+    float ringGap = abs(length(p.xz) - 11.0) - 1.0;
+    res = opU(res, ringGap < 1.0 ? colonnade(p) : vec2(ringGap, MAT_COLUMN));
+    return res;
+}
+
+vec3 calcNormal(vec3 p)
+{
+    const vec2 e = vec2(1.0, -1.0) * 0.0007;
+    return normalize(e.xyy * map(p + e.xyy).x + e.yyx * map(p + e.yyx).x +
+                     e.yxy * map(p + e.yxy).x + e.xxx * map(p + e.xxx).x);
+}
+
+vec2 march(vec3 ro, vec3 rd, int steps, float far)
+{
+    float t = 0.01;
+    float m = -1.0;
+    for (int i = 0; i < steps; i++) {
+        vec2 h = map(ro + rd * t);
+        if (abs(h.x) < 0.0006 * t) { m = h.y; break; }
+        t += h.x;
+        if (t > far) break;
+    }
+    return vec2(t, m);
+}
+
+float softShadow(vec3 ro, vec3 rd, float tmax)
+{
+    float res = 1.0;
+    float t = 0.02;
+    for (int i = 0; i < SHADOW_STEPS; i++) {
+        float h = map(ro + rd * t).x;
+        res = min(res, 10.0 * h / t);
+        t += clamp(h, 0.03, 0.4);
+        if (res < 0.02 || t > tmax) break;
+    }
+    return clamp(res, 0.0, 1.0);
+}
+
+float ambientOcclusion(vec3 p, vec3 n)
+{
+    float occ = 0.0;
+    float w = 1.0;
+    for (int i = 1; i <= 4; i++) {
+        float h = 0.06 * float(i);
+        occ += (h - map(p + n * h).x) * w;
+        w *= 0.7;
+    }
+    return clamp(1.0 - 2.2 * occ, 0.0, 1.0);
+}
+
+// ---------------------------------------------------------------- sky
+
+vec3 sky(vec3 rd)
+{
+    float h = rd.y;
+    vec3 col = mix(vec3(0.022, 0.016, 0.03), vec3(0.002, 0.003, 0.012), smoothstep(-0.02, 0.45, h));
+    col += vec3(0.05, 0.022, 0.035) * exp(-abs(h) * 18.0);    // horizon haze
+    if (h > 0.0) {
+        // stars: one candidate point per cell of a direction grid
+        vec3 sg = rd * 140.0;
+        vec3 cell = floor(sg);
+        float s = hash12(cell.xy + cell.z * 17.31);
+        vec3 sp = cell + 0.5 + 0.35 * (vec3(hash12(cell.yz + 3.1), hash12(cell.zx + 5.7), s) - 0.5);
+        float star = smoothstep(0.12, 0.0, length(sg - sp)) * step(0.93, s);
+        float tw = 0.6 + 0.4 * sin(fGlobalTime * 2.0 + s * 300.0);
+        col += vec3(0.75, 0.8, 1.0) * star * tw * smoothstep(0.04, 0.25, h) * 1.2;
+        // aurora: ridged curtains on three layers, shown where a slow
+        // mask passes the threshold
+        vec3 aur = vec3(0.0);
+        for (int k = 0; k < 3; k++) {
+            float layer = 1.0 + float(k) * 0.35;
+            vec2 q = rd.xz / (h + 0.08) * layer * 0.35 + vec2(fGlobalTime * 0.02, 0.0);
+            float warp = vnoise(q * 0.6 + fGlobalTime * 0.03) * 2.5;
+            float band = 1.0 - abs(2.0 * vnoise(vec2(q.x * 0.8 + warp, q.y * 0.25)) - 1.0);
+            band = pow(band, 5.0);
+            vec3 tint = mix(vec3(0.08, 0.95, 0.5), vec3(0.55, 0.2, 1.0), float(k) * 0.5);
+            aur += tint * band * (1.0 - float(k) * 0.25);
+        }
+        float mask = vnoise(rd.xz / (h + 0.2) * 0.5 + vec2(0.0, fGlobalTime * 0.01) + 40.0);
+        mask = smoothstep(uSkyThreshold - 0.15, uSkyThreshold + 0.25, mask + 0.25);
+        col += aur * mask * smoothstep(0.02, 0.35, h) * 0.2;
+    }
+    return col;
+}
+
+// ---------------------------------------------------------------- bulbs on a ray
+
+// Light of the five bulbs seen along a ray segment [0, tmax]: the glass
+// bodies, their coronas and halos, and the lens bloom.
+vec3 bulbGlow(vec3 ro, vec3 rd, float tmax, bool direct)
+{
+    vec3 acc = vec3(0.0);
+    for (int i = 0; i < 5; i++) {
+        vec3 L = g_bulbLight[i];
+        vec3 a = g_bulb[i];
+        vec3 ba = g_bulbOpen[i] - a;      // the streak the shutter sees
+        vec3 oa = ro - a;
+        float e = dot(ba, ba);
+        float d = dot(rd, ba);
+        float f = dot(rd, oa);
+        float s = 0.0;
+        if (e > 1e-7) s = clamp((dot(ba, oa) - d * f) / max(e - d * d, 1e-7), 0.0, 1.0);
+        float t = clamp(d * s - f, 0.0, tmax);
+        if (e > 1e-7) s = clamp(dot(ro + rd * t - a, ba) / e, 0.0, 1.0);
+        vec3 c = a + ba * s;
+        float h = length(ro + rd * t - c);
+        float streak = 1.0 / (1.0 + sqrt(e) / (2.0 * BULB_R));
+        float dist = max(length(c - ro), 0.05);
+
+        // glass body: the sphere swept along the streak, with a soft,
+        // pixel-wide edge
+        float tc = d * s - f;
+        if (tc > 0.0 && tc < tmax) {
+            float fw = max(tc, 0.05) * 2.0 / (ZOOM * v2Resolution.y);
+            float cover = 1.0 - smoothstep(BULB_R - fw, BULB_R + fw, h);
+            if (cover > 0.0) {
+                vec3 v = ro + rd * tc - c;
+                float facing = sqrt(max(1.0 - dot(v, v) / (BULB_R * BULB_R), 0.0));
+                vec3 n = normalize(v - rd * facing * BULB_R);
+                float fres = pow(1.0 - facing, 3.0);
+                vec3 glass = sky(reflect(rd, n)) * fres + vec3(0.01);
+                // tinted glass lit from inside, a white-hot filament in the middle
+                vec3 hot = L * streak * (0.35 + 0.5 * fres + 30.0 * pow(facing, 24.0)) * (0.3 + 0.7 * uBulbFill / 2.2);
+                acc += (glass + hot) * cover;
+            }
+        }
+        float x = h / BULB_R;
+        float glowI = uGlowInner * 0.12 / (x * x * x * x + 0.25);
+        float glowO = uGlowOuter * 0.15 * exp(-x * 0.6);
+        float ang = h / dist;
+        float bloom = direct ? uBloomStrength * 0.03 / (1.0 + ang * ang * 500.0) : 0.0;
+        acc += L * streak * (glowI + glowO + bloom);
+    }
+    return acc;
+}
+
+// ---------------------------------------------------------------- shading
+
+struct Surface {
+    vec3 albedo;
+    vec3 spec;        // specular colour at normal incidence
+    float gloss;      // Blinn-Phong exponent
+    float mirror;     // share of a mirror reflection
+};
+
+Surface material(vec3 p, float m, inout vec3 n)
+{
+    Surface s;
+    if (m == MAT_FLOOR) {
+        float r = length(p.xz);
+        float ang = atan(p.z, p.x);
+        // polished black tiles with brass inlay: rings and spokes
+        float ringLine = abs(fract(r / 1.2 + 0.5) - 0.5) * 1.2;
+        float spoke = abs(fract(ang / (TAU / 16.0) + 0.5) - 0.5) * (TAU / 16.0) * r;
+        float inlay = 1.0 - smoothstep(0.008, 0.016, min(ringLine, r > 1.1 ? spoke : 1.0));
+        vec2 tile = floor(vec2(r / 1.2, ang / (TAU / 16.0)));
+        float v = hash12(tile + 7.0);
+        s.albedo = mix(vec3(0.018, 0.017, 0.02) * (0.7 + 0.6 * v), vec3(0.25, 0.17, 0.08), inlay);
+        s.spec = mix(vec3(0.04), vec3(1.0, 0.72, 0.4), inlay);
+        s.gloss = mix(180.0, 60.0, inlay);
+        s.mirror = mix(0.55 + 0.15 * v, 0.2, inlay);
+        n = normalize(n + vec3(vnoise(p.xz * 3.0) - 0.5, 0.0, vnoise(p.zx * 3.0 + 9.0) - 0.5) * 0.015);
+    } else if (m == MAT_BRASS) {
+        s.albedo = vec3(0.05, 0.035, 0.015);
+        s.spec = vec3(1.0, 0.7, 0.38);
+        s.gloss = 90.0;
+        s.mirror = 0.6;
+    } else if (m == MAT_CORE) {
+        s.albedo = vec3(0.01);
+        s.spec = vec3(0.08);
+        s.gloss = 400.0;
+        s.mirror = 0.9;
+    } else if (m == MAT_STONE) {
+        float w = vnoise(p.xz * 3.0 + p.y * 2.0) * 5.0 + vnoise(p.zx * 9.0) * 1.5;
+        float vein = 1.0 - smoothstep(0.0, 0.12, abs(sin(p.x * 2.0 + p.z * 1.3 + p.y * 4.0 + w)));
+        s.albedo = vec3(0.02, 0.026, 0.028) + vec3(0.12, 0.12, 0.11) * vein;
+        s.spec = vec3(0.04);
+        s.gloss = 120.0;
+        s.mirror = 0.25;
+    } else {
+        float grime = vnoise(vec2(atan(p.z, p.x) * 20.0, p.y * 3.0));
+        s.albedo = vec3(0.26, 0.22, 0.19) * (0.6 + 0.4 * grime);
+        s.spec = vec3(0.03);
+        s.gloss = 16.0;
+        s.mirror = 0.0;
+    }
+    return s;
+}
+
+vec3 lightSurface(vec3 p, vec3 n, vec3 rd, Surface s, bool shadows)
+{
+    vec3 col = vec3(0.0);
+    for (int i = 0; i < 5; i++) {
+        vec3 L = g_bulbLight[i] * uBulbFill;
+        vec3 ld = g_bulb[i] - p;
+        float d2 = dot(ld, ld);
+        float d = sqrt(d2);
+        ld /= d;
+        float ndl = dot(n, ld);
+        if (ndl <= 0.0) continue;
+        vec3 I = L / (1.0 + d2 * 4.0);
+        if (max(I.r, max(I.g, I.b)) < 0.002) continue;
+        float sh = shadows ? softShadow(p + n * 0.01, ld, d - BULB_R) : 1.0;
+        vec3 hv = normalize(ld - rd);
+        float spec = pow(max(dot(n, hv), 0.0), s.gloss) * (s.gloss + 8.0) / (8.0 * PI);
+        col += I * sh * ndl * (s.albedo + s.spec * spec);
+    }
+    return col;
+}
+
+vec3 ambient(vec3 n, Surface s)
+{
+    vec3 avg = (g_bulbLight[0] + g_bulbLight[1] + g_bulbLight[2] + g_bulbLight[3] + g_bulbLight[4]) * 0.2;
+    vec3 skyAmb = vec3(0.02, 0.02, 0.045) * (0.6 + 0.4 * n.y);
+    return s.albedo * (skyAmb + avg * uBulbFill * 0.02);
+}
+
+vec3 fog(vec3 col, float t, vec3 rd)
+{
+    float f = 1.0 - exp(-t * 0.045);
+    vec3 fc = mix(vec3(0.012, 0.01, 0.022), vec3(0.03, 0.018, 0.035), exp(-abs(rd.y) * 6.0));
+    return mix(col, fc, f);
+}
+
+// One bounce: what a mirror at p sees in direction rd (no shadows, no AO).
+vec3 reflection(vec3 p, vec3 rd)
+{
+    vec2 hit = march(p, rd, REFLECT_STEPS, 25.0);
+    vec3 col;
+    if (hit.y < 0.0) {
+        col = sky(rd);
+        hit.x = 25.0;
+    } else {
+        vec3 q = p + rd * hit.x;
+        vec3 n = calcNormal(q);
+        Surface s = material(q, hit.y, n);
+        col = lightSurface(q, n, rd, s, false) + ambient(n, s);
+        col += s.spec * sky(reflect(rd, n)) * s.mirror * 0.5;
+        col = fog(col, hit.x, rd);
+    }
+    return col + bulbGlow(p, rd, hit.x, false);
+}
+
+// ---------------------------------------------------------------- main
 
 void main()
 {
-    vec2 uv = (gl_FragCoord.xy - 0.5 * v2Resolution) / v2Resolution.y;
-    vec3 forward = normalize(uCameraTarget - uCameraPos);
-    vec3 right = normalize(cross(forward, vec3(0.0, 1.0, 0.0)));
-    vec3 up = cross(right, forward);
-    vec3 dir = normalize(forward * 1.6 + uv.x * right + uv.y * up);
+    vec2 px = gl_FragCoord.xy;
+    vec2 uv = (2.0 * px - v2Resolution) / v2Resolution.y;
 
-    // Sky: a dim gradient that brightens above the horizon threshold.
-    float h = clamp(dir.y * 0.5 + 0.5, 0.0, 1.0);
-    vec3 colour = mix(vec3(0.02, 0.02, 0.05), vec3(0.10, 0.12, 0.25), smoothstep(uSkyThreshold - 0.3, 1.0, h));
+    // A per-pixel instant inside the shutter; the frame's own seed keeps the
+    // pattern moving, also while the timeline is paused.
+    float seed = fract(fGlobalTime * 7.13 + fFrameTime * 91.7);
+    float jitter = fract(52.9829189 * fract(dot(px, vec2(0.06711056, 0.00583715))) + seed * 0.618034);
+    float shutter = max(uMbShutter, 0.0);
+    float tCam = fGlobalTime - jitter * shutter * max(uCameraMotionBlur, 0.0);
+    float lightShutter = shutter * max(uLightMotionBlur, 0.0);
+    g_time = fGlobalTime;
 
-    // Floor plane at y = FLOOR_Y, lit by the bulbs.
-    float tFloor = dir.y < -1e-4 ? (FLOOR_Y - uCameraPos.y) / dir.y : -1.0;
-    if (tFloor > 0.0) {
-        vec3 p = uCameraPos + dir * tFloor;
-        vec2 grid = abs(fract(p.xz * 2.0) - 0.5);
-        float line = smoothstep(0.47, 0.5, max(grid.x, grid.y));
-        vec3 floorColour = vec3(0.03) + vec3(0.06) * line;
-        vec3 light = vec3(0.0);
-        for (int i = 0; i < BULBS; ++i) {
-            vec3 l = bulbPosition(i, fGlobalTime) - p;
-            light += bulbColour(i) * uBulbPower[i] * max(l.y, 0.0) / pow(dot(l, l), 1.5);
+    for (int i = 0; i < 5; i++) {
+        g_bulb[i] = bulbPos(i, fGlobalTime);
+        g_bulbOpen[i] = bulbPos(i, fGlobalTime - lightShutter);
+        // power averaged over the shutter, so strobes and flicker blur
+        float pw = 0.0;
+        for (int k = 0; k < 4; k++)
+            pw += bulbPower(i, fGlobalTime - lightShutter * (float(k) + 0.5) * 0.25);
+        g_bulbLight[i] = BULB_COL[i] * pw * 0.25 * BULB_INTENSITY;
+    }
+
+    vec3 ro;
+    mat3 cam;
+    cameraPose(tCam, ro, cam);
+    vec3 rd = cam * normalize(vec3(uv, ZOOM));
+
+    vec2 hit = march(ro, rd, PRIMARY_STEPS, FAR);
+    vec3 col;
+    float depth;
+    vec3 p = ro + rd * hit.x;
+    if (hit.y < 0.0) {
+        col = sky(rd);
+        depth = 1e4;
+        hit.x = FAR;
+    } else {
+        vec3 n = calcNormal(p);
+        Surface s = material(p, hit.y, n);
+        float ao = ambientOcclusion(p, n);
+        col = lightSurface(p, n, rd, s, true) + ambient(n, s) * ao;
+        if (s.mirror > 0.0 && hit.x < 22.0) {
+            vec3 rr = reflect(rd, n);
+            float fres = s.mirror + (1.0 - s.mirror) * pow(1.0 - max(dot(n, -rd), 0.0), 5.0);
+            col += reflection(p + n * 0.01, rr) * s.spec / max(s.spec.g, 0.04) * fres * mix(0.35, 1.0, ao)
+                 * (s.spec.g > 0.5 ? 1.0 : 0.6);
         }
-        colour = floorColour * (0.2 + 2.0 * light) * exp(-0.04 * tFloor);
+        col = fog(col, hit.x, rd);
+        depth = hit.x * dot(rd, cam[2]);
     }
+    col += bulbGlow(ro, rd, hit.x, true);
 
-    // Bulbs: a bright core and a soft halo around each, added along the ray.
-    for (int i = 0; i < BULBS; ++i) {
-        vec3 c = bulbPosition(i, fGlobalTime) - uCameraPos;
-        float along = max(dot(c, dir), 0.0);
-        float d = length(c - dir * along);
-        float core = smoothstep(0.09, 0.06, d) * uGlowInner;
-        float halo = 0.004 / (d * d + 0.004) * 0.3 * uGlowOuter;
-        colour += bulbColour(i) * uBulbPower[i] * (core + halo);
-    }
+    // vignette
+    vec2 vq = px / v2Resolution - 0.5;
+    col *= 1.0 - clamp(uVignette, 0.0, 2.0) * smoothstep(0.15, 0.9, dot(vq, vq) * 2.4);
 
-    vec2 q = vUv - 0.5;
-    colour *= 1.0 - uVignette * dot(q, q) * 2.0;
-    fragColor = vec4(colour, 1.0);
+    // blur radius: thin-lens circle of confusion plus the camera's smear
+    float focus = max(uFocusDist, 0.05);
+    float coc = max(uDofAperture, 0.0) * abs(1.0 / max(depth, 0.05) - 1.0 / focus) * 0.25 * ZOOM;
+    vec3 roOpen;
+    mat3 camOpen;
+    cameraPose(fGlobalTime - shutter * max(uCameraMotionBlur, 0.0), roOpen, camOpen);
+    vec3 target = hit.y < 0.0 ? ro + rd * 1e3 : p;
+    vec3 a = transpose(cam) * (target - ro);
+    vec3 b = transpose(camOpen) * (target - roOpen);
+    float smear = length(a.xy / max(a.z, 0.05) - b.xy / max(b.z, 0.05)) * ZOOM * 0.25;
+    float radius = clamp(max(coc, smear), 0.0, 0.04);
+
+    fragColor = vec4(max(col, 0.0), radius);
 }
