@@ -65,11 +65,17 @@ int sync_save_tracks(const struct sync_device *d);
 double sync_get_val(const struct sync_track *t, double row);
 
 // Attaches a transport (closing any previous one), greets the sync editor and
-// requests every track; -1 with the transport closed on failure.
+// requests every track; -1 with the transport closed on failure. A null
+// device, context or callback is refused with -1 before anything is touched:
+// the caller keeps its context and any previous transport stays attached.
 int sync_set_sockio_cb(struct sync_device *d, const struct sync_sockio_cb *cb, void *ctxt);
 
 // Handles the sync editor's pending commands and reports the host's row;
 // -1 when not connected or when the connection was lost during the call.
+// The editor is outside input: a short or failed transfer, an unknown
+// command, a key type above 3 or a track index out of range closes the
+// transport; the keys received so far stay. A DELETE_KEY for a row that
+// holds no key is ignored (the track already is as the editor wants it).
 int sync_update(struct sync_device *d, int row, const struct sync_cb *cb, void *cb_param);
 
 // Connects the device to a sync editor over TCP and greets it; -1 on failure.

@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -397,6 +398,8 @@ TEST_F(Tcp, ConnectionCarriesTheProtocolBothWays)
     ASSERT_NE(t, nullptr);
     Editor editor;
     std::string request, report;
+    std::promise<void> hang_up;
+    std::future<void> hang_up_now = hang_up.get_future();
     editor.start(AF_INET6, kReply, [&](int fd) {
         request = recv_exact(fd, 6);
         float v = 1.5f;
@@ -405,6 +408,7 @@ TEST_F(Tcp, ConnectionCarriesTheProtocolBothWays)
         send_all(fd, std::string(1, '\0') + be32(0) + be32(2) + be32(bits) + std::string(1, '\1') +
                          std::string(1, '\3') + be32(42) + std::string("\x04\x01", 2));
         report = recv_exact(fd, 5);
+        hang_up_now.wait_for(std::chrono::seconds(10));
     });
     ASSERT_EQ(sync_tcp_connect(d_, "::1", editor.port), 0);
 
@@ -421,6 +425,7 @@ TEST_F(Tcp, ConnectionCarriesTheProtocolBothWays)
         ASSERT_EQ(sync_update(d_, 7, &cb, &host), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    hang_up.set_value();
     editor.stop();
     EXPECT_EQ(request, std::string("\x02\x00\x00\x00\x01"
                                    "a",
