@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Measures the player's frame rate with the Vanterra shaders against the
+# starting shaders (those of the commit "Player spine: ..."), under llvmpipe
+# in a private Xvfb whose screen is 320x180, so the full-screen window draws
+# 320x180 frames.
+#
+#   scripts/measure_fps.sh [PLAYER] [SECONDS] [RUNS]
+#
+# PLAYER defaults to build/quillmere. Each run starts the player in a temp
+# folder holding only a shaders/ folder (no soundtrack, no track files: every
+# parameter sits at its default), skips the first 3 seconds (shader
+# compilation, first frames) and counts presented frames for SECONDS
+# (default 10). Frames are counted by a small LD_PRELOAD shim around
+# glfwSwapBuffers, so the player itself is unchanged; the shim prints the
+# figure and ends the process. It also prints the CPU time the process spent
+# per frame (llvmpipe renders on the CPU), a figure that suffers less than
+# the frame rate when other work shares the machine; the load average is
+# printed before the runs for the same reason. RUNS (default 2) alternates the two shader
+# sets so that a busy machine hurts both alike.
+#
+# Prints one line per run and the mean of each shader set.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PLAYER=$(realpath "${1:-build/quillmere}")
+SECONDS_PER_RUN=${2:-10}
+RUNS=${3:-2}
+[ -x "$PLAYER" ] || { echo "no player at $PLAYER (build it first)" >&2; exit 1; }
+SPINE=$(git log --grep='^Player spine:' --format=%H | tail -n 1)
+[ -n "$SPINE" ] || { echo "no 'Player spine:' commit to take the starting shaders from" >&2; exit 1; }
+
+WORK=$(mktemp -d /tmp/quillmere-fps-XXXXXX)
+XVFB_PID=""
+cleanup() {
+    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# The frame counter.
+cat > "$WORK/count_swaps.c" <<'EOF'
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+static double clock_seconds(clockid_t id)
+{
+    struct timespec ts;
+    clock_gettime(id, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+static double now(void) { return clock_seconds(CLOCK_MONOTONIC); }
+
+void glfwSwapBuffers(void* window)
+{
+    static void (*real)(void*);
+    static double start, warm_until, stop_at, cpu_start;
+    static long frames;
+    if (!real) {
+        real = (void (*)(void*))dlsym(RTLD_NEXT, "glfwSwapBuffers");
+        start = now();
+        warm_until = start + atof(getenv("FPS_WARMUP"));
+        stop_at = warm_until + atof(getenv("FPS_SECONDS"));
+    }
+    real(window);
+    double t = now();
+    if (t < warm_until)
+        return;
+    if (frames == 0) {
+        warm_until = t; /* count from the first frame after warm-up */
+        cpu_start = clock_seconds(CLOCK_PROCESS_CPUTIME_ID);
+    } else if (t >= stop_at) {
+        double cpu = clock_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_start;
+        fprintf(stderr, "FPS %ld frames in %.2f s, %.1f ms CPU per frame (all threads) = %.2f fps\n",
+                frames, t - warm_until, 1000.0 * cpu / frames, frames / (t - warm_until));
+        fflush(stderr);
+        _exit(0);
+    }
+    frames++;
+}
+EOF
+cc -shared -fPIC -O2 -o "$WORK/count_swaps.so" "$WORK/count_swaps.c" -ldl
+
+# The two shader sets, each in a folder of its own.
+mkdir -p "$WORK/starting/shaders" "$WORK/vanterra/shaders"
+for f in fullscreen.vert scene.frag post.frag; do
+    git show "$SPINE:shaders/$f" > "$WORK/starting/shaders/$f"
+    cp "shaders/$f" "$WORK/vanterra/shaders/$f"
+done
+
+# A private X server on a free display, one 320x180 screen.
+exec 3<> "$WORK/displayfd"
+Xvfb -displayfd 3 -screen 0 320x180x24 -nolisten tcp >/dev/null 2>&1 &
+XVFB_PID=$!
+DISPLAY_NUM=""
+for _ in $(seq 100); do
+    DISPLAY_NUM=$(head -n 1 "$WORK/displayfd" 2>/dev/null || true)
+    [ -n "$DISPLAY_NUM" ] && break
+    sleep 0.1
+done
+[ -n "$DISPLAY_NUM" ] || { echo "Xvfb did not start" >&2; exit 1; }
+mkdir -p "$WORK/xdg" && chmod 700 "$WORK/xdg"
+
+run_once() {
+    local set=$1
+    local line
+    line=$(cd "$WORK/$set" && env -u WAYLAND_DISPLAY DISPLAY=":$DISPLAY_NUM" XDG_RUNTIME_DIR="$WORK/xdg" \
+        LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe \
+        FPS_WARMUP=3 FPS_SECONDS="$SECONDS_PER_RUN" LD_PRELOAD="$WORK/count_swaps.so" \
+        timeout $((SECONDS_PER_RUN + 60)) "$PLAYER" 2>&1 >/dev/null | grep '^FPS ' || true)
+    [ -n "$line" ] || { echo "$set: no figure (the player ended early?)" >&2; echo 0; return; }
+    echo "$set: ${line#FPS }" >&2
+    echo "$line" | awk '{ print $(NF-1) }'
+}
+
+echo "llvmpipe, 320x180, ${SECONDS_PER_RUN} s per run, starting shaders from ${SPINE:0:7}, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+declare -A sum=([starting]=0 [vanterra]=0)
+for _ in $(seq "$RUNS"); do
+    for set in starting vanterra; do
+        fps=$(run_once "$set")
+        sum[$set]=$(awk -v a="${sum[$set]}" -v b="$fps" 'BEGIN { print a + b }')
+    done
+done
+for set in starting vanterra; do
+    awk -v s="${sum[$set]}" -v n="$RUNS" -v name="$set" 'BEGIN { printf "%-9s mean %.2f fps over %d runs\n", name, s / n, n }'
+done
