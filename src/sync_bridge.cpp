@@ -1,17 +1,54 @@
-/* sync_bridge: parameter values for the renderer.
+/* sync_bridge: the demo parameters driven by their sync tracks.
  *
- * Tracks are not bound yet: the record carries its settings and every
- * parameter holds its table default for the whole run. */
+ * Init binds the 45 parameters to the device's tracks (from their files, or
+ * from the sync editor when a live connection is made first); every frame
+ * turns the timeline into rows, lets a connected editor act through the
+ * callbacks below, and evaluates the tracks. */
 #include "sync_bridge.h"
 
+#include "audio_adapter.h"
+#include "sync.h"
+#include "track.h"
+
+#include <limits.h>
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
-/* Every parameter back to its table default. */
-static void set_defaults(SyncBridge* br)
+/* Seconds of wall clock between two connection attempts. */
+static const double kReconnectDelay = 1.0;
+
+static int bridge_try_connect(SyncBridge* br, double wall_seconds);
+static void bridge_pause_cb(void* user, int pause);
+static void bridge_set_row_cb(void* user, int row);
+static int bridge_is_playing_cb(void* user);
+
+/* The editor's hooks into the soundtrack; the host parameter is the bridge. */
+static const sync_cb g_sync_cb = {
+    bridge_pause_cb,
+    bridge_set_row_cb,
+    bridge_is_playing_cb,
+};
+
+/* Table default of parameter i. */
+static float default_value(int i)
 {
-    for (int i = 0; i < DEMO_PARAM_COUNT; ++i)
-        br->values[i] = g_demo_param_desc[i].default_value;
+    return g_demo_param_desc[i].default_value;
+}
+
+/* The whole row of a fractional row: its floor as a 32-bit int. Rows beyond
+ * the int range are held at its ends, and a row that is not a number counts
+ * as 0, so the conversion is always defined. */
+static int whole_row(double row)
+{
+    const double f = floor(row);
+    if (!(f == f))
+        return 0;
+    if (f <= (double)INT_MIN)
+        return INT_MIN;
+    if (f >= (double)INT_MAX)
+        return INT_MAX;
+    return (int)f;
 }
 
 int bridge_init(SyncBridge* br, AudioPlayer* audio, int live_requested, const char* host,
@@ -20,13 +57,33 @@ int bridge_init(SyncBridge* br, AudioPlayer* audio, int live_requested, const ch
     if (!br || !base_path || !(rows_per_second > 0.0))
         return 0;
     memset(br, 0, sizeof(*br));
+
     br->audio = audio;
     br->live_requested = live_requested ? 1 : 0;
     br->port = port;
     br->rows_per_second = rows_per_second;
     br->next_reconnect_time = 0.0;
     snprintf(br->host, sizeof(br->host), "%s", (host && host[0]) ? host : "127.0.0.1");
-    set_defaults(br);
+    for (int i = 0; i < DEMO_PARAM_COUNT; ++i)
+        br->values[i] = default_value(i);
+
+    br->device = sync_create_device(base_path);
+    if (!br->device) {
+        fprintf(stderr, "Sync: sync_create_device('%s') failed.\n", base_path);
+        return 0;
+    }
+
+    /* Connect before asking for the tracks, so that a connected editor
+     * fills them rather than their files. */
+    if (br->live_requested)
+        (void)bridge_try_connect(br, 0.0);
+
+    for (int i = 0; i < DEMO_PARAM_COUNT; ++i) {
+        const char* name = g_demo_param_desc[i].track_name;
+        br->tracks[i] = sync_get_track(br->device, name);
+        if (!br->tracks[i])
+            fprintf(stderr, "Sync: cannot create/get track '%s'.\n", name);
+    }
     return 1;
 }
 
@@ -34,14 +91,59 @@ void bridge_uninit(SyncBridge* br)
 {
     if (!br)
         return;
+    if (br->device)
+        sync_destroy_device(br->device);
     memset(br, 0, sizeof(*br));
+}
+
+/* One connection attempt, at most once per second of wall clock. 1 when
+ * connected (already or now), 0 when not. */
+static int bridge_try_connect(SyncBridge* br, double wall_seconds)
+{
+    if (!br || !br->live_requested || !br->device)
+        return 0;
+    if (br->connected)
+        return 1;
+    if (br->next_reconnect_time > wall_seconds)
+        return 0;
+    /* The next attempt waits a second, whether this one succeeds or not. */
+    br->next_reconnect_time = wall_seconds + kReconnectDelay;
+    if (sync_tcp_connect(br->device, br->host, br->port) != 0)
+        return 0;
+    br->connected = 1;
+    fprintf(stderr, "Sync: connected to %s:%u\n", br->host, (unsigned)br->port);
+    return 1;
 }
 
 void bridge_update(SyncBridge* br, double timeline_seconds, double wall_seconds)
 {
-    (void)br;
-    (void)timeline_seconds;
-    (void)wall_seconds;
+    if (!br || !br->device)
+        return;
+
+    if (br->live_requested) {
+        if (!br->connected)
+            (void)bridge_try_connect(br, wall_seconds);
+        if (br->connected) {
+            const int row = whole_row(timeline_seconds * br->rows_per_second);
+            if (sync_update(br->device, row, &g_sync_cb, br) != 0) {
+                fputs("Sync: connection lost; retrying.\n", stderr);
+                br->connected = 0;
+                br->next_reconnect_time = wall_seconds + kReconnectDelay;
+            }
+            /* The editor may just have paused or moved the soundtrack. */
+            if (br->audio)
+                timeline_seconds = audio_getpos(br->audio);
+        }
+    }
+
+    const double row = timeline_seconds * br->rows_per_second;
+    for (int i = 0; i < DEMO_PARAM_COUNT; ++i) {
+        const sync_track* t = br->tracks[i];
+        if (t && t->num_keys > 0)
+            br->values[i] = (float)sync_get_val(t, row);
+        else
+            br->values[i] = default_value(i);
+    }
 }
 
 float bridge_value(const SyncBridge* br, DemoParamId id)
@@ -59,4 +161,34 @@ int bridge_is_live(const SyncBridge* br)
 int bridge_is_connected(const SyncBridge* br)
 {
     return (br && br->connected == 1) ? 1 : 0;
+}
+
+/* The editor pauses (non-zero) or plays (zero) the soundtrack. */
+static void bridge_pause_cb(void* user, int pause)
+{
+    SyncBridge* br = (SyncBridge*)user;
+    if (!br || !br->audio)
+        return;
+    if (pause)
+        (void)audio_stop(br->audio);
+    else
+        (void)audio_start(br->audio);
+}
+
+/* The editor moves the soundtrack to a whole row. */
+static void bridge_set_row_cb(void* user, int row)
+{
+    SyncBridge* br = (SyncBridge*)user;
+    if (!br || !br->audio || !(br->rows_per_second > 0.0))
+        return;
+    (void)audio_seek(br->audio, (double)row / br->rows_per_second);
+}
+
+/* Whether the soundtrack plays; rows are reported to the editor only then. */
+static int bridge_is_playing_cb(void* user)
+{
+    SyncBridge* br = (SyncBridge*)user;
+    if (!br || !br->audio)
+        return 0;
+    return audio_is_playing(br->audio);
 }
