@@ -22,5 +22,13 @@ cmake --build "$BUILD" -j"$JOBS" --target vanterra_synth
 
 WAV="$BUILD/vanterra.wav"
 "$BUILD/tools/vanterra_synth" "$SCORE" "$WAV"
-lame --quiet --noreplaygain -q 2 --cbr -b 192 --resample 44.1 "$WAV" "$OUT"
+
+# An MP3 decoder gives the sound 1105 samples late (576 of lame's encoder
+# delay and 529 of the decoder's). Without the info tag no decoder tries to
+# compensate, so cutting those samples from the start makes the decoded
+# sound line up with the score's time to the sample (the first 25 ms are
+# near silence anyway).
+ALIGNED="$BUILD/vanterra_aligned.wav"
+sox "$WAV" "$ALIGNED" trim 1105s
+lame --quiet --noreplaygain -t -q 2 --cbr -b 192 --resample 44.1 "$ALIGNED" "$OUT"
 echo "render_music: wrote $OUT ($(stat -c %s "$OUT") bytes)"
