@@ -20,6 +20,7 @@
  * 0 for a normal end, "--help" and the failures that pass through teardown;
  * 1 for failures before the vertex array exists; 2 for a bad argument.
  */
+#include "audio_adapter.h"
 #include "cursor.h"
 #include "demo_params.h"
 #include "gl_loader.h" /* before GLFW: the GL declarations are the loader's */
@@ -47,6 +48,7 @@ static const double kRowsPerSecond = 24.0;
 static const double kRunSeconds = 80.0;         /* the loop ends after this much wall-clock time */
 static const double kMaxFrameTime = 0.25;       /* frame time clamp, seconds */
 static const double kTitleInterval = 0.25;      /* at most one title change per this many seconds */
+static const double kSeekStep = 5.0;            /* Right and Left move the soundtrack this far, seconds */
 
 /* ------------------------------------------------------------------------ */
 /* Records                                                                  */
@@ -79,6 +81,8 @@ struct App {
     ShaderProgram post;     /* program of the post pass */
     RenderTarget target;    /* off-screen target of the scene pass */
     GLuint vao;             /* the one empty vertex array; 0 while none */
+    AudioPlayer audio;      /* the soundtrack player */
+    int audio_loaded;       /* 1 once the soundtrack is loaded: it is the timeline */
     SyncBridge bridge;      /* parameter values */
     int bridge_ready;       /* 1 once bridge_init succeeded */
     int request_reload;     /* set by F5; the frame loop rebuilds the shaders */
@@ -461,7 +465,31 @@ static void render_frame(App* app, float globalTime, float frameTime, int width,
 /* Keyboard and title                                                       */
 /* ------------------------------------------------------------------------ */
 
-/* Escape quits, F5 asks for a shader rebuild; presses only, any modifiers. */
+/* The playback keys, for a loaded soundtrack: Space pauses and resumes it,
+ * Right and Left move it by kSeekStep, Home rewinds it. The player keeps
+ * seeks within the soundtrack; a seek keeps the paused or playing state. */
+static void playback_key(App* app, int key)
+{
+    switch (key) {
+    case GLFW_KEY_SPACE:
+        (void)audio_toggle(&app->audio);
+        break;
+    case GLFW_KEY_RIGHT:
+        (void)audio_seek(&app->audio, audio_getpos(&app->audio) + kSeekStep);
+        break;
+    case GLFW_KEY_LEFT:
+        (void)audio_seek(&app->audio, audio_getpos(&app->audio) - kSeekStep);
+        break;
+    case GLFW_KEY_HOME:
+        (void)audio_seek(&app->audio, 0.0);
+        break;
+    default:
+        break;
+    }
+}
+
+/* Escape quits, F5 asks for a shader rebuild; the playback keys act only
+ * with a soundtrack. Presses only, any modifiers. */
 static void key_callback(GLFWwindow* window, int key, int scancode, int action, int mods)
 {
     (void)scancode;
@@ -477,6 +505,8 @@ static void key_callback(GLFWwindow* window, int key, int scancode, int action, 
         app->request_reload = 1;
         break;
     default:
+        if (app->audio_loaded)
+            playback_key(app, key);
         break;
     }
 }
@@ -538,7 +568,8 @@ static int open_window(App* app)
     return 1;
 }
 
-/* The shader programs, the scene target, the sync bridge and the clocks.
+/* The shader programs, the scene target, the soundtrack (started at once),
+ * the sync bridge and the clocks.
  * 0 when the run must go straight to teardown (already reported). */
 static int start_app(App* app, const Options* opts)
 {
@@ -551,7 +582,16 @@ static int start_app(App* app, const Options* opts)
     if (!resize_render_target(&app->target, fbw, fbh))
         return 0;
 
-    if (!bridge_init(&app->bridge, NULL, opts->sync_live, opts->sync_host, kSyncPort,
+    if (audio_init(&app->audio, opts->audio_path)) {
+        app->audio_loaded = 1;
+        fprintf(stderr, "Audio loaded: %s (%.2f sec)\n", opts->audio_path, audio_getlength(&app->audio));
+        (void)audio_start(&app->audio);
+    } else {
+        fputs("Continuing without audio.\n", stderr); /* the player said why */
+    }
+
+    AudioPlayer* soundtrack = app->audio_loaded ? &app->audio : NULL;
+    if (!bridge_init(&app->bridge, soundtrack, opts->sync_live, opts->sync_host, kSyncPort,
                      kSyncBasePath, kRowsPerSecond)) {
         fputs("Sync initialization failed.\n", stderr);
         return 0;
@@ -573,9 +613,12 @@ static double clamp_frame_time(double dt)
     return dt;
 }
 
-/* The timeline in seconds: the wall clock since the loop began. */
-static double current_timeline(const App* app, double wallTime)
+/* The timeline in seconds: the soundtrack's position when one is loaded,
+ * otherwise the wall clock since the loop began. */
+static double current_timeline(App* app, double wallTime)
 {
+    if (app->audio_loaded)
+        return audio_getpos(&app->audio);
     return wallTime - app->start_wall_time;
 }
 
@@ -594,8 +637,10 @@ static void run_frame_loop(App* app)
         const double dt = clamp_frame_time(wallTime - app->previous_wall_time);
         app->previous_wall_time = wallTime;
 
-        const double timeline = current_timeline(app, wallTime);
+        double timeline = current_timeline(app, wallTime);
         bridge_update(&app->bridge, timeline, wallTime);
+        if (app->audio_loaded) /* the bridge may have moved or stopped the soundtrack */
+            timeline = audio_getpos(&app->audio);
         const float globalTime = (float)timeline;
 
         int fbw = 0, fbh = 0;
@@ -614,6 +659,7 @@ static void teardown(App* app)
 {
     if (app->bridge_ready)
         bridge_uninit(&app->bridge);
+    audio_uninit(&app->audio);
     destroy_render_target(&app->target);
     delete_program(&app->scene);
     delete_program(&app->post);

@@ -259,6 +259,12 @@ struct LoadCase {
     bool id3;
 };
 
+// Names the case in test output.
+void PrintTo(const LoadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class AudioLoad : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(AudioLoad, LoadsStoppedAtTheStartStreamedAndPlays)

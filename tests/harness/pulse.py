@@ -153,7 +153,7 @@ class _Recording:
             ["parec", "--device=%s.monitor" % SINK, "--raw", "--format=s16le",
              "--channels=1", "--rate=%d" % self.server.rate, "--latency-msec=20"],
             env=self.server.client_env(), stdin=subprocess.DEVNULL, stdout=self.out,
-            stderr=subprocess.PIPE)
+            stderr=subprocess.DEVNULL)
         return self
 
     def __exit__(self, *exc):

@@ -1,0 +1,250 @@
+"""The soundtrack end to end: the real player under a private Xvfb, playing
+into a private PulseAudio null sink whose monitor the tests record.
+
+The player runs in a temp folder with the probe shaders (tests/app/shaders/
+probe), which draw the exact value of fGlobalTime, the timeline, into the
+picture; the harness reads it back from a screenshot. The soundtrack is a
+sine tone of known pitch made by the test (sox and lame) and named
+vanterra.mp3, so the recording can be checked for loudness and pitch.
+
+Run by CTest, one test per class; QUILLMERE_PLAYER names the player and
+PYTHONPATH holds tests/harness.
+"""
+
+import contextlib
+import os
+import re
+import time
+import unittest
+
+import probe
+import pulse
+import quillmere_harness as qh
+
+PLAYER = os.environ.get("QUILLMERE_PLAYER", "")
+PROBE_SHADERS = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                             "..", "app", "shaders", "probe")
+
+TONE_HZ = 660.0
+TONE_SECONDS = 30
+LOADED_RE = re.compile(rb"Audio loaded: vanterra\.mp3 \((\d+\.\d\d) sec\)\n")
+
+# Deadlines: generous, since two tests may share two cores under llvmpipe.
+STARTUP = 90.0
+STEP = 30.0
+
+
+class Run:
+    """Everything one player run needs: X server, sound server, a working
+    folder with the probe shaders and (optionally) a vanterra.mp3, a
+    recording of the sink, and the player."""
+
+    def __init__(self, soundtrack=True, mp3_bytes=None):
+        self.soundtrack = soundtrack
+        self.mp3_bytes = mp3_bytes
+        self.stack = contextlib.ExitStack()
+
+    def __enter__(self):
+        try:
+            self.x = self.stack.enter_context(qh.XServer())
+            self.wd = self.stack.enter_context(qh.Workdir(PROBE_SHADERS))
+            self.pulse = self.stack.enter_context(pulse.PulseServer(self.wd.path))
+            if self.mp3_bytes is not None:
+                self.wd.write("vanterra.mp3", self.mp3_bytes)
+            elif self.soundtrack:
+                pulse.make_tone_mp3(self.wd.join("vanterra.mp3"), TONE_SECONDS, TONE_HZ)
+            self.rec_path = self.wd.join("sink.raw")
+            self.rec = self.stack.enter_context(self.pulse.record(self.rec_path))
+            env = self.pulse.client_env(self.x.env)
+            self.player = self.stack.enter_context(
+                qh.Player(PLAYER, self.wd.path, env, xserver=self.x))
+        except BaseException:
+            self.stack.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.stack.close()
+        return False
+
+    # -- the picture ---------------------------------------------------
+    def timeline(self):
+        """fGlobalTime of the frame on screen, exactly as the shader got it."""
+        return probe.read_pass(self.x.screenshot(), "post")["fGlobalTime"]
+
+    def wait_timeline(self, predicate, what, timeout=STEP):
+        """Waits for a frame whose timeline satisfies `predicate`; returns it."""
+        seen = []
+
+        def check():
+            try:
+                t = self.timeline()
+            except ValueError:  # no probe frame on screen yet
+                return None
+            seen.append(t)
+            return (t,) if predicate(t) else None
+
+        try:
+            return qh.wait_until(check, timeout, interval=0.1, what=what)[0]
+        except TimeoutError as e:
+            raise AssertionError("%s; timelines seen: %s" % (e, seen[-8:])) from None
+
+    def wait_frozen(self, what, hold=1.0):
+        """Waits until the timeline stays the same for `hold` seconds."""
+        def check():
+            first = self.timeline()
+            time.sleep(hold)
+            second = self.timeline()
+            return (second,) if first == second else None
+        return qh.wait_until(check, STEP, interval=0.1, what=what)[0]
+
+    def key(self, name):
+        self.player.key(name)
+
+    # -- the sound -----------------------------------------------------
+    def listen(self, seconds=1.5):
+        """Samples of the sink over the next `seconds`."""
+        start = self.rec.size()
+        time.sleep(seconds)
+        end = self.rec.size()
+        return pulse.read_s16le(self.rec_path, start, end)
+
+    def loaded_length(self):
+        """The length from the "Audio loaded" line."""
+        self.player.wait_for_stderr("Audio loaded: ", STARTUP)
+        self.player.wait_for_stderr(" sec)\n", STARTUP)
+        m = LOADED_RE.search(self.player.stderr)
+        if m is None:
+            raise AssertionError("no well-formed loaded line in:\n" + self.player.stderr_text)
+        return float(m.group(1))
+
+
+@unittest.skipUnless(PLAYER, "QUILLMERE_PLAYER is not set")
+class Soundtrack(unittest.TestCase):
+    """The soundtrack loads, is heard at its pitch, and Space pauses both the
+    sound and the timeline, then resumes them."""
+
+    def test_plays_the_tone_and_space_pauses_and_resumes(self):
+        with Run() as run:
+            length = run.loaded_length()
+            self.assertAlmostEqual(length, TONE_SECONDS, delta=0.15)
+            self.assertNotIn("Continuing without audio.", run.player.stderr_text)
+
+            # Playing: the timeline moves and the sink carries the tone.
+            t1 = run.wait_timeline(lambda t: t > 0.5, "the timeline to pass 0.5 s", STARTUP)
+            heard = run.listen()
+            self.assertGreater(pulse.rms(heard), 0.1, "the sink is silent while playing")
+            self.assertAlmostEqual(pulse.dominant_frequency(heard, run.pulse.rate), TONE_HZ, delta=5.0)
+            run.wait_timeline(lambda t: t > t1 + 1.0, "the timeline to follow playback")
+
+            # Space: the timeline freezes and the sink falls silent.
+            run.key("space")
+            paused = run.wait_frozen("the timeline to freeze after Space")
+            self.assertLess(paused, TONE_SECONDS)
+            quiet = run.listen()
+            self.assertLess(pulse.rms(quiet), 0.001, "sound goes on while paused")
+            self.assertEqual(run.timeline(), paused)
+
+            # Space again: both go on from where they stopped.
+            run.key("space")
+            resumed = run.wait_timeline(lambda t: t != paused, "the timeline to resume")
+            self.assertGreater(resumed, paused)
+            self.assertLess(resumed, paused + 3.0, "resume jumped ahead")
+            heard = run.listen()
+            self.assertGreater(pulse.rms(heard), 0.1, "the sink is silent after resuming")
+            self.assertAlmostEqual(pulse.dominant_frequency(heard, run.pulse.rate), TONE_HZ, delta=5.0)
+
+
+@unittest.skipUnless(PLAYER, "QUILLMERE_PLAYER is not set")
+class Seeking(unittest.TestCase):
+    """Right and Left move the timeline by 5 s, bounded to the soundtrack;
+    Home goes back to 0, playing or paused."""
+
+    def test_arrows_and_home_move_the_timeline_within_the_soundtrack(self):
+        with Run() as run:
+            length = run.loaded_length()
+            run.wait_timeline(lambda t: t > 2.0, "playback to pass 2 s", STARTUP)
+
+            run.key("Home")  # while playing
+            run.wait_timeline(lambda t: t < 1.5, "Home to rewind while playing")
+
+            run.key("space")
+            p0 = run.wait_frozen("the pause")
+            self.assertLess(p0, 5.0)
+
+            def press(key, expected, what):
+                run.key(key)
+                got = run.wait_timeline(lambda t: abs(t - expected) < 1e-3, what)
+                self.assertAlmostEqual(got, expected, delta=1e-3)
+
+            press("Right", p0 + 5.0, "Right to move 5 s on")
+            press("Right", p0 + 10.0, "a second Right")
+            press("Left", p0 + 5.0, "Left to move 5 s back")
+            press("Left", p0, "Left back to the paused position")
+            press("Left", 0.0, "Left within the first 5 s to stop at the start")
+            self.assertEqual(run.timeline(), 0.0)
+
+            # Steps of 5 s from 0 reach the end and stop there (the length
+            # on the loaded line is rounded to 0.01 s).
+            step = 0
+            while 5.0 * (step + 1) < length - 0.01:
+                step += 1
+                press("Right", 5.0 * step, "Right to %d s" % (5 * step))
+            run.key("Right")
+            end = run.wait_timeline(lambda t: abs(t - length) <= 0.006, "Right to stop at the end")
+            run.key("Right")
+            time.sleep(1.0)
+            self.assertEqual(run.timeline(), end, "Right moved past the end")
+
+            press("Home", 0.0, "Home while paused")
+            self.assertEqual(run.wait_frozen("the timeline to stay paused at 0"), 0.0)
+
+            run.key("space")
+            t = run.wait_timeline(lambda t: t > 0.0, "playback to resume from 0")
+            self.assertLess(t, 3.0)
+
+
+@unittest.skipUnless(PLAYER, "QUILLMERE_PLAYER is not set")
+class NoSoundtrack(unittest.TestCase):
+    """Without a usable soundtrack the player says so, goes on, takes its
+    timeline from the wall clock, and ignores the playback keys."""
+
+    def test_unusable_file_gives_the_two_messages(self):
+        cases = [("missing", None, "Resource does not exist"),
+                 ("empty", b"", "Invalid file"),
+                 ("not audio", b"just some text\n" * 100, "Invalid file")]
+        for label, content, reason in cases:
+            with self.subTest(label):
+                with Run(soundtrack=False, mp3_bytes=content) as run:
+                    run.player.wait_for_stderr("Continuing without audio.\n", STARTUP)
+                    expected = ("miniaudio: cannot open 'vanterra.mp3': %s\n"
+                                "Continuing without audio.\n" % reason)
+                    self.assertIn(expected, run.player.stderr_text)
+                    self.assertNotIn("Audio loaded", run.player.stderr_text)
+                    run.wait_timeline(lambda t: t > 0.0, "a first frame", STARTUP)
+
+    def test_timeline_follows_the_wall_clock_and_playback_keys_do_nothing(self):
+        with Run(soundtrack=False) as run:
+            run.player.wait_for_stderr("Continuing without audio.\n", STARTUP)
+            run.wait_timeline(lambda t: t > 0.5, "the timeline to start", STARTUP)
+
+            # Offset of the timeline against this process's clock: constant
+            # while the timeline runs on the wall clock.
+            def offset():
+                t = run.timeline()
+                return t - time.monotonic(), t
+
+            base, t_prev = offset()
+            for key in ("space", "Right", "Left", "Home", "Left"):
+                run.key(key)
+                time.sleep(1.5)
+                off, t = offset()
+                self.assertGreater(t, t_prev + 0.5, "the timeline stopped after %s" % key)
+                self.assertAlmostEqual(off, base, delta=1.0,
+                                       msg="the timeline left the wall clock after %s" % key)
+                t_prev = t
+            self.assertLess(pulse.rms(run.listen(0.5)), 1e-6, "sound without a soundtrack")
+
+
+if __name__ == "__main__":
+    unittest.main()
