@@ -17,10 +17,12 @@
 #include "sync.h"
 #include "track.h"
 
+#include <ftw.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -169,15 +171,36 @@ const sync_sockio_cb kAttachCb = {attach_poll, attach_send, attach_recv, conn_cl
 
 } // namespace
 
+static char work_dir[64];
+
+static int remove_entry(const char *path, const struct stat *st, int flag, struct FTW *ftw)
+{
+    (void)st;
+    (void)flag;
+    (void)ftw;
+    return remove(path);
+}
+
+static void remove_work_dir(void)
+{
+    nftw(work_dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     (void)argc;
     (void)argv;
-    // SAVE_TRACKS writes files: keep them in a directory of their own.
-    char dir[] = "/tmp/fuzz_protocol_XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0)
-        abort();
-    return 0;
+    // SAVE_TRACKS writes (and syncs) files: keep them in a directory of
+    // their own, in memory when the machine offers it.
+    const char *parents[] = {"/dev/shm", "/tmp"};
+    for (const char *parent : parents) {
+        snprintf(work_dir, sizeof(work_dir), "%s/fuzz_protocol_XXXXXX", parent);
+        if (mkdtemp(work_dir) && chdir(work_dir) == 0) {
+            atexit(remove_work_dir);
+            return 0;
+        }
+    }
+    abort();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
