@@ -14,7 +14,8 @@
 //                     3 helix, 4 swarm
 //   uCameraMode       0 orbit around the target, 1 as given, 2 handheld,
 //                     3 dolly push, 4 crane sweep
-//   uBulbPowerMode[i] 0 off, 1 steady, 2 pulse, 3 flicker, 4 strobe
+//   uBulbPowerMode[i] 0 off, 1 steady, 2 pulse (a beat at 120 BPM, odd bulbs
+//                     on the off-beat), 3 flicker, 4 strobe (sixteenths)
 //   uBulbPower[i]     bulb brightness multiplier (1 = nominal)
 //   uGlowInner/Outer  tight corona / wide halo around each bulb
 //   uBloomStrength    very wide lens bloom around each bulb
@@ -61,8 +62,8 @@ const float FAR = 40.0;
 const int PRIMARY_STEPS = 96;
 const int REFLECT_STEPS = 44;
 const int SHADOW_STEPS = 14;
-const float PULSE_HZ = 1.0;                  // pulse power mode rate
-const float STROBE_HZ = 8.0;                 // strobe power mode rate
+const float PULSE_HZ = 2.0;                  // pulse power mode: once a beat at 120 BPM
+const float STROBE_HZ = 8.0;                 // strobe power mode: sixteenth notes at 120 BPM
 
 const float MAT_FLOOR = 0.0;
 const float MAT_STONE = 1.0;
@@ -133,7 +134,7 @@ vec3 layoutPos(int mode, int i, float t)
         return SPHERE_C + vec3(xz.x, 0.06 * sin(t * 1.3 + fi * 2.0), xz.y);
     }
     if (mode == 1) {          // crown: a wide ring orbiting the sphere
-        vec2 xz = rot(a + t * 0.25) * vec2(1.2, 0.0);
+        vec2 xz = rot(a + t * 0.25) * vec2(1.05, 0.0);
         return SPHERE_C + vec3(xz.x, 0.12 * sin(t * 0.9 + fi * 1.7) - 0.05, xz.y);
     }
     if (mode == 2) {          // row: a line between camera and sphere
@@ -165,7 +166,10 @@ float powerShape(int mode, int i, float t)
     float fi = float(i);
     if (mode <= 0) return 0.0;                                   // off
     if (mode == 1) return 1.0;                                   // steady
-    if (mode == 2) return 0.55 + 0.45 * sin(TAU * (t * PULSE_HZ + fi * 0.2));  // pulse
+    if (mode == 2) {                                             // pulse: even bulbs on the beat, odd ones between
+        float c = 0.5 + 0.5 * cos(TAU * (t * PULSE_HZ + fi * 0.5));
+        return 0.3 + 0.7 * c * c;
+    }
     if (mode == 3) {                                             // flicker
         float drop = step(0.62, hash11(floor(t * 17.0) + fi * 13.0));
         return (1.0 - 0.85 * drop) * (0.85 + 0.15 * vnoise1(t * 40.0 + fi * 7.0));
