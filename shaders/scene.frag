@@ -551,11 +551,20 @@ vec3 ambient(vec3 n, Surface s)
     return s.albedo * (skyAmb + avg * uBulbFill * 0.02);
 }
 
-vec3 fog(vec3 col, float t, vec3 rd)
+// Distance haze, plus a mist that hugs the floor and glows with the bulbs.
+vec3 fog(vec3 col, vec3 ro, vec3 rd, float t)
 {
     float f = 1.0 - exp(-t * 0.045);
     vec3 fc = mix(vec3(0.012, 0.01, 0.022), vec3(0.03, 0.018, 0.035), exp(-abs(rd.y) * 6.0));
-    return mix(col, fc, f);
+    col = mix(col, fc, f);
+    // ground mist: density 0.05 * exp(-4 * height), integrated along the ray
+    const float k = 4.0;
+    float h0 = ro.y - FLOOR_Y;
+    float dy = rd.y * k;
+    float path = abs(dy) > 1e-4 ? (1.0 - exp(-dy * t)) / dy : t;
+    float mist = 1.0 - exp(-0.05 * exp(-k * h0) * path);
+    vec3 avg = (g_bulbLight[0] + g_bulbLight[1] + g_bulbLight[2] + g_bulbLight[3] + g_bulbLight[4]) * 0.2;
+    return mix(col, vec3(0.008, 0.008, 0.016) + avg * uBulbFill * 0.03, mist);
 }
 
 // One bounce: what a mirror at p sees in direction rd (no shadows, no AO).
@@ -572,7 +581,7 @@ vec3 reflection(vec3 p, vec3 rd)
         Surface s = material(q, hit.y, n);
         col = lightSurface(q, n, rd, s, false) + ambient(n, s);
         col += s.spec * sky(reflect(rd, n)) * s.mirror * 0.5;
-        col = fog(col, hit.x, rd);
+        col = fog(col, p, rd, hit.x);
     }
     return col + bulbGlow(p, rd, hit.x, false);
 }
@@ -627,7 +636,7 @@ void main()
             col += reflection(p + n * 0.01, rr) * s.spec / max(s.spec.g, 0.04) * fres * mix(0.35, 1.0, ao)
                  * (s.spec.g > 0.5 ? 1.0 : 0.6);
         }
-        col = fog(col, hit.x, rd);
+        col = fog(col, ro, rd, hit.x);
         depth = hit.x * dot(rd, cam[2]);
     }
     col += bulbGlow(ro, rd, hit.x, true);
