@@ -507,8 +507,8 @@ Surface material(vec3 p, float m, inout vec3 n)
         s.gloss = 400.0;
         s.mirror = 0.9;
     } else if (m == MAT_STONE) {
-        float w = vnoise(p.xz * 3.0 + p.y * 2.0) * 5.0 + vnoise(p.zx * 9.0) * 1.5;
-        float vein = 1.0 - smoothstep(0.0, 0.12, abs(sin(p.x * 2.0 + p.z * 1.3 + p.y * 4.0 + w)));
+        float w = vnoise(p.xz * 2.0 + p.y * 1.5) * 2.2 + vnoise(p.zx * 8.0 + p.y * 6.0) * 0.7;
+        float vein = 1.0 - smoothstep(0.0, 0.09, abs(sin(p.x * 3.0 + p.z * 2.1 + p.y * 2.5 + w)));
         s.albedo = vec3(0.02, 0.026, 0.028) + vec3(0.12, 0.12, 0.11) * vein;
         s.spec = vec3(0.04);
         s.gloss = 120.0;
