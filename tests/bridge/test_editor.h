@@ -1,0 +1,344 @@
+// test_editor.h: a sync editor for tests, on loopback.
+//
+// TestEditor listens on 127.0.0.1 at a port the system picks. A thread of
+// its own accepts every connection and counts it; what it does next depends
+// on the mode at that moment:
+//   HANG_UP  closes the connection at once, so the device's greeting fails;
+//   SERVE    reads the 19-byte greeting, answers "hello, demo!" and hands the
+//            socket to the test (take_session).
+// Everything after the greeting happens on the test's thread, through an
+// EditorSession: reading what the device sends (GET_TRACK, SET_ROW) and
+// sending the editor's commands, big-endian as on the wire.
+//
+// Every wait has a deadline, so a device that misbehaves fails the test
+// instead of hanging it.
+#ifndef QUILLMERE_TEST_EDITOR_H
+#define QUILLMERE_TEST_EDITOR_H
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace test_editor {
+
+// Milliseconds left until `deadline`, at least 0.
+inline int ms_left(std::chrono::steady_clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Reads exactly n bytes before `timeout_s`; false on timeout, error or close.
+inline bool read_exact(int fd, void* dst, size_t n, double timeout_s)
+{
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeout_s));
+    auto* p = static_cast<unsigned char*>(dst);
+    size_t got = 0;
+    while (got < n) {
+        pollfd pfd = {fd, POLLIN, 0};
+        if (poll(&pfd, 1, ms_left(deadline)) <= 0)
+            return false;
+        ssize_t r = recv(fd, p + got, n - got, 0);
+        if (r <= 0)
+            return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// Sends all of `bytes`; false on error.
+inline bool send_all(int fd, const std::string& bytes)
+{
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t r = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (r <= 0)
+            return false;
+        sent += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+inline void put_be32(std::string& s, uint32_t v)
+{
+    s.push_back(static_cast<char>(v >> 24));
+    s.push_back(static_cast<char>(v >> 16));
+    s.push_back(static_cast<char>(v >> 8));
+    s.push_back(static_cast<char>(v));
+}
+
+inline uint32_t get_be32(const unsigned char* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// One greeted connection, seen from the editor's side. Owns the socket.
+class EditorSession {
+public:
+    explicit EditorSession(int fd = -1) : fd_(fd) {}
+    EditorSession(const EditorSession&) = delete;
+    EditorSession& operator=(const EditorSession&) = delete;
+    EditorSession(EditorSession&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    EditorSession& operator=(EditorSession&& o) noexcept
+    {
+        if (this != &o) {
+            hang_up();
+            fd_ = o.fd_;
+            o.fd_ = -1;
+        }
+        return *this;
+    }
+    ~EditorSession() { hang_up(); }
+
+    bool open() const { return fd_ >= 0; }
+
+    // Closes the connection, as an editor that quits.
+    void hang_up()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+
+    // The name of the next GET_TRACK; empty with `ok` false when something
+    // else (or nothing) arrives in time.
+    std::string read_get_track(bool* ok, double timeout_s = 10.0)
+    {
+        *ok = false;
+        unsigned char head[5];
+        if (!read_exact(fd_, head, 5, timeout_s) || head[0] != 2)
+            return std::string();
+        uint32_t len = get_be32(head + 1);
+        if (len > 4096)
+            return std::string();
+        std::string name(len, '\0');
+        if (len > 0 && !read_exact(fd_, &name[0], len, timeout_s))
+            return std::string();
+        *ok = true;
+        return name;
+    }
+
+    // The next SET_ROW report; false when something else (or nothing)
+    // arrives in time.
+    bool read_row(int* row, double timeout_s = 10.0)
+    {
+        unsigned char msg[5];
+        if (!read_exact(fd_, msg, 5, timeout_s) || msg[0] != 3)
+            return false;
+        *row = static_cast<int>(static_cast<int32_t>(get_be32(msg + 1)));
+        return true;
+    }
+
+    // True when the device has sent nothing within `wait_s`.
+    bool quiet(double wait_s = 0.2)
+    {
+        pollfd pfd = {fd_, POLLIN, 0};
+        return poll(&pfd, 1, static_cast<int>(wait_s * 1000)) == 0;
+    }
+
+    // Reads and returns whatever the device sent, until it has been quiet
+    // for `quiet_s`.
+    std::string drain(double quiet_s = 0.1)
+    {
+        std::string got;
+        char buf[512];
+        for (;;) {
+            pollfd pfd = {fd_, POLLIN, 0};
+            if (poll(&pfd, 1, static_cast<int>(quiet_s * 1000)) <= 0)
+                return got;
+            ssize_t r = recv(fd_, buf, sizeof(buf), 0);
+            if (r <= 0)
+                return got;
+            got.append(buf, static_cast<size_t>(r));
+        }
+    }
+
+    // True when the device closes the connection within `timeout_s`,
+    // having sent nothing more.
+    bool closed_by_peer(double timeout_s = 10.0)
+    {
+        pollfd pfd = {fd_, POLLIN, 0};
+        if (poll(&pfd, 1, static_cast<int>(timeout_s * 1000)) <= 0)
+            return false;
+        char byte;
+        return recv(fd_, &byte, 1, 0) == 0;
+    }
+
+    bool set_key(uint32_t track, int32_t row, float value, uint8_t type)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &value, sizeof(bits));
+        std::string m(1, '\0');
+        put_be32(m, track);
+        put_be32(m, static_cast<uint32_t>(row));
+        put_be32(m, bits);
+        m.push_back(static_cast<char>(type));
+        return send_all(fd_, m);
+    }
+
+    bool delete_key(uint32_t track, int32_t row)
+    {
+        std::string m(1, '\1');
+        put_be32(m, track);
+        put_be32(m, static_cast<uint32_t>(row));
+        return send_all(fd_, m);
+    }
+
+    bool set_row(int32_t row)
+    {
+        std::string m(1, '\3');
+        put_be32(m, static_cast<uint32_t>(row));
+        return send_all(fd_, m);
+    }
+
+    bool pause(uint8_t flag) { return send_all(fd_, std::string{'\4', static_cast<char>(flag)}); }
+
+    bool save_tracks() { return send_all(fd_, std::string(1, '\5')); }
+
+private:
+    int fd_;
+};
+
+// The listening editor; see the top of this file.
+class TestEditor {
+public:
+    enum Mode { HANG_UP, SERVE };
+
+    explicit TestEditor(Mode mode) : mode_(mode)
+    {
+        listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(listen_fd_, 8) != 0) {
+            close(listen_fd_);
+            listen_fd_ = -1;
+            return;
+        }
+        socklen_t len = sizeof(addr);
+        getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~TestEditor()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (listen_fd_ >= 0)
+            close(listen_fd_);
+        for (int fd : sessions_)
+            close(fd);
+    }
+
+    // 0 when the socket could not be set up.
+    unsigned short port() const { return port_; }
+
+    // Connections accepted so far, whatever became of them.
+    int attempts() const { return attempts_.load(); }
+
+    // Greeting replies given so far.
+    int greetings() const { return greetings_.load(); }
+
+    void set_mode(Mode mode) { mode_ = mode; }
+
+    // The next greeted connection; a closed session if none comes in time.
+    EditorSession take_session(double timeout_s = 10.0)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!ready_.wait_for(lock, std::chrono::duration<double>(timeout_s), [this] { return !sessions_.empty(); }))
+            return EditorSession();
+        int fd = sessions_.front();
+        sessions_.pop_front();
+        return EditorSession(fd);
+    }
+
+private:
+    void run()
+    {
+        while (!stop_) {
+            pollfd pfd = {listen_fd_, POLLIN, 0};
+            if (poll(&pfd, 1, 20) <= 0)
+                continue;
+            int fd = accept(listen_fd_, nullptr, nullptr);
+            if (fd < 0)
+                continue;
+            ++attempts_;
+            if (mode_ == HANG_UP) {
+                close(fd);
+                continue;
+            }
+            char hello[19];
+            if (!read_exact(fd, hello, sizeof(hello), 10.0) || std::memcmp(hello, "hello, synctracker!", 19) != 0 ||
+                !send_all(fd, "hello, demo!")) {
+                close(fd);
+                continue;
+            }
+            ++greetings_;
+            std::lock_guard<std::mutex> lock(mutex_);
+            sessions_.push_back(fd);
+            ready_.notify_all();
+        }
+    }
+
+    int listen_fd_ = -1;
+    unsigned short port_ = 0;
+    std::atomic<Mode> mode_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> attempts_{0};
+    std::atomic<int> greetings_{0};
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<int> sessions_;
+    std::thread thread_;
+};
+
+// A port on loopback where nothing listens: bound, never listening, so no
+// one else can take it while the holder lives; connections are refused.
+class RefusingPort {
+public:
+    RefusingPort()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+            socklen_t len = sizeof(addr);
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+            port_ = ntohs(addr.sin_port);
+        }
+    }
+    ~RefusingPort()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    unsigned short port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    unsigned short port_ = 0;
+};
+
+}  // namespace test_editor
+
+#endif

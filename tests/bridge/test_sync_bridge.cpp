@@ -1,0 +1,606 @@
+// The sync bridge: init and its argument checks, the values along the
+// timeline, the live connection and its one-second retries, and a sync
+// editor on loopback (tests/bridge/test_editor.h) driving a real soundtrack
+// player through the bridge. Each test runs in a fresh temporary working
+// folder, where the bridge's relative base path "sync/demo" lives.
+#include "audio_adapter.h"
+#include "demo_params.h"
+#include "device.h"
+#include "sync_bridge.h"
+#include "test_editor.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+using test_editor::EditorSession;
+using test_editor::RefusingPort;
+using test_editor::TestEditor;
+
+namespace {
+
+const char* const kBase = "sync/demo";
+const double kRps = 24.0;
+
+struct Key {
+    int row;
+    float value;
+    int type;  // 0 step, 1 linear, 2 smooth, 3 ramp
+};
+
+const char* track_name(DemoParamId id)
+{
+    return g_demo_param_desc[id].track_name;
+}
+
+float table_default(int i)
+{
+    return g_demo_param_desc[i].default_value;
+}
+
+void put_le32(std::string& s, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        s.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// Path of the track file of `name` under kBase. (The library's path
+// helpers share static buffers: copy the encoded base first.)
+std::string track_file(const char* name)
+{
+    const std::string base = sync_path_encode(kBase);
+    return sync_track_path(base.c_str(), name);
+}
+
+// The track file of `name` under kBase, written byte by byte.
+void write_track_file(const char* name, const std::vector<Key>& keys)
+{
+    std::string bytes;
+    put_le32(bytes, static_cast<uint32_t>(keys.size()));
+    for (const Key& k : keys) {
+        uint32_t bits;
+        std::memcpy(&bits, &k.value, 4);
+        put_le32(bytes, static_cast<uint32_t>(k.row));
+        put_le32(bytes, bits);
+        bytes.push_back(static_cast<char>(k.type));
+    }
+    const std::string path = track_file(name);
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+// A 16-bit mono WAV of silence.
+void write_silent_wav(const std::string& path, int rate, double seconds)
+{
+    const uint32_t frames = static_cast<uint32_t>(seconds * rate);
+    const uint32_t data_bytes = frames * 2;
+    std::string h = "RIFF";
+    put_le32(h, 36 + data_bytes);
+    h += "WAVEfmt ";
+    put_le32(h, 16);
+    h += std::string("\x01\x00\x01\x00", 4);  // PCM, one channel
+    put_le32(h, static_cast<uint32_t>(rate));
+    put_le32(h, static_cast<uint32_t>(rate * 2));
+    h += std::string("\x02\x00\x10\x00", 4);  // block of 2 bytes, 16 bits
+    h += "data";
+    put_le32(h, data_bytes);
+    std::ofstream out(path, std::ios::binary);
+    out.write(h.data(), static_cast<std::streamsize>(h.size()));
+    const std::string silence(data_bytes, '\0');
+    out.write(silence.data(), static_cast<std::streamsize>(silence.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+void sleep_ms(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Updates the bridge until `done` holds; false after `timeout_s`.
+bool pump(SyncBridge* br, double timeline, double wall, const std::function<bool()>& done, double timeout_s = 10.0)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    for (;;) {
+        bridge_update(br, timeline, wall);
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        sleep_ms(2);
+    }
+}
+
+// Every test runs in its own temporary working folder.
+class Bridge : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = (fs::temp_directory_path() / "quillmere-bridge-XXXXXX").string();
+        ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
+        dir_ = tmpl;
+        old_cwd_ = fs::current_path();
+        fs::current_path(dir_);
+        std::memset(&br_, 0, sizeof(br_));
+    }
+
+    void TearDown() override
+    {
+        bridge_uninit(&br_);
+        if (audio_) {
+            audio_uninit(audio_.get());
+            audio_.reset();
+        }
+        fs::current_path(old_cwd_);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // A loaded, stopped soundtrack of 30 seconds.
+    AudioPlayer* soundtrack()
+    {
+        write_silent_wav("track.wav", 8000, 30.0);
+        audio_.reset(new AudioPlayer());
+        std::memset(audio_.get(), 0, sizeof(AudioPlayer));
+        if (audio_init(audio_.get(), "track.wav") != 1)
+            ADD_FAILURE() << "the soundtrack did not load";
+        return audio_.get();
+    }
+
+    // Live bridge on `editor`, its greeted session, and every GET_TRACK
+    // read and checked: one per parameter, in table order.
+    EditorSession connect_live(TestEditor& editor, AudioPlayer* audio)
+    {
+        EXPECT_EQ(bridge_init(&br_, audio, 1, "127.0.0.1", editor.port(), kBase, kRps), 1);
+        EditorSession s = editor.take_session();
+        EXPECT_TRUE(s.open()) << "the bridge did not greet the editor";
+        for (int i = 0; i < DEMO_PARAM_COUNT && s.open(); ++i) {
+            bool ok = false;
+            EXPECT_EQ(s.read_get_track(&ok), g_demo_param_desc[i].track_name) << "request " << i;
+            EXPECT_TRUE(ok);
+        }
+        return s;
+    }
+
+    SyncBridge br_;
+    std::unique_ptr<AudioPlayer> audio_;
+    fs::path dir_;
+    fs::path old_cwd_;
+};
+
+// ---- init, queries, uninit ---------------------------------------------------
+
+TEST_F(Bridge, InitRefusesBadArgumentsAndLeavesTheRecordUntouched)
+{
+    struct Case {
+        const char* what;
+        bool null_br;
+        const char* base;
+        double rps;
+    };
+    const Case cases[] = {
+        {"null bridge", true, kBase, kRps},
+        {"null base path", false, nullptr, kRps},
+        {"zero rows per second", false, kBase, 0.0},
+        {"negative rows per second", false, kBase, -24.0},
+        {"rows per second not a number", false, kBase, std::nan("")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SyncBridge rec;
+        std::memset(&rec, 0xA5, sizeof(rec));
+        SyncBridge before;
+        std::memcpy(&before, &rec, sizeof(rec));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(bridge_init(c.null_br ? nullptr : &rec, nullptr, 1, "editor", 1338, c.base, c.rps), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(std::memcmp(&rec, &before, sizeof(rec)), 0) << "the record was written";
+    }
+}
+
+TEST_F(Bridge, InitStoresTheHostCutTo255CharactersOrTheLoopbackDefault)
+{
+    const std::string long_host(300, 'h');
+    struct Case {
+        const char* what;
+        const char* host;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"null host", nullptr, "127.0.0.1"},
+        {"empty host", "", "127.0.0.1"},
+        {"a name", "editor.example", "editor.example"},
+        {"300 characters", long_host.c_str(), std::string(255, 'h')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SyncBridge rec;
+        std::memset(&rec, 0xA5, sizeof(rec));
+        ASSERT_EQ(bridge_init(&rec, nullptr, 0, c.host, 4321, kBase, kRps), 1);
+        EXPECT_EQ(std::string(rec.host), c.stored);
+        EXPECT_EQ(rec.port, 4321);
+        bridge_uninit(&rec);
+    }
+}
+
+TEST_F(Bridge, InitStoresLiveModeAsZeroOrOneAndTriesOnceWithoutAnEditor)
+{
+    RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
+    struct Case {
+        int requested;
+        int stored;
+    };
+    const Case cases[] = {{0, 0}, {1, 1}, {5, 1}, {-1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.requested);
+        SyncBridge rec;
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(bridge_init(&rec, nullptr, c.requested, nullptr, refusing.port(), kBase, kRps), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a refused connection is silent";
+        EXPECT_EQ(rec.live_requested, c.stored);
+        EXPECT_EQ(bridge_is_live(&rec), c.stored);
+        EXPECT_EQ(bridge_is_connected(&rec), 0);
+        EXPECT_EQ(rec.connected, 0);
+        // The attempt at init (wall time 0) puts the next one a second later.
+        EXPECT_EQ(rec.next_reconnect_time, c.stored ? 1.0 : 0.0);
+        bridge_uninit(&rec);
+    }
+}
+
+TEST_F(Bridge, InitBindsEveryTrackAndStartsAtTheTableDefaults)
+{
+    AudioPlayer unused_player;  // only its address is stored
+    ASSERT_EQ(bridge_init(&br_, &unused_player, 0, nullptr, 1338, kBase, kRps), 1);
+    EXPECT_NE(br_.device, nullptr);
+    EXPECT_EQ(br_.audio, &unused_player);
+    EXPECT_EQ(br_.rows_per_second, kRps);
+    EXPECT_EQ(br_.next_reconnect_time, 0.0);
+    EXPECT_EQ(bridge_value(&br_, DEMO_SCENE_FOCUS_DIST), 9.2f);
+    for (int i = 0; i < DEMO_PARAM_COUNT; ++i) {
+        SCOPED_TRACE(g_demo_param_desc[i].track_name);
+        ASSERT_NE(br_.tracks[i], nullptr);
+        EXPECT_STREQ(br_.tracks[i]->name, g_demo_param_desc[i].track_name);
+        EXPECT_EQ(bridge_value(&br_, static_cast<DemoParamId>(i)), table_default(i));
+    }
+    bridge_uninit(&br_);  // offline: the player is never touched
+}
+
+TEST_F(Bridge, DeviceCreationFailureIsReportedAndLeavesADeadRecord)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(bridge_init(&br_, nullptr, 1, "editor", 1338, "/abs/demo", kRps), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Sync: sync_create_device('/abs/demo') failed.\n");
+    EXPECT_EQ(br_.device, nullptr);
+    EXPECT_STREQ(br_.host, "editor");
+    EXPECT_EQ(br_.port, 1338);
+    EXPECT_EQ(bridge_value(&br_, DEMO_SCENE_FOCUS_DIST), 9.2f);
+
+    // Updates do nothing: not even the values move, and no connection is tried.
+    br_.values[DEMO_SCENE_FOCUS_DIST] = 123.0f;
+    testing::internal::CaptureStderr();
+    bridge_update(&br_, 5.0, 5.0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(bridge_value(&br_, DEMO_SCENE_FOCUS_DIST), 123.0f);
+    EXPECT_EQ(bridge_is_connected(&br_), 0);
+}
+
+TEST_F(Bridge, UninitTwiceOrOnANeverInitialisedRecordIsHarmless)
+{
+    SyncBridge zeroed;
+    std::memset(&zeroed, 0, sizeof(zeroed));
+    bridge_uninit(&zeroed);
+    bridge_uninit(nullptr);
+    bridge_update(nullptr, 1.0, 1.0);
+    bridge_update(&zeroed, 1.0, 1.0);
+
+    ASSERT_EQ(bridge_init(&br_, nullptr, 0, nullptr, 1338, kBase, kRps), 1);
+    bridge_uninit(&br_);
+    SyncBridge all_zero;
+    std::memset(&all_zero, 0, sizeof(all_zero));
+    EXPECT_EQ(std::memcmp(&br_, &all_zero, sizeof(br_)), 0) << "uninit leaves a zero-filled record";
+    bridge_uninit(&br_);
+    EXPECT_EQ(std::memcmp(&br_, &all_zero, sizeof(br_)), 0);
+    EXPECT_EQ(bridge_is_live(&br_), 0);
+}
+
+TEST_F(Bridge, QueriesOutsideTheTableOrOnANullBridgeAnswerZero)
+{
+    ASSERT_EQ(bridge_init(&br_, nullptr, 0, nullptr, 1338, kBase, kRps), 1);
+    struct Case {
+        const char* what;
+        const SyncBridge* br;
+        int id;
+    };
+    const Case cases[] = {
+        {"id 45", &br_, 45},
+        {"id -1", &br_, -1},
+        {"id INT_MIN", &br_, INT_MIN},
+        {"null bridge", nullptr, DEMO_SCENE_FOCUS_DIST},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(bridge_value(c.br, static_cast<DemoParamId>(c.id)), 0.0f);
+    }
+    EXPECT_EQ(bridge_value(&br_, static_cast<DemoParamId>(44)), table_default(44));
+    EXPECT_EQ(bridge_is_live(nullptr), 0);
+    EXPECT_EQ(bridge_is_connected(nullptr), 0);
+}
+
+// ---- values along the timeline ----------------------------------------------
+
+TEST_F(Bridge, ValuesAreTheTracksAtTheFractionalRow)
+{
+    // value == row between rows -10 and 100.
+    write_track_file(track_name(DEMO_SCENE_FOCUS_DIST), {{-10, -10.0f, 1}, {100, 100.0f, 1}});
+    ASSERT_EQ(bridge_init(&br_, nullptr, 0, nullptr, 1338, kBase, kRps), 1);
+    struct Case {
+        double seconds;
+        float value;
+    };
+    const Case cases[] = {
+        {1.99, 47.76f},  // not the whole row 47
+        {-0.01, -0.24f},
+        {0.0, 0.0f},
+        {2.0, 48.0f},
+        {60.0, 100.0f},  // past the last key
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        bridge_update(&br_, c.seconds, 0.0);
+        EXPECT_NEAR(bridge_value(&br_, DEMO_SCENE_FOCUS_DIST), c.value, 1e-4);
+    }
+}
+
+TEST_F(Bridge, TracksWithoutKeysOrWithoutATrackKeepTheirDefaults)
+{
+    write_track_file(track_name(DEMO_SCENE_FOCUS_DIST), {{0, 1.0f, 0}, {48, 2.0f, 0}});
+    write_track_file(track_name(DEMO_SCENE_DOF_APERTURE), {{0, 5.0f, 0}});
+    write_track_file(track_name(DEMO_POST_GAMMA), {});  // a file with no keys
+    ASSERT_EQ(bridge_init(&br_, nullptr, 0, nullptr, 1338, kBase, kRps), 1);
+    br_.tracks[DEMO_SCENE_DOF_APERTURE] = nullptr;  // as if the device had failed to create it
+
+    for (double t : {0.0, 1.0, 2.5, -3.0, 100.0}) {
+        SCOPED_TRACE(t);
+        bridge_update(&br_, t, t);
+        EXPECT_EQ(bridge_value(&br_, DEMO_SCENE_FOCUS_DIST), t >= 2.0 ? 2.0f : 1.0f);
+        for (int i = 0; i < DEMO_PARAM_COUNT; ++i) {
+            if (i == DEMO_SCENE_FOCUS_DIST)
+                continue;
+            EXPECT_EQ(bridge_value(&br_, static_cast<DemoParamId>(i)), table_default(i))
+                << track_name(static_cast<DemoParamId>(i));
+        }
+    }
+}
+
+// ---- live mode ---------------------------------------------------------------
+
+TEST_F(Bridge, LiveInitConnectsBeforeTheTracksSoTheEditorFillsThem)
+{
+    write_track_file(track_name(DEMO_SCENE_FOCUS_DIST), {{0, 77.0f, 0}});  // must not be read
+    TestEditor editor(TestEditor::SERVE);
+    ASSERT_NE(editor.port(), 0);
+    testing::internal::CaptureStderr();
+    EditorSession s = connect_live(editor, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Sync: connected to 127.0.0.1:" + std::to_string(editor.port()) + "\n");
+    EXPECT_EQ(bridge_is_connected(&br_), 1);
+    EXPECT_EQ(br_.next_reconnect_time, 1.0);
+    EXPECT_TRUE(s.quiet()) << "more than one request per track";
+
+    bridge_update(&br_, 0.0, 0.5);
+    EXPECT_EQ(br_.tracks[DEMO_SCENE_FOCUS_DIST]->num_keys, 0);
+    EXPECT_EQ(bridge_value(&br_, DEMO_SCENE_FOCUS_DIST), 9.2f);
+
+    // Uninit ends the connection: the editor sees it close.
+    bridge_uninit(&br_);
+    EXPECT_TRUE(s.closed_by_peer()) << "the connection stayed open after uninit";
+}
+
+TEST_F(Bridge, ReconnectsOncePerSecondOfWallClock)
+{
+    TestEditor editor(TestEditor::HANG_UP);
+    ASSERT_NE(editor.port(), 0);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(bridge_init(&br_, nullptr, 1, "127.0.0.1", editor.port(), kBase, kRps), 1);
+    EXPECT_EQ(editor.attempts(), 1) << "one attempt at init";
+
+    struct Step {
+        double wall;
+        int attempts;  // connections made so far
+    };
+    const Step steps[] = {
+        {0.0, 1}, {0.5, 1}, {0.999, 1},  // none below 1.0
+        {1.0, 2},                        // equality allows it
+        {1.5, 2}, {1.999, 2}, {2.0, 3},  // each at previous + 1.0
+        {3.5, 4},                        // a late frame...
+        {4.0, 4}, {4.49, 4}, {4.5, 5},   // ...moves the next one with it
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.wall);
+        bridge_update(&br_, 0.0, st.wall);
+        EXPECT_EQ(editor.attempts(), st.attempts);
+        EXPECT_EQ(bridge_is_connected(&br_), 0);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "failed attempts are silent";
+}
+
+TEST_F(Bridge, LostConnectionIsReportedOnceKeepsTheKeysAndRetriesASecondLater)
+{
+    TestEditor editor(TestEditor::SERVE);
+    ASSERT_NE(editor.port(), 0);
+    EditorSession s = connect_live(editor, nullptr);
+    ASSERT_TRUE(s.set_key(DEMO_SCENE_FOCUS_DIST, 0, 3.0f, 0));
+    ASSERT_TRUE(pump(&br_, 1.0, 10.0, [&] { return bridge_value(&br_, DEMO_SCENE_FOCUS_DIST) == 3.0f; }));
+
+    editor.set_mode(TestEditor::HANG_UP);
+    const int attempts = editor.attempts();
+    s.hang_up();
+    sleep_ms(200);  // the close reaches the device
+
+    testing::internal::CaptureStderr();
+    bridge_update(&br_, 1.0, 10.3);
+    EXPECT_EQ(bridge_is_connected(&br_), 0);
+    EXPECT_EQ(br_.next_reconnect_time, 10.3 + 1.0);
+    EXPECT_EQ(bridge_value(&br_, DEMO_SCENE_FOCUS_DIST), 3.0f) << "the editor's key went with the connection";
+    for (double wall : {10.3, 10.8, 11.29}) {
+        bridge_update(&br_, 1.0, wall);
+        EXPECT_EQ(editor.attempts(), attempts) << "attempt at " << wall;
+    }
+    bridge_update(&br_, 1.0, 11.3);
+    EXPECT_EQ(editor.attempts(), attempts + 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Sync: connection lost; retrying.\n");
+    EXPECT_EQ(bridge_value(&br_, DEMO_SCENE_FOCUS_DIST), 3.0f);
+
+    // The editor comes back: a new connection asks for every track afresh.
+    editor.set_mode(TestEditor::SERVE);
+    testing::internal::CaptureStderr();
+    bridge_update(&br_, 1.0, 12.3);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Sync: connected to 127.0.0.1:" + std::to_string(editor.port()) + "\n");
+    EditorSession again = editor.take_session();
+    ASSERT_TRUE(again.open());
+    for (int i = 0; i < DEMO_PARAM_COUNT; ++i) {
+        bool ok = false;
+        EXPECT_EQ(again.read_get_track(&ok), g_demo_param_desc[i].track_name);
+        ASSERT_TRUE(ok);
+    }
+}
+
+TEST_F(Bridge, ReportsTheWholeRowOfTheTimelineToTheEditorWhilePlaying)
+{
+    AudioPlayer* audio = soundtrack();
+    ASSERT_EQ(audio_start(audio), 1);
+    TestEditor editor(TestEditor::SERVE);
+    ASSERT_NE(editor.port(), 0);
+    EditorSession s = connect_live(editor, audio);
+    ASSERT_TRUE(s.open());
+
+    struct Case {
+        double seconds;
+        int row;
+    };
+    const Case cases[] = {
+        {1.99, 47},        // the floor, not rounded
+        {-0.01, -1},       // toward minus infinity, not toward zero
+        {0.0, 0},
+        {2.0, 48},
+        {1e12, INT_MAX},   // beyond the int range: held at its ends
+        {-1e12, INT_MIN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        bridge_update(&br_, c.seconds, 0.5);
+        int row = 12345;
+        EXPECT_TRUE(s.read_row(&row));
+        EXPECT_EQ(row, c.row);
+    }
+    bridge_update(&br_, -1e12, 0.5);
+    EXPECT_TRUE(s.quiet()) << "the same row reported twice";
+}
+
+TEST_F(Bridge, EditorPausesMovesAndSavesTheSoundtrackAndItsKeys)
+{
+    AudioPlayer* audio = soundtrack();
+    ASSERT_EQ(audio_start(audio), 1);
+    TestEditor editor(TestEditor::SERVE);
+    ASSERT_NE(editor.port(), 0);
+    EditorSession s = connect_live(editor, audio);
+    ASSERT_TRUE(s.open());
+
+    // Pause 1 stops, pause 0 starts again.
+    ASSERT_TRUE(s.pause(1));
+    ASSERT_TRUE(pump(&br_, 0.0, 0.5, [&] { return audio_is_playing(audio) == 0; })) << "pause 1 did not stop";
+    ASSERT_TRUE(s.pause(0));
+    ASSERT_TRUE(pump(&br_, 0.0, 0.5, [&] { return audio_is_playing(audio) == 1; })) << "pause 0 did not start";
+
+    // Paused, then moved to a row: row / 24 seconds, in double precision.
+    ASSERT_TRUE(s.pause(1));
+    for (auto [row, seconds] : {std::pair<int, double>{36, 1.5}, {48, 2.0}}) {
+        ASSERT_TRUE(s.set_row(row));
+        EXPECT_TRUE(pump(&br_, 0.0, 0.5, [&] { return audio_getpos(audio) == seconds; }))
+            << "row " << row << " gave position " << audio_getpos(audio);
+    }
+    EXPECT_EQ(audio_is_playing(audio), 0);
+    s.drain();  // the rows reported while it played
+
+    // Keys: the values follow them at the soundtrack's position, not at the
+    // timeline the caller passed.
+    ASSERT_TRUE(s.set_key(DEMO_SCENE_FOCUS_DIST, 0, 0.0f, 1));
+    ASSERT_TRUE(s.set_key(DEMO_SCENE_FOCUS_DIST, 240, 10.0f, 1));
+    ASSERT_TRUE(s.set_key(DEMO_POST_FADE_BLACK, 40, 0.75f, 0));
+    ASSERT_TRUE(pump(&br_, 7.0, 0.5, [&] { return br_.tracks[DEMO_POST_FADE_BLACK]->num_keys == 1; }));
+    EXPECT_FLOAT_EQ(bridge_value(&br_, DEMO_SCENE_FOCUS_DIST), 2.0f);
+    EXPECT_EQ(bridge_value(&br_, DEMO_POST_FADE_BLACK), 0.75f);
+    EXPECT_TRUE(s.quiet()) << "a row was reported while paused";
+
+    // A replaced key, then a deleted one: the track without keys gives its default.
+    ASSERT_TRUE(s.set_key(DEMO_SCENE_FOCUS_DIST, 240, 20.0f, 1));
+    ASSERT_TRUE(pump(&br_, 7.0, 0.5, [&] { return bridge_value(&br_, DEMO_SCENE_FOCUS_DIST) == 4.0f; }));
+    ASSERT_TRUE(s.delete_key(DEMO_POST_FADE_BLACK, 40));
+    ASSERT_TRUE(pump(&br_, 7.0, 0.5, [&] { return br_.tracks[DEMO_POST_FADE_BLACK]->num_keys == 0; }));
+    EXPECT_EQ(bridge_value(&br_, DEMO_POST_FADE_BLACK), table_default(DEMO_POST_FADE_BLACK));
+
+    // Save: the track files hold what the editor sent.
+    const std::string path = track_file(track_name(DEMO_SCENE_FOCUS_DIST));
+    ASSERT_FALSE(fs::exists(path));
+    ASSERT_TRUE(s.save_tracks());
+    ASSERT_TRUE(pump(&br_, 7.0, 0.5, [&] { return fs::exists(path); }));
+    sync_track saved = {};
+    ASSERT_EQ(sync_read_track_file(&sync_stdio_io, path.c_str(), &saved), 0);
+    ASSERT_EQ(saved.num_keys, 2);
+    EXPECT_EQ(saved.keys[0].row, 0);
+    EXPECT_EQ(saved.keys[0].value, 0.0f);
+    EXPECT_EQ(saved.keys[1].row, 240);
+    EXPECT_EQ(saved.keys[1].value, 20.0f);
+    EXPECT_EQ(saved.keys[1].type, KEY_LINEAR);
+    free(saved.keys);
+
+    // Playing again: the row of the caller's timeline is reported.
+    ASSERT_TRUE(s.pause(0));
+    ASSERT_TRUE(pump(&br_, 1.99, 0.5, [&] { return audio_is_playing(audio) == 1; }));
+    int row = 0;
+    ASSERT_TRUE(s.read_row(&row));
+    EXPECT_EQ(row, 47);
+    EXPECT_EQ(bridge_is_connected(&br_), 1);
+}
+
+TEST_F(Bridge, WithoutASoundtrackTheEditorCannotMoveTheTimeline)
+{
+    TestEditor editor(TestEditor::SERVE);
+    ASSERT_NE(editor.port(), 0);
+    EditorSession s = connect_live(editor, nullptr);
+    ASSERT_TRUE(s.open());
+
+    ASSERT_TRUE(s.pause(1));
+    ASSERT_TRUE(s.set_row(480));
+    ASSERT_TRUE(s.pause(0));
+    ASSERT_TRUE(s.set_key(DEMO_SCENE_DOF_APERTURE, 0, 0.0f, 1));
+    ASSERT_TRUE(s.set_key(DEMO_SCENE_DOF_APERTURE, 240, 10.0f, 1));
+    ASSERT_TRUE(pump(&br_, 1.0, 0.5, [&] { return br_.tracks[DEMO_SCENE_DOF_APERTURE]->num_keys == 2; }));
+    EXPECT_EQ(bridge_is_connected(&br_), 1) << "the commands ended the connection";
+    // The timeline is the caller's alone.
+    EXPECT_FLOAT_EQ(bridge_value(&br_, DEMO_SCENE_DOF_APERTURE), 1.0f);
+    bridge_update(&br_, 3.0, 0.6);
+    EXPECT_FLOAT_EQ(bridge_value(&br_, DEMO_SCENE_DOF_APERTURE), 3.0f);
+    // Nothing plays, so no row is ever reported.
+    EXPECT_TRUE(s.quiet());
+}
+
+}  // namespace
