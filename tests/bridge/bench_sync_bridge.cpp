@@ -1,0 +1,138 @@
+// Cost of one frame's bridge_update: the 45 parameters bound to tracks of
+// 1,000 keys each, offline, and connected to an idle sync editor on loopback
+// (one readiness poll more per frame). The track files are written to a
+// temporary working folder first.
+#include "demo_params.h"
+#include "device.h"
+#include "sync_bridge.h"
+#include "test_editor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kBase = "sync/demo";
+const int kKeys = 1000;
+const int kRowStep = 4;
+
+void put_le32(std::string& s, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        s.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// Every parameter's track file: kKeys keys kRowStep rows apart, the four
+// interpolation types in turn.
+void write_track_files()
+{
+    const std::string base = sync_path_encode(kBase);
+    fs::create_directories("sync");
+    for (int p = 0; p < DEMO_PARAM_COUNT; ++p) {
+        std::string bytes;
+        put_le32(bytes, kKeys);
+        for (int i = 0; i < kKeys; ++i) {
+            const float value = static_cast<float>((i * 7 + p) % 23);
+            uint32_t bits;
+            std::memcpy(&bits, &value, 4);
+            put_le32(bytes, static_cast<uint32_t>(i * kRowStep));
+            put_le32(bytes, bits);
+            bytes.push_back(static_cast<char>(i % 4));
+        }
+        std::ofstream(sync_track_path(base.c_str(), g_demo_param_desc[p].track_name), std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+}
+
+// Moves into a fresh temporary folder holding the track files, and back.
+struct TrackFolder {
+    fs::path old_cwd = fs::current_path();
+    fs::path dir;
+    TrackFolder()
+    {
+        std::string tmpl = (fs::temp_directory_path() / "quillmere-bench-XXXXXX").string();
+        if (mkdtemp(&tmpl[0]) == nullptr)
+            abort();
+        dir = tmpl;
+        fs::current_path(dir);
+        write_track_files();
+    }
+    ~TrackFolder()
+    {
+        fs::current_path(old_cwd);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+// Frames at 60 per second along the whole span of the keys, over and over.
+void run_frames(benchmark::State& state, SyncBridge* br)
+{
+    const double end = kKeys * kRowStep / 24.0;
+    double t = 0.0;
+    for (auto _ : state) {
+        bridge_update(br, t, 0.5);
+        benchmark::DoNotOptimize(br->values[0]);
+        t += 1.0 / 60.0;
+        if (t > end)
+            t = 0.0;
+    }
+    if (br->values[DEMO_SCENE_FOCUS_DIST] == g_demo_param_desc[DEMO_SCENE_FOCUS_DIST].default_value &&
+        br->tracks[DEMO_SCENE_FOCUS_DIST]->num_keys != kKeys)
+        state.SkipWithError("the tracks were not loaded");
+}
+
+void BM_BridgeUpdate45TracksOf1000Keys(benchmark::State& state)
+{
+    TrackFolder folder;
+    SyncBridge br;
+    if (!bridge_init(&br, nullptr, 0, nullptr, 1338, kBase, 24.0)) {
+        state.SkipWithError("bridge_init failed");
+        return;
+    }
+    run_frames(state, &br);
+    bridge_uninit(&br);
+}
+BENCHMARK(BM_BridgeUpdate45TracksOf1000Keys);
+
+void BM_BridgeUpdateConnectedToAnIdleEditor(benchmark::State& state)
+{
+    TrackFolder folder;
+    test_editor::TestEditor editor(test_editor::TestEditor::SERVE);
+    SyncBridge br;
+    if (!bridge_init(&br, nullptr, 1, "127.0.0.1", editor.port(), kBase, 24.0) || !bridge_is_connected(&br)) {
+        state.SkipWithError("no connection to the editor");
+        bridge_uninit(&br);
+        return;
+    }
+    test_editor::EditorSession session = editor.take_session();
+    // The editor sends the same keys the files hold, one track at a time,
+    // each taken in before the next is sent.
+    for (int p = 0; p < DEMO_PARAM_COUNT; ++p) {
+        for (int i = 0; i < kKeys; ++i)
+            session.set_key(static_cast<uint32_t>(p), i * kRowStep, static_cast<float>((i * 7 + p) % 23),
+                            static_cast<uint8_t>(i % 4));
+        for (int tries = 0; tries < 5000 && bridge_is_connected(&br) && br.tracks[p]->num_keys < kKeys; ++tries) {
+            bridge_update(&br, 0.0, 0.5);
+            usleep(200);
+        }
+    }
+    run_frames(state, &br);
+    if (!bridge_is_connected(&br))
+        state.SkipWithError("the connection was lost");
+    bridge_uninit(&br);
+}
+BENCHMARK(BM_BridgeUpdateConnectedToAnIdleEditor);
+
+}  // namespace
+
+BENCHMARK_MAIN();
