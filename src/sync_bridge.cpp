@@ -37,14 +37,12 @@ static float default_value(int i)
 }
 
 /* The whole row of a fractional row: its floor as a 32-bit int. Rows beyond
- * the int range are held at its ends, and a row that is not a number counts
- * as 0, so the conversion is always defined. */
+ * the int range are held at its ends (a row that is not a number at the low
+ * end, as the track library does), so the conversion is always defined. */
 static int whole_row(double row)
 {
     const double f = floor(row);
-    if (!(f == f))
-        return 0;
-    if (f <= (double)INT_MIN)
+    if (!(f > (double)INT_MIN))
         return INT_MIN;
     if (f >= (double)INT_MAX)
         return INT_MAX;
