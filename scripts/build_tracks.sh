@@ -1,0 +1,39 @@
+#!/bin/bash
+# Turns the Vanterra choreography, kept as text in sync/text/, into the track
+# files that the player reads at run time: sync/text/STEM.txt becomes
+# sync/demo_STEM.track (STEM is the track name with ':' written as -3A, as
+# `tracktool path sync/demo NAME` prints it). Track files without a text are
+# removed, so the text is the one source of the keys.
+#
+#   scripts/build_tracks.sh [TRACKTOOL]
+#
+# TRACKTOOL defaults to $TRACKTOOL, then build/tools/tracktool (make it with
+# `cmake --build build --target tracktool`). Run from anywhere.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+tool=${1:-${TRACKTOOL:-$root/build/tools/tracktool}}
+if [ ! -x "$tool" ]; then
+    echo "build_tracks.sh: no tracktool at $tool (cmake --build build --target tracktool)" >&2
+    exit 1
+fi
+
+shopt -s nullglob
+texts=("$root"/sync/text/*.txt)
+if [ ${#texts[@]} -eq 0 ]; then
+    echo "build_tracks.sh: no track texts in $root/sync/text" >&2
+    exit 1
+fi
+for txt in "${texts[@]}"; do
+    stem=$(basename "$txt" .txt)
+    "$tool" build "$txt" "$root/sync/demo_$stem.track"
+done
+for bin in "$root"/sync/demo_*.track; do
+    stem=$(basename "$bin" .track)
+    stem=${stem#demo_}
+    if [ ! -f "$root/sync/text/$stem.txt" ]; then
+        echo "build_tracks.sh: removing $bin (no sync/text/$stem.txt)"
+        rm -f "$bin"
+    fi
+done
+echo "build_tracks.sh: ${#texts[@]} tracks built"
