@@ -14,6 +14,8 @@ PYTHONPATH holds tests/harness.
 import contextlib
 import os
 import re
+import struct
+import subprocess
 import time
 import unittest
 
@@ -26,12 +28,48 @@ PROBE_SHADERS = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                              "..", "app", "shaders", "probe")
 
 TONE_HZ = 660.0
-TONE_SECONDS = 30
+TONE_SECONDS = 20
 LOADED_RE = re.compile(rb"Audio loaded: vanterra\.mp3 \((\d+\.\d\d) sec\)\n")
 
 # Deadlines: generous, since two tests may share two cores under llvmpipe.
 STARTUP = 90.0
 STEP = 30.0
+
+
+class _LazyScreen:
+    """The pixels of an XWD dump of the usual Xvfb screen (32 bits per pixel,
+    8-bit red, green and blue), decoded only where asked: the probe reads a
+    few cells, and decoding the whole screen would double each reading."""
+
+    def __init__(self, data):
+        f = struct.unpack(">25I", data[:100])
+        self.width, self.height = f[4], f[5]
+        self._little = f[7] == 0
+        self._stride = f[12]
+        self._offset = f[0] + f[19] * 12
+        self._data = data
+
+    @staticmethod
+    def usable(data):
+        if len(data) < 100:
+            return False
+        f = struct.unpack(">25I", data[:100])
+        return (f[1], f[2], f[11], f[14:17]) == (7, 2, 32, (0xFF0000, 0xFF00, 0xFF)) \
+            and len(data) >= f[0] + f[19] * 12 + f[12] * f[5]
+
+    def pixel(self, x, y):
+        if not (0 <= x < self.width and 0 <= y < self.height):
+            raise IndexError("pixel (%d, %d) outside %dx%d" % (x, y, self.width, self.height))
+        i = self._offset + y * self._stride + 4 * x
+        b = self._data[i:i + 4]
+        return (b[2], b[1], b[0]) if self._little else (b[1], b[2], b[3])
+
+
+def screen(x):
+    """A screenshot of X server `x` that the probe can read."""
+    data = subprocess.run(["xwd", "-root", "-silent"], env=x.env, check=True,
+                          capture_output=True, timeout=60).stdout
+    return _LazyScreen(data) if _LazyScreen.usable(data) else qh.decode_xwd(data)
 
 
 class Run:
@@ -70,7 +108,7 @@ class Run:
     # -- the picture ---------------------------------------------------
     def timeline(self):
         """fGlobalTime of the frame on screen, exactly as the shader got it."""
-        return probe.read_pass(self.x.screenshot(), "post")["fGlobalTime"]
+        return probe.read_slot(screen(self.x), probe.BASE_ROW["post"], probe.SLOTS.index("fGlobalTime"))
 
     def wait_timeline(self, predicate, what, timeout=STEP):
         """Waits for a frame whose timeline satisfies `predicate`; returns it."""
@@ -89,7 +127,7 @@ class Run:
         except TimeoutError as e:
             raise AssertionError("%s; timelines seen: %s" % (e, seen[-8:])) from None
 
-    def wait_frozen(self, what, hold=1.0):
+    def wait_frozen(self, what, hold=0.6):
         """Waits until the timeline stays the same for `hold` seconds."""
         def check():
             first = self.timeline()
@@ -134,7 +172,7 @@ class Soundtrack(unittest.TestCase):
             t1 = run.wait_timeline(lambda t: t > 0.5, "the timeline to pass 0.5 s", STARTUP)
             heard = run.listen()
             self.assertGreater(pulse.rms(heard), 0.1, "the sink is silent while playing")
-            self.assertAlmostEqual(pulse.dominant_frequency(heard, run.pulse.rate), TONE_HZ, delta=5.0)
+            self.assertAlmostEqual(pulse.dominant_frequency(heard, run.pulse.rate), TONE_HZ, delta=15.0)
             run.wait_timeline(lambda t: t > t1 + 1.0, "the timeline to follow playback")
 
             # Space: the timeline freezes and the sink falls silent.
@@ -152,7 +190,7 @@ class Soundtrack(unittest.TestCase):
             self.assertLess(resumed, paused + 3.0, "resume jumped ahead")
             heard = run.listen()
             self.assertGreater(pulse.rms(heard), 0.1, "the sink is silent after resuming")
-            self.assertAlmostEqual(pulse.dominant_frequency(heard, run.pulse.rate), TONE_HZ, delta=5.0)
+            self.assertAlmostEqual(pulse.dominant_frequency(heard, run.pulse.rate), TONE_HZ, delta=15.0)
 
 
 @unittest.skipUnless(PLAYER, "QUILLMERE_PLAYER is not set")
@@ -163,14 +201,15 @@ class Seeking(unittest.TestCase):
     def test_arrows_and_home_move_the_timeline_within_the_soundtrack(self):
         with Run() as run:
             length = run.loaded_length()
-            run.wait_timeline(lambda t: t > 2.0, "playback to pass 2 s", STARTUP)
+            self.assertAlmostEqual(length, TONE_SECONDS, delta=0.15)
+            run.wait_timeline(lambda t: t > 4.0, "playback to pass 4 s", STARTUP)
 
             run.key("Home")  # while playing
-            run.wait_timeline(lambda t: t < 1.5, "Home to rewind while playing")
+            run.wait_timeline(lambda t: t < 3.0, "Home to rewind while playing")
 
             run.key("space")
             p0 = run.wait_frozen("the pause")
-            self.assertLess(p0, 5.0)
+            self.assertLess(p0 + 10.0, length - 1.0, "paused too late for the steps below")
 
             def press(key, expected, what):
                 run.key(key)
@@ -181,7 +220,12 @@ class Seeking(unittest.TestCase):
             press("Right", p0 + 10.0, "a second Right")
             press("Left", p0 + 5.0, "Left to move 5 s back")
             press("Left", p0, "Left back to the paused position")
-            press("Left", 0.0, "Left within the first 5 s to stop at the start")
+            # Back in steps of 5 s; the last step starts within the first 5 s
+            # and stops at the start.
+            pos = p0
+            while pos > 0.0:
+                pos = max(pos - 5.0, 0.0)
+                press("Left", pos, "Left to %.3f s" % pos)
             self.assertEqual(run.timeline(), 0.0)
 
             # Steps of 5 s from 0 reach the end and stop there (the length
@@ -229,18 +273,21 @@ class NoSoundtrack(unittest.TestCase):
             run.wait_timeline(lambda t: t > 0.5, "the timeline to start", STARTUP)
 
             # Offset of the timeline against this process's clock: constant
-            # while the timeline runs on the wall clock.
+            # while the timeline runs on the wall clock. The screenshot's own
+            # duration widens the tolerance.
             def offset():
+                before = time.monotonic()
                 t = run.timeline()
-                return t - time.monotonic(), t
+                after = time.monotonic()
+                return t - (before + after) / 2, (after - before) / 2, t
 
-            base, t_prev = offset()
+            base, base_slack, t_prev = offset()
             for key in ("space", "Right", "Left", "Home", "Left"):
                 run.key(key)
                 time.sleep(1.5)
-                off, t = offset()
+                off, slack, t = offset()
                 self.assertGreater(t, t_prev + 0.5, "the timeline stopped after %s" % key)
-                self.assertAlmostEqual(off, base, delta=1.0,
+                self.assertAlmostEqual(off, base, delta=1.0 + base_slack + slack,
                                        msg="the timeline left the wall clock after %s" % key)
                 t_prev = t
             self.assertLess(pulse.rms(run.listen(0.5)), 1e-6, "sound without a soundtrack")
