@@ -318,7 +318,7 @@ vec2 colonnade(vec3 p)
     a = mod(a + 0.5 * sector, sector) - 0.5 * sector;
     vec3 q = vec3(r * cos(a) - RING, p.y, r * sin(a));
     // fluted shaft
-    float flute = 0.012 * cos(atan(q.z, q.x) * 16.0);
+    float flute = dot(q.xz, q.xz) < 0.36 ? 0.012 * cos(atan(q.z, q.x) * 16.0) : 0.0;
     float d = sdCyl(q, 0.4 + flute, FLOOR_Y, 5.6, 0.0);
     // base and capital
     d = min(d, length(max(abs(q - vec3(0.0, FLOOR_Y + 0.12, 0.0)) - vec3(0.58, 0.12, 0.58), 0.0)) - 0.02);
@@ -334,8 +334,9 @@ vec2 map(vec3 p)
     vec2 res = vec2(p.y - FLOOR_Y, MAT_FLOOR);
     res = opU(res, pedestal(p));
     res = opU(res, armillary(p));
-    float ringGap = abs(length(p.xz) - 11.0) - 1.0;
-    res = opU(res, ringGap < 1.0 ? colonnade(p) : vec2(ringGap, MAT_COLUMN));
+    // the colonnade only near its ring; elsewhere a cheap lower bound
+    float bound = max(abs(length(p.xz) - 11.0) - 0.9, p.y - 6.5);
+    res = opU(res, bound < 0.3 ? colonnade(p) : vec2(bound, MAT_COLUMN));
     return res;
 }
 
@@ -536,7 +537,8 @@ vec3 lightSurface(vec3 p, vec3 n, vec3 rd, Surface s, bool shadows)
         if (ndl <= 0.0) continue;
         vec3 I = L / (1.0 + d2 * 4.0);
         if (max(I.r, max(I.g, I.b)) < 0.002) continue;
-        float sh = shadows ? softShadow(p + n * 0.01, ld, d - BULB_R) : 1.0;
+        // faint, distant light is not worth a shadow ray
+        float sh = shadows && max(I.r, max(I.g, I.b)) > 0.03 ? softShadow(p + n * 0.01, ld, d - BULB_R) : 1.0;
         vec3 hv = normalize(ld - rd);
         float spec = pow(max(dot(n, hv), 0.0), s.gloss) * (s.gloss + 8.0) / (8.0 * PI);
         col += I * sh * ndl * (s.albedo + s.spec * spec);
