@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -32,7 +33,23 @@ using test_editor::EditorSession;
 using test_editor::RefusingPort;
 using test_editor::TestEditor;
 
+// Leaks that are not the bridge's, for LeakSanitizer in sanitizer builds:
+// before its null device, miniaudio probes the sound servers' libraries
+// (ALSA, JACK, PulseAudio), which keep allocations of their own. They are
+// pinned in memory so that their frames can still be named after miniaudio
+// unloads them.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libasound\nleak:libjack\nleak:libpulse\nleak:libdbus\n";
+}
+
 namespace {
+
+const bool g_sound_libraries_pinned = [] {
+    for (const char* lib : {"libjack.so.0", "libasound.so.2", "libpulse.so.0"})
+        dlopen(lib, RTLD_LAZY | RTLD_NODELETE);
+    return true;
+}();
 
 const char* const kBase = "sync/demo";
 const double kRps = 24.0;
