@@ -409,13 +409,13 @@ vec3 sky(vec3 rd)
             vec2 q = rd.xz / (h + 0.08) * layer * 0.35 + vec2(fGlobalTime * 0.02, 0.0);
             float warp = vnoise(q * 0.6 + fGlobalTime * 0.03) * 2.5;
             float band = 1.0 - abs(2.0 * vnoise(vec2(q.x * 0.8 + warp, q.y * 0.25)) - 1.0);
-            band = pow(band, 5.0);
+            band = pow(band, 9.0);
             vec3 tint = mix(vec3(0.08, 0.95, 0.5), vec3(0.55, 0.2, 1.0), float(k) * 0.5);
             aur += tint * band * (1.0 - float(k) * 0.25);
         }
-        float mask = vnoise(rd.xz / (h + 0.2) * 0.5 + vec2(0.0, fGlobalTime * 0.01) + 40.0);
-        mask = smoothstep(uSkyThreshold - 0.15, uSkyThreshold + 0.25, mask + 0.25);
-        col += aur * mask * smoothstep(0.02, 0.35, h) * 0.2;
+        float mask = vnoise(rd.xz / (h + 0.2) * 0.9 + vec2(0.0, fGlobalTime * 0.01) + 40.0);
+        mask = smoothstep(uSkyThreshold - 0.1, uSkyThreshold + 0.2, mask);
+        col += aur * mask * smoothstep(0.02, 0.3, h) * smoothstep(0.95, 0.35, h) * 0.2;
     }
     return col;
 }
