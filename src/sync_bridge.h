@@ -43,9 +43,10 @@ struct SyncBridge {
     unsigned short port;                         /* sync editor's TCP port */
 };
 
-/* Sets every value to its default, creates the device on `base_path` and
- * binds the tracks. 1 ready, 0 failed. A null or empty host means
- * "127.0.0.1". */
+/* Sets every value to its default, creates the device on `base_path`, in
+ * live mode makes one connection attempt, then binds the tracks (filled by
+ * the editor when connected, else from their files). 1 ready, 0 failed. A
+ * null or empty host means "127.0.0.1"; a longer one is cut to 255 bytes. */
 int bridge_init(SyncBridge* br, AudioPlayer* audio, int live_requested, const char* host,
                 unsigned short port, const char* base_path, double rows_per_second);
 
