@@ -4,9 +4,12 @@ needs to listen to it.
     with PulseServer(tmpdir) as pulse:
         env = pulse.client_env(os.environ)       # give this to the player
         with pulse.record(path) as rec:          # the null sink's monitor
+            start = rec.size()                   # bytes recorded so far
             ...                                  # let the player play
-        samples = read_s16le(path)
+            samples = read_s16le(path, start, rec.size())
         rms(samples), dominant_frequency(samples, pulse.rate)
+
+make_tone_mp3(path, seconds, hz) makes a soundtrack of known pitch (sox, lame).
 
 Each PulseServer is its own daemon with its own runtime, state and config
 folders under the test's temp folder, one null sink as the default sink, and
@@ -127,12 +130,6 @@ class PulseServer:
         return subprocess.run(["pactl"] + list(args), env=self.client_env(),
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
 
-    def playing_clients(self):
-        """Names of the applications with a stream on the sink right now."""
-        out = self.pactl("list", "sink-inputs").stdout.decode("utf-8", "replace")
-        return [line.split("=", 1)[1].strip().strip('"') for line in out.splitlines()
-                if "application.name" in line]
-
     # -- recording -----------------------------------------------------
     def record(self, path):
         """Records the null sink's monitor, mono s16le at self.rate, into
@@ -168,7 +165,6 @@ class _Recording:
 
     def size(self):
         """Bytes recorded so far."""
-        self.out.flush()
         return os.path.getsize(self.path)
 
 
@@ -221,14 +217,11 @@ def dominant_frequency(samples, rate, size=8192):
     return (k + shift) * rate / size
 
 
-def make_tone_mp3(path, seconds, hz, rate=44100, channels=2, id3=False):
+def make_tone_mp3(path, seconds, hz, rate=44100, channels=2):
     """An MP3 of a half-scale sine tone, made with sox and lame."""
     wav = path + ".src.wav"
     subprocess.run(["sox", "-n", "-r", str(rate), "-c", str(channels), "-b", "16", wav,
                     "synth", str(seconds), "sine", str(hz), "vol", "0.5"],
                    check=True, capture_output=True)
-    cmd = ["lame", "--quiet"]
-    if id3:
-        cmd += ["--add-id3v2", "--tt", "Vanterra"]
-    subprocess.run(cmd + [wav, path], check=True, capture_output=True)
+    subprocess.run(["lame", "--quiet", wav, path], check=True, capture_output=True)
     os.remove(wav)
