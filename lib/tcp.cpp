@@ -7,8 +7,10 @@
 // sync_tcp record and releases it through sync_tcp_close.
 //
 // Every transfer is one send or recv call; the device treats anything short
-// of the full length as a lost connection. Sends never raise SIGPIPE: a peer
-// that has gone away shows up as a failed send.
+// of the full length as a lost connection. TCP is a byte stream and may hand
+// a message over in pieces, so receives wait for the whole length
+// (MSG_WAITALL) instead of failing on the first piece. Sends never raise
+// SIGPIPE: a peer that has gone away shows up as a failed send.
 //
 // Threads: the caller's. The network start-up flag (Windows only) is an
 // unguarded process-wide value; the library is used from one thread.
@@ -129,12 +131,13 @@ static int sync_tcp_send(void *ctxt, const void *buf, int len)
     return (int)send(tcp->sock, (const char *)buf, len, SEND_FLAGS);
 }
 
-// One recv call; the bytes received, 0 when the peer has closed, or the
-// platform's error value.
+// One recv call that waits for all `len` bytes; the bytes received (fewer
+// only when the peer closed or failed mid-message), 0 when the peer has
+// closed, or the platform's error value.
 static int sync_tcp_recv(void *ctxt, void *buf, int len)
 {
     struct sync_tcp *tcp = (struct sync_tcp *)ctxt;
-    return (int)recv(tcp->sock, (char *)buf, len, 0);
+    return (int)recv(tcp->sock, (char *)buf, len, MSG_WAITALL);
 }
 
 // Closes the socket and releases the context.

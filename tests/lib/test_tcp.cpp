@@ -446,6 +446,42 @@ TEST_F(Tcp, ConnectionCarriesTheProtocolBothWays)
     EXPECT_FALSE(connected());
 }
 
+TEST_F(Tcp, MessageArrivingInPiecesIsAssembledNotTakenForALoss)
+{
+    // TCP may deliver one message in several pieces; the device must wait for
+    // the rest instead of dropping the connection on the first short read.
+    const sync_track *t = sync_get_track(d_, "a");
+    ASSERT_NE(t, nullptr);
+    Editor editor;
+    std::promise<void> hang_up;
+    std::future<void> hang_up_now = hang_up.get_future();
+    editor.start(AF_INET, kReply, [&](int fd) {
+        recv_exact(fd, 6); // GET_TRACK "a"
+        float v = 2.5f;
+        uint32_t bits;
+        memcpy(&bits, &v, 4);
+        const std::string key = std::string(1, '\0') + be32(0) + be32(3) + be32(bits) + std::string(1, '\2');
+        send_all(fd, key.substr(0, 6));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        send_all(fd, key.substr(6));
+        hang_up_now.wait_for(std::chrono::seconds(10));
+    });
+    ASSERT_EQ(sync_tcp_connect(d_, "127.0.0.1", editor.port), 0);
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (t->num_keys == 0 && connected() && std::chrono::steady_clock::now() < deadline) {
+        EXPECT_EQ(sync_update(d_, 0, nullptr, nullptr), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(connected());
+    hang_up.set_value();
+    editor.stop();
+    ASSERT_EQ(t->num_keys, 1);
+    EXPECT_EQ(t->keys[0].row, 3);
+    EXPECT_EQ(t->keys[0].value, 2.5f);
+    EXPECT_EQ(t->keys[0].type, KEY_SMOOTH);
+}
+
 TEST_F(Tcp, SendToVanishedEditorFailsWithoutKillingTheProcess)
 {
     Editor editor;
