@@ -53,8 +53,7 @@ def started(s):
 
 
 def read_probe(s):
-    img = s.x.screenshot()
-    return img, probe.read_pass(img, "scene"), probe.read_pass(img, "post")
+    return probe.read_when_drawn(s.x)
 
 
 class StartupAndKeys(unittest.TestCase):
@@ -67,10 +66,11 @@ class StartupAndKeys(unittest.TestCase):
             self.assertTrue(err[m.end():].startswith(b"Shaders reloaded.\n"), err)
             self.assertEqual(err.count(b"Shaders reloaded.\n"), 1, err)
             # The starting scene draws something other than black.
-            img = s.x.screenshot()
-            lit = sum(1 for y in range(0, img.height, 40) for x in range(0, img.width, 40)
-                      if max(img.pixel(x, y)) > 24)
-            self.assertGreater(lit, 10)
+            def lit_points():
+                img = s.x.screenshot()
+                return sum(1 for y in range(0, img.height, 40) for x in range(0, img.width, 40)
+                           if max(img.pixel(x, y)) > 24)
+            wait_until(lambda: lit_points() > 10, timeout=60, what="the starting scene")
             s.player.key("Escape")
             self.assertEqual(s.player.wait_exit(60), 0)
             self.assertNotIn(b"GLFW error", s.player.stderr)
@@ -272,8 +272,12 @@ class ShaderReload(unittest.TestCase):
                                      "^" + message + re.escape("Shader reload failed\n") + "$")
                     # The old programs still draw, and time still moves them.
                     _, scene, post = read_probe(s)
-                    wait_until(lambda: read_probe(s)[2]["fGlobalTime"] > post["fGlobalTime"],
-                               timeout=60, what="frames after the failed rebuild")
+
+                    def both_passes_moved_on():
+                        _, scene_now, post_now = read_probe(s)
+                        return (scene_now["fGlobalTime"] > scene["fGlobalTime"]
+                                and post_now["fGlobalTime"] > post["fGlobalTime"])
+                    wait_until(both_passes_moved_on, timeout=60, what="frames after the failed rebuild")
                     self.assertTrue(marker_is(2.0))
                     wd.write("shaders/scene.frag", good[0])
                     wd.write("shaders/post.frag", good[1])

@@ -111,6 +111,8 @@ struct CommandLineCase {
     int exit_code;
 };
 
+void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
+
 class CommandLine : public ::testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(CommandLine, PrintsExactlyThisAndExitsWithThisCode)
@@ -183,6 +185,8 @@ struct OptionsCase {
     int sync_live;
 };
 
+void PrintTo(const OptionsCase& c, std::ostream* os) { *os << c.name; }
+
 class ParseOptions : public ::testing::TestWithParam<OptionsCase> {};
 
 TEST_P(ParseOptions, YieldsTheseOptions)
@@ -229,6 +233,8 @@ struct DirnameCase {
     int result;
     const char* dst;  // expected contents; "untouched" means the sentinel stays
 };
+
+void PrintTo(const DirnameCase& c, std::ostream* os) { *os << c.name; }
 
 class DirnameFromArgv0 : public ::testing::TestWithParam<DirnameCase> {};
 

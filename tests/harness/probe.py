@@ -8,6 +8,9 @@ the player set as uniforms:
   read_raw(image) -> dict: "focus_half" (uFocusDist written to the half-float
       target and read back), "focus_x100_half" (uFocusDist * 100, likewise)
   f32(x), f16(x) -> x rounded to single / half precision, for expectations
+  read_when_drawn(xserver, timeout=60) -> (image, scene values, post values)
+      from the first screenshot in which the probe is fully drawn (the window
+      may show nothing yet right after start-up)
 
 SLOTS lists the names in slot order: the common uniforms, the camera vectors,
 every parameter uniform of both passes (in parameter-table order) and MARKER,
@@ -20,6 +23,7 @@ number, 165). Scene slots use base row 0, raw slots row 5, post slots row 6.
 """
 
 import struct
+import time
 
 SLOTS = [
     "fGlobalTime", "fFrameTime", "v2Resolution.x", "v2Resolution.y",
@@ -80,3 +84,15 @@ def read_pass(image, name):
 def read_raw(image):
     return {"focus_half": read_slot(image, BASE_ROW["raw"], 0),
             "focus_x100_half": read_slot(image, BASE_ROW["raw"], 1)}
+
+
+def read_when_drawn(xserver, timeout=60.0):
+    deadline = time.monotonic() + timeout
+    while True:
+        image = xserver.screenshot()
+        try:
+            return image, read_pass(image, "scene"), read_pass(image, "post")
+        except ValueError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.2)

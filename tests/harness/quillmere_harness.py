@@ -320,6 +320,7 @@ class Player:
             self.proc.send_signal(signal.SIGKILL)
         self.proc.wait()
         self._reader.join(10)
+        self.proc.stderr.close()
 
     @property
     def stderr(self):

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Command 1: sets up the machine, builds the player and plays the demo from
+# the repository root. Arguments go to the player.
+#
+# With a display (DISPLAY or WAYLAND_DISPLAY set) the demo plays full-screen
+# on it. Without one it plays inside a private Xvfb and leaves screenshots in
+# out/ (scripts/play_headless.py).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+cmake -S . -B build >/dev/null
+cmake --build build -j"${JOBS:-$(nproc)}" --target quillmere
+
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    exec build/quillmere "$@"
+fi
+exec python3 scripts/play_headless.py build/quillmere out "$@"
