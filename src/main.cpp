@@ -210,6 +210,25 @@ static char* read_text_file(const char* path)
     return text;
 }
 
+/* Prints "\n<headline>: <name>\n<log>\n" for a shader or program object whose
+ * info log holds more than its terminator; prints nothing otherwise, or when
+ * the log cannot be allocated. The getters pick shader or program. */
+static void report_info_log(GLuint object, PFNGLGETSHADERIVPROC get_iv,
+                            PFNGLGETSHADERINFOLOGPROC get_log, const char* headline,
+                            const char* name)
+{
+    GLint length = 0;
+    get_iv(object, GL_INFO_LOG_LENGTH, &length);
+    if (length <= 1)
+        return;
+    char* log = (char*)malloc((size_t)length);
+    if (!log)
+        return;
+    get_log(object, length, NULL, log);
+    fprintf(stderr, "\n%s: %s\n%s\n", headline, name, log);
+    free(log);
+}
+
 /* One compiled shader object from a file; 0 on failure (reported). */
 static GLuint compile_shader(GLenum type, const char* path)
 {
@@ -227,16 +246,7 @@ static GLuint compile_shader(GLenum type, const char* path)
     if (status != 0)
         return shader;
 
-    GLint length = 0;
-    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
-    if (length > 1) {
-        char* log = (char*)malloc((size_t)length);
-        if (log) {
-            glGetShaderInfoLog(shader, length, NULL, log);
-            fprintf(stderr, "\nShader compile failed: %s\n%s\n", path, log);
-            free(log);
-        }
-    }
+    report_info_log(shader, glGetShaderiv, glGetShaderInfoLog, "Shader compile failed", path);
     glDeleteShader(shader);
     return 0;
 }
@@ -254,16 +264,7 @@ static GLuint link_program(GLuint vs, GLuint fs, const char* label)
     if (status != 0)
         return program;
 
-    GLint length = 0;
-    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-    if (length > 1) {
-        char* log = (char*)malloc((size_t)length);
-        if (log) {
-            glGetProgramInfoLog(program, length, NULL, log);
-            fprintf(stderr, "\nProgram link failed: %s\n%s\n", label, log);
-            free(log);
-        }
-    }
+    report_info_log(program, glGetProgramiv, glGetProgramInfoLog, "Program link failed", label);
     glDeleteProgram(program);
     return 0;
 }
