@@ -6,6 +6,17 @@
 #include <stdlib.h>
 #include <string.h>
 
+int sync_whole_row(double row)
+{
+    // Floor in double first, so that the conversion is always defined.
+    double f = floor(row);
+    if (!(f > (double)INT_MIN))
+        return INT_MIN;
+    if (f >= (double)INT_MAX)
+        return INT_MAX;
+    return (int)f;
+}
+
 int sync_find_key(const struct sync_track *t, int row)
 {
     int lo = 0, hi = t->num_keys;
@@ -103,17 +114,7 @@ double sync_get_val(const struct sync_track *t, double row)
     if (!t || t->num_keys == 0)
         return 0.0;
 
-    // Floor in double first: rows beyond the int range clamp to the ends.
-    double frow = floor(row);
-    int irow;
-    if (!(frow > (double)INT_MIN))
-        irow = INT_MIN;
-    else if (frow >= (double)INT_MAX)
-        irow = INT_MAX;
-    else
-        irow = (int)frow;
-
-    int idx = key_idx_floor(t, irow);
+    int idx = key_idx_floor(t, sync_whole_row(row));
     if (idx < 0)
         return t->keys[0].value;
     if (idx >= t->num_keys - 1)

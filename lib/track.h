@@ -42,6 +42,10 @@ struct sync_track {
     int num_keys;             // number of keys
 };
 
+// The whole row of a fractional row: its floor as an int. Rows beyond the int
+// range are held at its ends, and a row that is not a number gives INT_MIN.
+int sync_whole_row(double row);
+
 // Index of the key at `row`, or the bitwise complement of its insertion point.
 int sync_find_key(const struct sync_track *t, int row);
 

@@ -10,8 +10,6 @@
 #include "sync.h"
 #include "track.h"
 
-#include <limits.h>
-#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -34,19 +32,6 @@ static const sync_cb g_sync_cb = {
 static float default_value(int i)
 {
     return g_demo_param_desc[i].default_value;
-}
-
-/* The whole row of a fractional row: its floor as a 32-bit int. Rows beyond
- * the int range are held at its ends (a row that is not a number at the low
- * end, as the track library does), so the conversion is always defined. */
-static int whole_row(double row)
-{
-    const double f = floor(row);
-    if (!(f > (double)INT_MIN))
-        return INT_MIN;
-    if (f >= (double)INT_MAX)
-        return INT_MAX;
-    return (int)f;
 }
 
 int bridge_init(SyncBridge* br, AudioPlayer* audio, int live_requested, const char* host,
@@ -122,7 +107,7 @@ void bridge_update(SyncBridge* br, double timeline_seconds, double wall_seconds)
         if (!br->connected)
             (void)bridge_try_connect(br, wall_seconds);
         if (br->connected) {
-            const int row = whole_row(timeline_seconds * br->rows_per_second);
+            const int row = sync_whole_row(timeline_seconds * br->rows_per_second);
             if (sync_update(br->device, row, &g_sync_cb, br) != 0) {
                 fputs("Sync: connection lost; retrying.\n", stderr);
                 br->connected = 0;

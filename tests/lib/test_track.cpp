@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <math.h>
 #include <stdlib.h>
 
@@ -118,6 +119,21 @@ TEST(TrackEval, RowsBeyondTheIntRangeClampToTheEnds)
     EXPECT_EQ(sync_get_val(&tr.t, -1e300), 1.0);
     EXPECT_EQ(sync_get_val(&tr.t, 1e300), 2.0);
     EXPECT_EQ(sync_get_val(&tr.t, NAN), 1.0);
+}
+
+TEST(TrackEval, WholeRowFloorsAndHoldsAtTheIntRangeEnds)
+{
+    const struct {
+        double row;
+        int whole;
+    } cases[] = {
+        { 47.76, 47 },        { -0.01, -1 },       { -0.5, -1 },
+        { 2147483646.9, 2147483646 },            { 2147483647.5, INT_MAX },
+        { 1e300, INT_MAX },   { -2147483648.5, INT_MIN }, { -1e300, INT_MIN },
+        { NAN, INT_MIN },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(sync_whole_row(c.row), c.whole) << "row " << c.row;
 }
 
 TEST(TrackEdit, SettingAnExistingRowReplacesValueAndType)
