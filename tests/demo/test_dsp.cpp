@@ -27,6 +27,8 @@ TEST(Dsp, FunctionsAgreeWithTheCLibrary)
         {"cos", dsp_cos, [](double x) { return std::cos(x); }, -100.0, 100.0, false, 1e-13},
         {"tan", dsp_tan, [](double x) { return std::tan(x); }, -1.5, 1.5, true, 1e-12},
         {"tanh", dsp_tanh, [](double x) { return std::tanh(x); }, -30.0, 30.0, false, 1e-14},
+        {"level_db", dsp_level_db, [](double x) { return 20.0 * std::log10(x); }, 1e-6, 10.0, false, 1e-12},
+        {"db_level", dsp_db_level, [](double x) { return std::pow(10.0, x / 20.0); }, -120.0, 20.0, true, 1e-13},
     };
     for (const Case& c : cases) {
         double worst = 0.0;
@@ -46,6 +48,8 @@ TEST(Dsp, TuningAndEnvelopeEnds)
     EXPECT_DOUBLE_EQ(dsp_note_hz(69.0), 440.0);
     EXPECT_DOUBLE_EQ(dsp_note_hz(57.0), 220.0);
     EXPECT_NEAR(dsp_note_hz(60.0), 261.6255653005986, 1e-9);
+    // Silence has a finite floor in dB.
+    EXPECT_EQ(dsp_level_db(0.0), -200.0);
     // The fall starts at 1 and ends exactly on silence, with no step.
     EXPECT_EQ(dsp_fall(0.0), 1.0);
     EXPECT_EQ(dsp_fall(1.0), 0.0);

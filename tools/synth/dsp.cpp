@@ -100,6 +100,16 @@ double dsp_tanh(double x)
     return (e - 1.0) / (e + 1.0);
 }
 
+double dsp_level_db(double level)
+{
+    return level > 0.0 ? 20.0 * 0.30102999566398120 * dsp_log2(level) : -200.0;
+}
+
+double dsp_db_level(double db)
+{
+    return dsp_exp2(db / 20.0 * 3.32192809488736234787);
+}
+
 double dsp_note_hz(double note)
 {
     return 440.0 * dsp_exp2((note - 69.0) / 12.0);

@@ -28,6 +28,10 @@ double dsp_cos(double x);
 double dsp_tan(double x);
 // tanh(x), a soft clipper for saturation.
 double dsp_tanh(double x);
+// Level in dB of a linear amplitude; -200 for silence (0 or less).
+double dsp_level_db(double level);
+// Linear amplitude of a level in dB.
+double dsp_db_level(double db);
 // Frequency in Hz of a MIDI note number (69 = A4 = 440 Hz), fractional notes allowed.
 double dsp_note_hz(double note);
 

@@ -44,11 +44,6 @@ void print_sections(const Score* s)
     }
 }
 
-double db(double level)
-{
-    return level > 0.0 ? 20.0 * 0.30102999566398120 * dsp_log2(level) : -200.0;
-}
-
 // Peak and RMS of each section, for a quick listening check.
 void print_levels(const Score* s, const std::vector<float>& samples)
 {
@@ -64,7 +59,7 @@ void print_levels(const Score* s, const std::vector<float>& samples)
             sum += v * v;
         }
         double rms = b > a ? std::sqrt(sum / (2.0 * static_cast<double>(b - a))) : 0.0;
-        std::printf("  %-8s peak %6.2f dBFS  rms %6.2f dBFS\n", sec.name.c_str(), db(peak), db(rms));
+        std::printf("  %-8s peak %6.2f dBFS  rms %6.2f dBFS\n", sec.name.c_str(), dsp_level_db(peak), dsp_level_db(rms));
     }
 }
 

@@ -23,11 +23,6 @@ double clampd(double v, double lo, double hi)
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
-double to_db(double level)
-{
-    return level > 0.0 ? 20.0 * 0.30102999566398120 * dsp_log2(level) : -200.0;
-}
-
 // Level of a note's amplitude envelope before its note-off.
 double envelope_held(const ScoreInstrument& in, double a, double d, double t)
 {
@@ -282,7 +277,7 @@ void apply_delay(const Score* s, const std::vector<float>& sl, const std::vector
 // each peak and recovers smoothly after it. Returns the smallest gain.
 double apply_limiter(const Score* s, std::vector<double>* ml, std::vector<double>* mr, long total, long* touched)
 {
-    const double threshold = dsp_exp2(s->ceiling_db / 20.0 * 3.32192809488736234787);
+    const double threshold = dsp_db_level(s->ceiling_db);
     const long look = std::lround(LIMITER_LOOKAHEAD * s->rate);
     std::vector<double> gain(static_cast<size_t>(total), 1.0);
     for (long i = 0; i < total; ++i) {
@@ -389,11 +384,11 @@ int synth_render(const Score* s, std::vector<float>* out, SynthStats* stats, std
         double p = std::fabs(ml[i]) > std::fabs(mr[i]) ? std::fabs(ml[i]) : std::fabs(mr[i]);
         if (p > peak) peak = p;
     }
-    stats->mix_peak_db = to_db(peak);
+    stats->mix_peak_db = dsp_level_db(peak);
 
     long touched = 0;
     double min_gain = apply_limiter(s, &ml, &mr, total, &touched);
-    stats->max_reduction_db = -to_db(min_gain);
+    stats->max_reduction_db = -dsp_level_db(min_gain);
     stats->limited_percent = total > 0 ? 100.0 * static_cast<double>(touched) / static_cast<double>(total) : 0.0;
 
     // Scale the peak to the ceiling, then fade the edges.
@@ -402,7 +397,7 @@ int synth_render(const Score* s, std::vector<float>* out, SynthStats* stats, std
         if (std::fabs(ml[i]) > peak) peak = std::fabs(ml[i]);
         if (std::fabs(mr[i]) > peak) peak = std::fabs(mr[i]);
     }
-    const double ceiling = dsp_exp2(s->ceiling_db / 20.0 * 3.32192809488736234787);
+    const double ceiling = dsp_db_level(s->ceiling_db);
     const double scale = peak > 0.0 ? ceiling / peak : 1.0;
     const long fade_in = std::lround(FADE_IN * s->rate), fade_out = std::lround(FADE_OUT * s->rate);
     out->resize(2 * n);
@@ -417,6 +412,6 @@ int synth_render(const Score* s, std::vector<float>* out, SynthStats* stats, std
         if (std::fabs(l) > out_peak) out_peak = std::fabs(l);
         if (std::fabs(r) > out_peak) out_peak = std::fabs(r);
     }
-    stats->out_peak_db = to_db(out_peak);
+    stats->out_peak_db = dsp_level_db(out_peak);
     return 1;
 }
