@@ -17,7 +17,8 @@
 // Ownership: the device owns everything it points to, including, while
 // connected, the transport context (released through the transport's close).
 // Threads: one; the path helpers return static buffers, valid until the next
-// call of the same function. Nothing here prints.
+// call of the same function. Nothing here prints, except the editor
+// protocol's line for an unknown command.
 #ifndef QUILLMERE_DEVICE_H
 #define QUILLMERE_DEVICE_H
 
