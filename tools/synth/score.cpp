@@ -227,17 +227,12 @@ ScoreInstrument default_instrument()
     return in;
 }
 
-int find_instrument(const Score* s, const std::string& name)
+// Index of the instrument or pattern called `name`; -1 when there is none.
+template <typename Named>
+int find_named(const std::vector<Named>& records, const std::string& name)
 {
-    for (size_t i = 0; i < s->instruments.size(); ++i)
-        if (s->instruments[i].name == name) return static_cast<int>(i);
-    return -1;
-}
-
-int find_pattern(const Score* s, const std::string& name)
-{
-    for (size_t i = 0; i < s->patterns.size(); ++i)
-        if (s->patterns[i].name == name) return static_cast<int>(i);
+    for (size_t i = 0; i < records.size(); ++i)
+        if (records[i].name == name) return static_cast<int>(i);
     return -1;
 }
 
@@ -310,7 +305,7 @@ int parse_instrument(Parser* p, const Tokens& t)
     Score* s = p->score;
     if (t.size() < 2 || !valid_name(t[1]))
         return fail(p, "instrument needs a name of letters, digits, '_' or '-'");
-    if (find_instrument(s, t[1]) >= 0) return fail(p, "instrument " + quoted(t[1]) + " given twice");
+    if (find_named(s->instruments, t[1]) >= 0) return fail(p, "instrument " + quoted(t[1]) + " given twice");
     if (s->instruments.size() >= static_cast<size_t>(SCORE_MAX_INSTRUMENTS))
         return fail(p, "more than " + std::to_string(SCORE_MAX_INSTRUMENTS) + " instruments");
     ScoreInstrument in = default_instrument();
@@ -357,7 +352,7 @@ int parse_pattern(Parser* p, const Tokens& t)
     if (t.size() != 3 || !valid_name(t[1]) || !parse_int(t[2], 1, SCORE_MAX_STEPS_PER_BAR, &steps))
         return fail(p, "pattern needs a name and its steps per bar (1 to " +
                            std::to_string(SCORE_MAX_STEPS_PER_BAR) + ")");
-    if (find_pattern(s, t[1]) >= 0) return fail(p, "pattern " + quoted(t[1]) + " given twice");
+    if (find_named(s->patterns, t[1]) >= 0) return fail(p, "pattern " + quoted(t[1]) + " given twice");
     if (s->patterns.size() >= static_cast<size_t>(SCORE_MAX_PATTERNS))
         return fail(p, "more than " + std::to_string(SCORE_MAX_PATTERNS) + " patterns");
     ScorePattern pat;
@@ -433,9 +428,9 @@ int parse_play(Parser* p, const Tokens& t)
         !parse_int(t[2], 1, SCORE_MAX_BARS, &play.last_bar))
         return fail(p, "play needs a first bar, a last bar, an instrument and a pattern");
     if (play.last_bar < play.first_bar) return fail(p, "play ends before it starts");
-    play.instrument = find_instrument(s, t[3]);
+    play.instrument = find_named(s->instruments, t[3]);
     if (play.instrument < 0) return fail(p, "unknown instrument " + quoted(t[3]));
-    play.pattern = find_pattern(s, t[4]);
+    play.pattern = find_named(s->patterns, t[4]);
     if (play.pattern < 0) return fail(p, "unknown pattern " + quoted(t[4]));
     for (size_t i = 5; i < t.size(); ++i) {
         std::string key, value;
@@ -464,7 +459,7 @@ int parse_sidechain(Parser* p, const Tokens& t)
 {
     Score* s = p->score;
     if (t.size() < 2) return fail(p, "sidechain needs an instrument");
-    s->sidechain = find_instrument(s, t[1]);
+    s->sidechain = find_named(s->instruments, t[1]);
     if (s->sidechain < 0) return fail(p, "unknown instrument " + quoted(t[1]));
     for (size_t i = 2; i < t.size(); ++i) {
         std::string key, value;
