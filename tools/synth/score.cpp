@@ -521,14 +521,12 @@ void reset_score(Score* s)
     s->sidechain_release = 0.2;
 }
 
-}  // namespace
-
-int score_parse(const char* text, size_t size, Score* out, std::string* error)
+// The whole text into p->score; 0 at the first failure, with the message set.
+int parse_text(Parser* p, const char* text, size_t size)
 {
-    reset_score(out);
-    Parser p{out, error, 0, -1, 0, 0};
+    Score* out = p->score;
     if (size > static_cast<size_t>(SCORE_MAX_TEXT)) {
-        *error = "score: longer than " + std::to_string(SCORE_MAX_TEXT) + " bytes";
+        *p->error = "score: longer than " + std::to_string(SCORE_MAX_TEXT) + " bytes";
         return 0;
     }
     size_t pos = 0;
@@ -537,7 +535,7 @@ int score_parse(const char* text, size_t size, Score* out, std::string* error)
         while (end < size && text[end] != '\n') ++end;
         std::string line(text + pos, end - pos);
         pos = end + 1;
-        ++p.line;
+        ++p->line;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         // '#' at the start of a word begins a comment; inside a word it is a sharp (C#4).
         for (size_t h = 0; h < line.size(); ++h) {
@@ -548,36 +546,34 @@ int score_parse(const char* text, size_t size, Score* out, std::string* error)
         }
         Tokens t = split_words(line);
         if (t.empty()) continue;
-        if (line.find('\0') != std::string::npos) {
-            fail(&p, "NUL byte in the text");
-            reset_score(out);
-            return 0;
-        }
-        if (!parse_line(&p, t)) {
-            reset_score(out);
-            return 0;
-        }
+        if (line.find('\0') != std::string::npos) return fail(p, "NUL byte in the text");
+        if (!parse_line(p, t)) return 0;
     }
-    if (!close_pattern(&p)) {
-        reset_score(out);
-        return 0;
-    }
-    const char* missing = !p.have_tempo ? "tempo" : !p.have_meter ? "meter" : out->sections.empty() ? "section" : nullptr;
+    if (!close_pattern(p)) return 0;
+    const char* missing = !p->have_tempo ? "tempo" : !p->have_meter ? "meter" : out->sections.empty() ? "section" : nullptr;
     if (missing) {
-        *error = std::string("score: no ") + missing + " line";
-        reset_score(out);
+        *p->error = std::string("score: no ") + missing + " line";
         return 0;
     }
     int bars = score_bar_count(out);
     for (const ScorePlay& play : out->plays) {
         if (play.last_bar > bars) {
-            p.line = play.line;
-            fail(&p, "play runs past the last bar (" + std::to_string(bars) + ")");
-            reset_score(out);
-            return 0;
+            p->line = play.line;
+            return fail(p, "play runs past the last bar (" + std::to_string(bars) + ")");
         }
     }
     return 1;
+}
+
+}  // namespace
+
+int score_parse(const char* text, size_t size, Score* out, std::string* error)
+{
+    reset_score(out);
+    Parser p{out, error, 0, -1, 0, 0};
+    if (parse_text(&p, text, size)) return 1;
+    reset_score(out);
+    return 0;
 }
 
 int score_load(const char* path, Score* out, std::string* error)
