@@ -364,8 +364,9 @@ int synth_render(const Score* s, std::vector<float>* out, SynthStats* stats, std
             del_r[i] += static_cast<float>(r * in.delay);
         }
     }
-    il.clear();
-    ir.clear();
+    // The instrument buffers are done with: free them before the effects.
+    std::vector<float>().swap(il);
+    std::vector<float>().swap(ir);
     apply_delay(s, del_l, del_r, &ml, &mr, total);
     apply_reverb(s, rev_l, rev_r, &ml, &mr, total);
 
