@@ -292,7 +292,7 @@ int parse_section(Parser* p, const Tokens& t)
         !parse_int(t[3], 1, SCORE_MAX_BARS, &last))
         return fail(p, "section needs a name, a first bar and a last bar (1 to " +
                            std::to_string(SCORE_MAX_BARS) + ")");
-    int expected = s->sections.empty() ? 1 : s->sections.back().last_bar + 1;
+    int expected = score_bar_count(s) + 1;
     if (first != expected)
         return fail(p, "section " + quoted(t[1]) + " must start at bar " + std::to_string(expected));
     if (last < first) return fail(p, "section " + quoted(t[1]) + " ends before it starts");

@@ -125,10 +125,10 @@ struct Score {
     double delay_level;        // echo return level
     int sidechain;             // instrument whose notes duck the others; -1 none
     double sidechain_release;  // seconds the ducking takes to recover
-    std::vector<ScoreSection> sections;
-    std::vector<ScoreInstrument> instruments;
-    std::vector<ScorePattern> patterns;
-    std::vector<ScorePlay> plays;
+    std::vector<ScoreSection> sections;        // in score order; the last one ends the piece
+    std::vector<ScoreInstrument> instruments;  // in score order; play lines index them
+    std::vector<ScorePattern> patterns;        // in score order; play lines index them
+    std::vector<ScorePlay> plays;              // in score order, the order notes are expanded in
 };
 
 // One note after expansion of the play lines.
