@@ -32,6 +32,8 @@ import subprocess
 import tempfile
 import time
 
+from quillmere_harness import end_process
+
 SINK = "quillmere_null"
 
 
@@ -109,13 +111,8 @@ class PulseServer:
         raise PulseError("pulseaudio did not come up in %.0f s:\n%s" % (self.timeout, self.log()))
 
     def stop(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        if self.proc is not None:
+            end_process(self.proc)
         self.proc = None
         shutil.rmtree(self.dir, ignore_errors=True)
 
@@ -154,12 +151,7 @@ class _Recording:
         return self
 
     def __exit__(self, *exc):
-        self.proc.send_signal(signal.SIGINT)
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        end_process(self.proc, signal.SIGINT)
         self.out.close()
         return False
 

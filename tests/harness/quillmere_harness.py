@@ -72,6 +72,18 @@ class ProcessExited(RuntimeError):
     """The player ended while a test was still waiting for something."""
 
 
+def end_process(proc, sig=signal.SIGTERM, timeout=10.0):
+    """Sends `sig` to a process that still runs, waits up to `timeout`
+    seconds for it to end, and kills it if it has not."""
+    if proc.poll() is None:
+        proc.send_signal(sig)
+    try:
+        proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 def wait_until(predicate, timeout=60.0, interval=0.2, what="condition"):
     deadline = time.monotonic() + timeout
     while True:
@@ -218,13 +230,8 @@ class XServer:
         return self
 
     def _stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        if self.proc:
+            end_process(self.proc)
 
     def __exit__(self, *exc):
         self._stop()
