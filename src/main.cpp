@@ -143,20 +143,20 @@ static Options parse_options(int argc, char** argv)
     return opts;
 }
 
-/* Directory part of the program path into dst: "." without a separator,
- * everything before the later of the last '/' and the last '\' otherwise.
- * 0 when dst is null or empty, or when the directory does not fit. */
+/* Directory part of the program path into dst: "." for a null path or one
+ * without a separator, everything before the later of the last '/' and the
+ * last '\' otherwise. 0 when dst is null or empty, or when the directory
+ * does not fit. */
 static int dirname_from_argv0(const char* argv0, char* dst, size_t dstSize)
 {
     if (!dst || dstSize == 0)
         return 0;
-    if (!argv0) {
-        snprintf(dst, dstSize, "%s", ".");
-        return 1;
+    const char* sep = NULL;
+    if (argv0) {
+        const char* slash = strrchr(argv0, '/');
+        const char* backslash = strrchr(argv0, '\\');
+        sep = (slash > backslash) ? slash : backslash;
     }
-    const char* slash = strrchr(argv0, '/');
-    const char* backslash = strrchr(argv0, '\\');
-    const char* sep = (slash > backslash) ? slash : backslash;
     if (!sep) {
         snprintf(dst, dstSize, "%s", ".");
         return 1;
