@@ -2,8 +2,8 @@
 //
 // A track is a sorted array of keys; each key sets a value at a whole row and
 // says how the value moves on towards the next key. This module searches,
-// inserts, replaces and deletes keys, and evaluates a track at a fractional
-// row.
+// inserts, replaces and deletes keys, evaluates a track at a fractional row,
+// and gives the whole row (the one a sync editor is told) of a fractional one.
 //
 // Invariants every operation keeps (and expects on entry): rows strictly
 // ascend, no two keys share a row, `keys` holds exactly `num_keys` keys
