@@ -227,6 +227,15 @@ ScoreInstrument default_instrument()
     return in;
 }
 
+// Index of `word` in a table of names, in table order; -1 when it is not there.
+template <size_t N>
+int find_word(const std::string& word, const char* const (&names)[N])
+{
+    for (size_t i = 0; i < N; ++i)
+        if (word == names[i]) return static_cast<int>(i);
+    return -1;
+}
+
 // Index of the instrument or pattern called `name`; -1 when there is none.
 template <typename Named>
 int find_named(const std::vector<Named>& records, const std::string& name)
@@ -318,17 +327,13 @@ int parse_instrument(Parser* p, const Tokens& t)
         if (!set_number(p, &in, INSTRUMENT_KEYS, key, value, &found)) return 0;
         if (found) continue;
         if (key == "wave") {
-            static const char* names[] = {"sine", "saw", "square", "tri", "noise"};
-            int w = -1;
-            for (int k = 0; k < 5; ++k)
-                if (value == names[k]) w = k;
+            static const char* const names[] = {"sine", "saw", "square", "tri", "noise"};
+            int w = find_word(value, names);
             if (w < 0) return fail(p, "wave must be sine, saw, square, tri or noise");
             in.wave = static_cast<ScoreWave>(w);
         } else if (key == "filter") {
-            static const char* names[] = {"none", "lp", "hp", "bp"};
-            int f = -1;
-            for (int k = 0; k < 4; ++k)
-                if (value == names[k]) f = k;
+            static const char* const names[] = {"none", "lp", "hp", "bp"};
+            int f = find_word(value, names);
             if (f < 0) return fail(p, "filter must be none, lp, hp or bp");
             in.filter = static_cast<ScoreFilter>(f);
         } else if (key == "voices") {
