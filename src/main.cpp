@@ -153,9 +153,11 @@ static int dirname_from_argv0(const char* argv0, char* dst, size_t dstSize)
         return 0;
     const char* sep = NULL;
     if (argv0) {
-        const char* slash = strrchr(argv0, '/');
+        /* Compared only when both are found: both then point into argv0. */
+        sep = strrchr(argv0, '/');
         const char* backslash = strrchr(argv0, '\\');
-        sep = (slash > backslash) ? slash : backslash;
+        if (backslash && (!sep || backslash > sep))
+            sep = backslash;
     }
     if (!sep) {
         snprintf(dst, dstSize, "%s", ".");
