@@ -33,15 +33,8 @@ cleanup() {
 trap cleanup EXIT
 
 # A private X server on a free display.
-exec 3<> "$WORK/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
-XVFB_PID=$!
-for _ in $(seq 100); do
-    DISPLAY_NUM=$(head -n 1 "$WORK/displayfd" 2>/dev/null || true)
-    [ -n "$DISPLAY_NUM" ] && break
-    sleep 0.1
-done
-[ -n "$DISPLAY_NUM" ] || { echo "Xvfb did not start" >&2; exit 1; }
+source scripts/private_xvfb.sh
+start_private_xvfb "$WORK" 1280x720x24
 export DISPLAY=":$DISPLAY_NUM" LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe
 
 # A private PulseAudio with a null sink, if there is one to run.

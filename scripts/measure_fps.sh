@@ -94,16 +94,8 @@ for f in fullscreen.vert scene.frag post.frag; do
 done
 
 # A private X server on a free display, one 320x180 screen.
-exec 3<> "$WORK/displayfd"
-Xvfb -displayfd 3 -screen 0 320x180x24 -nolisten tcp >/dev/null 2>&1 &
-XVFB_PID=$!
-DISPLAY_NUM=""
-for _ in $(seq 100); do
-    DISPLAY_NUM=$(head -n 1 "$WORK/displayfd" 2>/dev/null || true)
-    [ -n "$DISPLAY_NUM" ] && break
-    sleep 0.1
-done
-[ -n "$DISPLAY_NUM" ] || { echo "Xvfb did not start" >&2; exit 1; }
+source scripts/private_xvfb.sh
+start_private_xvfb "$WORK" 320x180x24
 mkdir -p "$WORK/xdg" && chmod 700 "$WORK/xdg"
 
 run_once() {
