@@ -1,6 +1,7 @@
 // The sync device: track file paths, loading, saving, and the malformed files
 // the loader must refuse.
 #include "device.h"
+#include "temp_cwd.h"
 
 #include <gtest/gtest.h>
 
@@ -18,26 +19,14 @@ namespace {
 typedef std::vector<unsigned char> Bytes;
 
 // Runs each test in a fresh temporary directory, since track paths are relative.
-class DeviceTest : public ::testing::Test {
+class DeviceTest : public TempCwdTest {
 protected:
-    std::string old_cwd, dir;
     sync_device *d = nullptr;
 
-    void SetUp() override
-    {
-        char buf[4096];
-        ASSERT_NE(getcwd(buf, sizeof(buf)), nullptr);
-        old_cwd = buf;
-        char templ[] = "/tmp/quillmere_device_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-    }
     void TearDown() override
     {
         sync_destroy_device(d);
-        EXPECT_EQ(chdir(old_cwd.c_str()), 0);
-        EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+        TempCwdTest::TearDown();
     }
 };
 

@@ -1,5 +1,6 @@
 // tracktool: dump, build and path, run as the real program.
 #include "device.h"
+#include "temp_cwd.h"
 
 #include <gtest/gtest.h>
 
@@ -39,25 +40,8 @@ void spit(const std::string &path, const std::string &s)
 }
 
 // Runs each test in a fresh temporary directory.
-class TrackTool : public ::testing::Test {
+class TrackTool : public TempCwdTest {
 protected:
-    std::string old_cwd, dir;
-
-    void SetUp() override
-    {
-        char buf[4096];
-        ASSERT_NE(getcwd(buf, sizeof(buf)), nullptr);
-        old_cwd = buf;
-        char templ[] = "/tmp/quillmere_tracktool_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(chdir(old_cwd.c_str()), 0);
-        EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
-    }
 
     // Runs tracktool with `args` (already quoted for the shell).
     ToolRun tool(const std::string &args)
