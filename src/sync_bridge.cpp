@@ -6,8 +6,8 @@
  * callbacks below, and evaluates the tracks. */
 #include "sync_bridge.h"
 
-#include "audio_adapter.h"
 #include "sync.h"
+#include "timeline.h"
 #include "track.h"
 
 #include <stdio.h>
@@ -21,7 +21,7 @@ static void bridge_pause_cb(void* user, int pause);
 static void bridge_set_row_cb(void* user, int row);
 static int bridge_is_playing_cb(void* user);
 
-/* The editor's hooks into the soundtrack; the host parameter is the bridge. */
+/* The editor's hooks into the timeline; the host parameter is the bridge. */
 static const sync_cb g_sync_cb = {
     bridge_pause_cb,
     bridge_set_row_cb,
@@ -34,14 +34,14 @@ static float default_value(int i)
     return g_demo_param_desc[i].default_value;
 }
 
-int bridge_init(SyncBridge* br, AudioPlayer* audio, int live_requested, const char* host,
+int bridge_init(SyncBridge* br, Timeline* timeline, int live_requested, const char* host,
                 unsigned short port, const char* base_path, double rows_per_second)
 {
     if (!br || !base_path || !(rows_per_second > 0.0))
         return 0;
     memset(br, 0, sizeof(*br));
 
-    br->audio = audio;
+    br->timeline = timeline;
     br->live_requested = live_requested ? 1 : 0;
     br->port = port;
     br->rows_per_second = rows_per_second;
@@ -113,9 +113,9 @@ void bridge_update(SyncBridge* br, double timeline_seconds, double wall_seconds)
                 br->connected = 0;
                 br->next_reconnect_time = wall_seconds + kReconnectDelay;
             }
-            /* The editor may just have paused or moved the soundtrack. */
-            if (br->audio)
-                timeline_seconds = audio_getpos(br->audio);
+            /* The editor may just have paused or moved the timeline. */
+            if (br->timeline)
+                timeline_seconds = timeline_position(br->timeline);
         }
     }
 
@@ -146,32 +146,30 @@ int bridge_is_connected(const SyncBridge* br)
     return (br && br->connected == 1) ? 1 : 0;
 }
 
-/* The editor pauses (non-zero) or plays (zero) the soundtrack. */
+/* The editor pauses (non-zero) or plays (zero) the timeline. */
 static void bridge_pause_cb(void* user, int pause)
 {
     SyncBridge* br = (SyncBridge*)user;
-    if (!br || !br->audio)
+    if (!br || !br->timeline)
         return;
     if (pause)
-        (void)audio_stop(br->audio);
+        (void)timeline_pause(br->timeline);
     else
-        (void)audio_start(br->audio);
+        (void)timeline_play(br->timeline);
 }
 
-/* The editor moves the soundtrack to a whole row. */
+/* The editor moves the timeline to a whole row. */
 static void bridge_set_row_cb(void* user, int row)
 {
     SyncBridge* br = (SyncBridge*)user;
-    if (!br || !br->audio || !(br->rows_per_second > 0.0))
+    if (!br || !br->timeline || !(br->rows_per_second > 0.0))
         return;
-    (void)audio_seek(br->audio, (double)row / br->rows_per_second);
+    (void)timeline_seek(br->timeline, (double)row / br->rows_per_second);
 }
 
-/* Whether the soundtrack plays; rows are reported to the editor only then. */
+/* Whether the timeline plays; rows are reported to the editor only then. */
 static int bridge_is_playing_cb(void* user)
 {
     SyncBridge* br = (SyncBridge*)user;
-    if (!br || !br->audio)
-        return 0;
-    return audio_is_playing(br->audio);
+    return br ? timeline_is_playing(br->timeline) : 0;
 }

@@ -5,11 +5,11 @@
  * timeline into rows (row = seconds * rows_per_second) and keeps the current
  * value of every parameter for the renderer. In live mode it also keeps a
  * TCP connection to the sync editor, retrying once a second while there is
- * none, and lets the editor pause, resume and move the soundtrack.
+ * none, and lets the editor pause, resume and move the demo's timeline.
  *
  * Ownership: a SyncBridge is a plain record owned by its caller. It owns the
  * device, which owns the tracks (held here by non-owning pointers) and any
- * connection. The AudioPlayer is borrowed, never released here. A
+ * connection. The Timeline is borrowed, never released here. A
  * zero-filled record is a valid empty bridge; bridge_uninit on it, or twice,
  * does nothing.
  *
@@ -27,14 +27,14 @@
 
 struct sync_device;
 struct sync_track;
-struct AudioPlayer;
+struct Timeline;
 
-/* The bridge between the parameter table, the sync device and the soundtrack. */
+/* The bridge between the parameter table, the sync device and the timeline. */
 struct SyncBridge {
     sync_device* device;                         /* owned; null when there is none */
     const sync_track* tracks[DEMO_PARAM_COUNT];  /* per parameter; owned by the device; may be null */
     float values[DEMO_PARAM_COUNT];              /* current value of each parameter */
-    AudioPlayer* audio;                          /* borrowed; null without a soundtrack */
+    Timeline* timeline;                          /* borrowed; null: the editor moves nothing */
     double rows_per_second;                      /* > 0 after init */
     double next_reconnect_time;                  /* no attempt while the wall clock is below this */
     int live_requested;                          /* 1: connect to the sync editor and follow it */
@@ -47,14 +47,15 @@ struct SyncBridge {
  * live mode makes one connection attempt, then binds the tracks (filled by
  * the editor when connected, else from their files). 1 ready, 0 failed. A
  * null or empty host means "127.0.0.1"; a longer one is cut to 255 bytes. */
-int bridge_init(SyncBridge* br, AudioPlayer* audio, int live_requested, const char* host,
+int bridge_init(SyncBridge* br, Timeline* timeline, int live_requested, const char* host,
                 unsigned short port, const char* base_path, double rows_per_second);
 
 /* Destroys the device (and any connection) and zero-fills the record. */
 void bridge_uninit(SyncBridge* br);
 
 /* Once per frame: follows the sync editor in live mode, then evaluates
- * every track at timeline_seconds. wall_seconds paces reconnection. */
+ * every track at timeline_seconds, or at the timeline's time once the editor
+ * may have paused or moved it. wall_seconds paces reconnection. */
 void bridge_update(SyncBridge* br, double timeline_seconds, double wall_seconds);
 
 /* Current value of parameter `id`; 0.0 for a null bridge or an id out of range. */

@@ -8,6 +8,7 @@
 #include "device.h"
 #include "sync_bridge.h"
 #include "test_editor.h"
+#include "timeline.h"
 
 #include <gtest/gtest.h>
 
@@ -182,9 +183,15 @@ protected:
 
     // Live bridge on `editor`, its greeted session, and every GET_TRACK
     // read and checked: one per parameter, in table order.
+    // The bridge borrows a timeline that follows `audio`, or none.
     EditorSession connect_live(TestEditor& editor, AudioPlayer* audio)
     {
-        EXPECT_EQ(bridge_init(&br_, audio, 1, "127.0.0.1", editor.port(), kBase, kRps), 1);
+        Timeline* timeline = nullptr;
+        if (audio) {
+            timeline_init(&timeline_, audio);
+            timeline = &timeline_;
+        }
+        EXPECT_EQ(bridge_init(&br_, timeline, 1, "127.0.0.1", editor.port(), kBase, kRps), 1);
         EditorSession s = editor.take_session();
         EXPECT_TRUE(s.open()) << "the bridge did not greet the editor";
         for (int i = 0; i < DEMO_PARAM_COUNT && s.open(); ++i) {
@@ -197,6 +204,7 @@ protected:
 
     SyncBridge br_;
     std::unique_ptr<AudioPlayer> audio_;
+    Timeline timeline_ = {};
     fs::path dir_;
     fs::path old_cwd_;
 };
@@ -283,10 +291,10 @@ TEST_F(Bridge, InitStoresLiveModeAsZeroOrOneAndTriesOnceWithoutAnEditor)
 
 TEST_F(Bridge, InitBindsEveryTrackAndStartsAtTheTableDefaults)
 {
-    AudioPlayer unused_player;  // only its address is stored
-    ASSERT_EQ(bridge_init(&br_, &unused_player, 0, nullptr, 1338, kBase, kRps), 1);
+    Timeline unused_timeline;  // only its address is stored
+    ASSERT_EQ(bridge_init(&br_, &unused_timeline, 0, nullptr, 1338, kBase, kRps), 1);
     EXPECT_NE(br_.device, nullptr);
-    EXPECT_EQ(br_.audio, &unused_player);
+    EXPECT_EQ(br_.timeline, &unused_timeline);
     EXPECT_EQ(br_.rows_per_second, kRps);
     EXPECT_EQ(br_.next_reconnect_time, 0.0);
     EXPECT_EQ(bridge_value(&br_, DEMO_SCENE_FOCUS_DIST), 9.2f);

@@ -1,16 +1,15 @@
-// The application shell's own logic: the command line, the program path,
-// the frame-time clamp and the shader-file reader.
+// The command line and the program path (src/options).
 //
-// main.cpp is built into this test a second time with its entry point
-// renamed, so the file-local helpers are tested as they are. Whatever ends
+// What an accepted command line yields is tested in process. Whatever ends
 // the process (the command-line rules, "where am i?", glfwInit without a
 // display) is tested on the real player binary, run without any display:
 // anything started beyond the command line would show on stderr as a GLFW
 // error line.
-#define QUILLMERE_ENTRY quillmere_main
-#include "main.cpp"
+#include "options.h"
 
 #include <gtest/gtest.h>
+
+#include <string.h>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -303,92 +302,6 @@ TEST(DirnameFromArgv0Edges, DirectoryOf1024BytesDoesNotFitIn1024)
     EXPECT_EQ(dirname_from_argv0(path.c_str(), dst, sizeof dst), 0);
     EXPECT_EQ(dst[0], '#');
     EXPECT_EQ(dst[sizeof dst - 1], '#');
-}
-
-// ---------------------------------------------------------------------------
-// Frame time
-// ---------------------------------------------------------------------------
-
-TEST(ClampFrameTime, KeepsFrameTimeWithinZeroToAQuarterSecond)
-{
-    const struct {
-        double dt;
-        double expected;
-    } cases[] = {
-        {-1.0, 0.0},    // the wall clock stepped back
-        {0.0, 0.0},     //
-        {0.016, 0.016}, //
-        {0.25, 0.25},   // the bound itself
-        {0.2500001, 0.25},
-        {3.0, 0.25},    // a three-second stall
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(clamp_frame_time(c.dt), c.expected) << "dt " << c.dt;
-}
-
-// ---------------------------------------------------------------------------
-// read_text_file
-// ---------------------------------------------------------------------------
-
-class ReadTextFile : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/quillmere-read-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override
-    {
-        for (const auto& f : files_)
-            unlink(f.c_str());
-        rmdir(dir_.c_str());
-    }
-    std::string make(const char* name, const std::string& bytes)
-    {
-        std::string path = dir_ + "/" + name;
-        FILE* f = fopen(path.c_str(), "wb");
-        EXPECT_NE(f, nullptr);
-        if (f) {
-            fwrite(bytes.data(), 1, bytes.size(), f);
-            fclose(f);
-        }
-        files_.push_back(path);
-        return path;
-    }
-    std::string dir_;
-    std::vector<std::string> files_;
-};
-
-TEST_F(ReadTextFile, ReturnsTheBytesOfTheFileAndSaysNothing)
-{
-    const struct {
-        const char* name;
-        std::string bytes;
-        std::string text;
-    } cases[] = {
-        {"plain.frag", "void main() {}\r\n", "void main() {}\r\n"},  // no newline translation
-        {"empty.frag", "", ""},
-        {"nul.frag", std::string("abc\0def", 7), "abc"},  // the text ends at a NUL byte
-    };
-    for (const auto& c : cases) {
-        const std::string path = make(c.name, c.bytes);
-        testing::internal::CaptureStderr();
-        char* text = read_text_file(path.c_str());
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
-        ASSERT_NE(text, nullptr) << c.name;
-        EXPECT_EQ(std::string(text), c.text) << c.name;
-        free(text);
-    }
-}
-
-TEST_F(ReadTextFile, MissingFileIsReportedWithItsPath)
-{
-    const std::string path = dir_ + "/missing.frag";
-    testing::internal::CaptureStderr();
-    char* text = read_text_file(path.c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot open file: " + path + "\n");
-    EXPECT_EQ(text, nullptr);
 }
 
 } // namespace

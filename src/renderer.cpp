@@ -1,0 +1,343 @@
+/* renderer: shader programs from their files, the scene target, and the two
+ * full-screen passes of a frame. */
+#include "renderer.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+/* A shader source is a few hundred kilobytes at most; anything far beyond
+ * that is not one, and is refused before it is allocated. */
+const size_t kMaxTextFileBytes = 16u * 1024u * 1024u;
+
+/* ------------------------------------------------------------------------ */
+/* Shader programs                                                          */
+/* ------------------------------------------------------------------------ */
+
+char* read_text_file(const char* path)
+{
+    FILE* f = fopen(path, "rb");
+    if (!f) {
+        fprintf(stderr, "Cannot open file: %s\n", path);
+        return NULL;
+    }
+    /* A folder opens fine for reading on POSIX systems and then reports a
+     * size of LONG_MAX, whose allocation fails: say what it is instead. */
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        fprintf(stderr, "Not a file: %s\n", path);
+        fclose(f);
+        return NULL;
+    }
+    if (fseek(f, 0, SEEK_END) != 0) {
+        fclose(f);
+        return NULL;
+    }
+    const long size = ftell(f);
+    if (size < 0) {
+        fclose(f);
+        return NULL;
+    }
+    if ((unsigned long)size > kMaxTextFileBytes) {
+        fprintf(stderr, "File too large: %s\n", path);
+        fclose(f);
+        return NULL;
+    }
+    rewind(f);
+    char* text = (char*)malloc((size_t)size + 1);
+    if (!text) {
+        fclose(f);
+        return NULL;
+    }
+    const size_t got = fread(text, 1, (size_t)size, f);
+    fclose(f);
+    text[got] = '\0';
+    return text;
+}
+
+/* Prints "\n<headline>: <name>\n<log>\n" for a shader or program object whose
+ * info log holds more than its terminator; prints nothing otherwise, or when
+ * the log cannot be allocated. The getters pick shader or program. */
+static void report_info_log(GLuint object, PFNGLGETSHADERIVPROC get_iv,
+                            PFNGLGETSHADERINFOLOGPROC get_log, const char* headline,
+                            const char* name)
+{
+    GLint length = 0;
+    get_iv(object, GL_INFO_LOG_LENGTH, &length);
+    if (length <= 1)
+        return;
+    char* log = (char*)malloc((size_t)length);
+    if (!log)
+        return;
+    get_log(object, length, NULL, log);
+    fprintf(stderr, "\n%s: %s\n%s\n", headline, name, log);
+    free(log);
+}
+
+/* One compiled shader object from a file; 0 on failure (reported). */
+static GLuint compile_shader(GLenum type, const char* path)
+{
+    char* source = read_text_file(path);
+    if (!source)
+        return 0;
+    GLuint shader = glCreateShader(type);
+    const GLchar* sources[1] = {source};
+    glShaderSource(shader, 1, sources, NULL);
+    glCompileShader(shader);
+    free(source);
+
+    GLint status = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+    if (status != 0)
+        return shader;
+
+    report_info_log(shader, glGetShaderiv, glGetShaderInfoLog, "Shader compile failed", path);
+    glDeleteShader(shader);
+    return 0;
+}
+
+/* Links vs and fs into a program; 0 on failure (reported under `label`). */
+static GLuint link_program(GLuint vs, GLuint fs, const char* label)
+{
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glLinkProgram(program);
+
+    GLint status = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &status);
+    if (status != 0)
+        return program;
+
+    report_info_log(program, glGetProgramiv, glGetProgramInfoLog, "Program link failed", label);
+    glDeleteProgram(program);
+    return 0;
+}
+
+/* Builds one program and looks up its uniforms: the common ones, and the
+ * parameter uniforms of its own stage. id 0 and every location -1 on failure. */
+static ShaderProgram load_program(const char* vertexPath, const char* fragmentPath,
+                                  DemoParamStage stage)
+{
+    ShaderProgram p;
+    p.id = 0;
+    p.loc_time = p.loc_resolution = p.loc_frame_time = -1;
+    p.loc_scene_tex = p.loc_camera_pos = p.loc_camera_target = -1;
+    for (int i = 0; i < DEMO_PARAM_COUNT; ++i)
+        p.loc_demo_param[i] = -1;
+
+    GLuint vs = compile_shader(GL_VERTEX_SHADER, vertexPath);
+    if (!vs)
+        return p;
+    GLuint fs = compile_shader(GL_FRAGMENT_SHADER, fragmentPath);
+    if (!fs) {
+        glDeleteShader(vs);
+        return p;
+    }
+    p.id = link_program(vs, fs, fragmentPath);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    if (!p.id)
+        return p;
+
+    p.loc_time = glGetUniformLocation(p.id, "fGlobalTime");
+    p.loc_resolution = glGetUniformLocation(p.id, "v2Resolution");
+    p.loc_frame_time = glGetUniformLocation(p.id, "fFrameTime");
+    p.loc_scene_tex = glGetUniformLocation(p.id, "uSceneTex");
+    p.loc_camera_pos = glGetUniformLocation(p.id, "uCameraPos");
+    p.loc_camera_target = glGetUniformLocation(p.id, "uCameraTarget");
+    for (int i = 0; i < DEMO_PARAM_COUNT; ++i) {
+        const DemoParamDesc* row = &g_demo_param_desc[i];
+        if (row->stage == stage && row->uniform_name && row->uniform_name[0])
+            p.loc_demo_param[i] = glGetUniformLocation(p.id, row->uniform_name);
+    }
+    return p;
+}
+
+/* Deletes the program and zero-fills the record; nothing for id 0. */
+static void delete_program(ShaderProgram* p)
+{
+    if (!p || p->id == 0)
+        return;
+    glDeleteProgram(p->id);
+    memset(p, 0, sizeof(*p));
+}
+
+void renderer_set_shader_dir(Renderer* r, const char* dir)
+{
+    snprintf(r->shader_dir, sizeof(r->shader_dir), "%s", dir ? dir : "");
+}
+
+void renderer_init(Renderer* r)
+{
+    if (r->vao == 0)
+        glGenVertexArrays(1, &r->vao);
+}
+
+void renderer_release(Renderer* r)
+{
+    destroy_render_target(&r->target);
+    delete_program(&r->scene);
+    delete_program(&r->post);
+    if (r->vao != 0)
+        glDeleteVertexArrays(1, &r->vao);
+    r->vao = 0;
+}
+
+int load_all_shaders(Renderer* r)
+{
+    char vertexPath[1200];
+    char scenePath[1200];
+    char postPath[1200];
+    snprintf(vertexPath, sizeof(vertexPath), "%s/fullscreen.vert", r->shader_dir);
+    snprintf(scenePath, sizeof(scenePath), "%s/scene.frag", r->shader_dir);
+    snprintf(postPath, sizeof(postPath), "%s/post.frag", r->shader_dir);
+
+    ShaderProgram scene = load_program(vertexPath, scenePath, DEMO_STAGE_SCENE);
+    if (scene.id == 0)
+        return 0;
+    ShaderProgram post = load_program(vertexPath, postPath, DEMO_STAGE_POST);
+    if (post.id == 0) {
+        delete_program(&scene);
+        return 0;
+    }
+    delete_program(&r->scene);
+    delete_program(&r->post);
+    r->scene = scene;
+    r->post = post;
+    fputs("Shaders reloaded.\n", stderr);
+    return 1;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Targets                                                                  */
+/* ------------------------------------------------------------------------ */
+
+int resize_render_target(RenderTarget* rt, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return 1;
+    if (rt->fbo == 0)
+        glGenFramebuffers(1, &rt->fbo);
+    if (rt->color == 0)
+        glGenTextures(1, &rt->color);
+    rt->width = width;
+    rt->height = height;
+    /* No pixels are uploaded, so the pixel type only has to be one the
+     * format accepts. */
+    const GLenum internal = rt->internal_format ? rt->internal_format : GL_RGBA16F;
+    const GLenum type = internal == GL_RGBA16F ? GL_HALF_FLOAT : GL_UNSIGNED_BYTE;
+
+    glBindTexture(GL_TEXTURE_2D, rt->color);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, (GLint)internal, width, height, 0, GL_RGBA, type, NULL);
+
+    glBindFramebuffer(GL_FRAMEBUFFER, rt->fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, rt->color, 0);
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+
+    if (status == GL_FRAMEBUFFER_COMPLETE)
+        return 1;
+    fprintf(stderr, "Framebuffer incomplete: 0x%04x\n", (unsigned)status);
+    return 0;
+}
+
+void destroy_render_target(RenderTarget* rt)
+{
+    if (rt->color != 0)
+        glDeleteTextures(1, &rt->color);
+    if (rt->fbo != 0)
+        glDeleteFramebuffers(1, &rt->fbo);
+    memset(rt, 0, sizeof(*rt));
+}
+
+/* ------------------------------------------------------------------------ */
+/* Frames                                                                   */
+/* ------------------------------------------------------------------------ */
+
+void frame_inputs_from_params(FrameInputs* in, float time, float frame_time, int width, int height,
+                              const float params[DEMO_PARAM_COUNT])
+{
+    in->time = time;
+    in->frame_time = frame_time;
+    in->width = width;
+    in->height = height;
+    memcpy(in->params, params, sizeof(in->params));
+    in->camera_pos[0] = params[DEMO_SCENE_CAMERA_POS_X];
+    in->camera_pos[1] = params[DEMO_SCENE_CAMERA_POS_Y];
+    in->camera_pos[2] = params[DEMO_SCENE_CAMERA_POS_Z];
+    in->camera_target[0] = params[DEMO_SCENE_CAMERA_TARGET_X];
+    in->camera_target[1] = params[DEMO_SCENE_CAMERA_TARGET_Y];
+    in->camera_target[2] = params[DEMO_SCENE_CAMERA_TARGET_Z];
+}
+
+/* Time, resolution and frame time, for the program in use. */
+static void set_common_uniforms(const ShaderProgram* p, const FrameInputs* in)
+{
+    if (p->loc_time >= 0)
+        glUniform1f(p->loc_time, in->time);
+    if (p->loc_resolution >= 0)
+        glUniform2f(p->loc_resolution, (float)in->width, (float)in->height);
+    if (p->loc_frame_time >= 0)
+        glUniform1f(p->loc_frame_time, in->frame_time);
+}
+
+/* The program's parameter uniforms and the two camera vectors. */
+static void set_param_uniforms(const ShaderProgram* p, const FrameInputs* in)
+{
+    for (int i = 0; i < DEMO_PARAM_COUNT; ++i) {
+        if (p->loc_demo_param[i] >= 0)
+            glUniform1f(p->loc_demo_param[i], in->params[i]);
+    }
+    if (p->loc_camera_pos >= 0)
+        glUniform3f(p->loc_camera_pos, in->camera_pos[0], in->camera_pos[1], in->camera_pos[2]);
+    if (p->loc_camera_target >= 0)
+        glUniform3f(p->loc_camera_target, in->camera_target[0], in->camera_target[1],
+                    in->camera_target[2]);
+}
+
+void render_frame(Renderer* r, const FrameInputs* in, const RenderTarget* output)
+{
+    const int width = in->width;
+    const int height = in->height;
+    if (width <= 0 || height <= 0)
+        return;
+    if (width != r->target.width || height != r->target.height) {
+        if (!resize_render_target(&r->target, width, height))
+            return;
+    }
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glBindVertexArray(r->vao);
+
+    glBindFramebuffer(GL_FRAMEBUFFER, r->target.fbo);
+    glViewport(0, 0, width, height);
+    glUseProgram(r->scene.id);
+    set_common_uniforms(&r->scene, in);
+    set_param_uniforms(&r->scene, in);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+
+    glBindFramebuffer(GL_FRAMEBUFFER, output ? output->fbo : 0);
+    glViewport(0, 0, width, height);
+    glUseProgram(r->post.id);
+    set_common_uniforms(&r->post, in);
+    set_param_uniforms(&r->post, in);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, r->target.color);
+    if (r->post.loc_scene_tex >= 0)
+        glUniform1i(r->post.loc_scene_tex, 0);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindVertexArray(0);
+    glUseProgram(0);
+    if (output)
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}

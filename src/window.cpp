@@ -1,0 +1,115 @@
+/* window: GLFW's full-screen window and OpenGL context, and its callbacks. */
+#include "window.h"
+
+#include "cursor.h"
+#include "gl_loader.h" /* before GLFW: the GL declarations are the loader's */
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <stdio.h>
+#include <string.h>
+
+void glfw_error_callback(int error, const char* description)
+{
+    fprintf(stderr, "GLFW error %d: %s\n", error, description ? description : "(null)");
+}
+
+/* Passes key events on to the window's handler. */
+static void key_callback(GLFWwindow* window, int key, int scancode, int action, int mods)
+{
+    (void)scancode;
+    (void)mods;
+    Window* w = (Window*)glfwGetWindowUserPointer(window);
+    if (w && w->on_key)
+        w->on_key(w->key_user, key, action);
+}
+
+/* Keeps the framebuffer size; a minimised window reports 0 x 0. */
+static void framebuffer_size_callback(GLFWwindow* window, int width, int height)
+{
+    Window* w = (Window*)glfwGetWindowUserPointer(window);
+    if (w) {
+        w->fb_width = width;
+        w->fb_height = height;
+    }
+}
+
+/* Destroys what open_window made so far and ends GLFW; answers 0. */
+static int give_up(Window* w, const char* message)
+{
+    fputs(message, stderr);
+    close_window(w);
+    return 0;
+}
+
+int open_window(Window* w, const char* title, int width, int height, KeyHandler on_key,
+                void* key_user)
+{
+    memset(w, 0, sizeof(*w));
+    w->on_key = on_key;
+    w->key_user = key_user;
+
+    glfwSetErrorCallback(glfw_error_callback);
+    if (!glfwInit()) {
+        fputs("glfwInit failed.\n", stderr);
+        return 0;
+    }
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
+    w->glfw = glfwCreateWindow(width, height, title, glfwGetPrimaryMonitor(), NULL);
+    if (!w->glfw)
+        return give_up(w, "glfwCreateWindow failed.\n");
+    glfwMakeContextCurrent(w->glfw);
+    glfwSwapInterval(1);
+
+    if (gl3wInit() != 0)
+        return give_up(w, "gl3wInit failed.\n");
+    if (!gl3wIsSupported(4, 2))
+        return give_up(w, "OpenGL 4.2 core is not supported.\n");
+    fprintf(stderr, "OpenGL: %s\nGLSL:   %s\n", (const char*)glGetString(GL_VERSION),
+            (const char*)glGetString(GL_SHADING_LANGUAGE_VERSION));
+
+    glfwSetWindowUserPointer(w->glfw, w);
+    glfwSetKeyCallback(w->glfw, key_callback);
+    /* The size changes only through events; until one comes, ask once. */
+    glfwGetFramebufferSize(w->glfw, &w->fb_width, &w->fb_height);
+    glfwSetFramebufferSizeCallback(w->glfw, framebuffer_size_callback);
+    hide_cursor(w->glfw);
+    return 1;
+}
+
+void close_window(Window* w)
+{
+    if (w->glfw)
+        glfwDestroyWindow(w->glfw);
+    glfwTerminate();
+    memset(w, 0, sizeof(*w));
+}
+
+int window_is_open(const Window* w)
+{
+    return w->glfw && !glfwWindowShouldClose(w->glfw);
+}
+
+void poll_events(void)
+{
+    glfwPollEvents();
+}
+
+double wall_clock(void)
+{
+    return glfwGetTime();
+}
+
+void window_set_title(Window* w, const char* title)
+{
+    glfwSetWindowTitle(w->glfw, title);
+}
+
+void window_present(Window* w)
+{
+    glfwSwapBuffers(w->glfw);
+}

@@ -1,0 +1,69 @@
+/* window: the full-screen window, its OpenGL context and its events.
+ *
+ * open_window brings up GLFW (its errors reported through
+ * glfw_error_callback from then on), a full-screen window on the primary
+ * monitor in the mode closest to the size asked for, with a current OpenGL
+ * 4.2 core-profile context and swap interval 1, makes the entry points
+ * callable, prints the OpenGL and GLSL versions, installs the key and
+ * framebuffer-size callbacks and hides the cursor. The framebuffer size is
+ * kept from the callback (asked once at opening), so a frame reads two ints
+ * instead of asking the X server.
+ *
+ * Ownership: a Window is a plain record owned by its caller; GLFW's user
+ * pointer points at it, so it must not move while open. close_window
+ * destroys the window and ends GLFW; it is harmless on a zero-filled record
+ * or twice (GLFW's own end is harmless when it never started).
+ *
+ * Threads: main thread only. GLFW calls the callbacks from inside
+ * poll_events (the error callback from inside any failing GLFW call).
+ *
+ * Failures: open_window reports one line ("glfwInit failed.",
+ * "glfwCreateWindow failed.", "gl3wInit failed.", "OpenGL 4.2 core is not
+ * supported.") after GLFW's own "GLFW error N: TEXT" line, releases what it
+ * made, and answers 0.
+ */
+#ifndef QUILLMERE_WINDOW_H
+#define QUILLMERE_WINDOW_H
+
+struct GLFWwindow;
+
+/* Called for every key event: GLFW's key code and action (press, repeat,
+ * release). */
+typedef void (*KeyHandler)(void* user, int key, int action);
+
+/* The window and what its callbacks keep. Zero-filled means closed. */
+struct Window {
+    GLFWwindow* glfw;     /* the window with its context; null while closed */
+    int fb_width;         /* framebuffer size in pixels, as last reported */
+    int fb_height;
+    KeyHandler on_key;    /* key events go here; null: ignored */
+    void* key_user;       /* first argument of on_key */
+};
+
+/* The error callback given to GLFW: "GLFW error %d: %s" on stderr. */
+void glfw_error_callback(int error, const char* description);
+
+/* Opens the window as described above, titled `title`, with keys going to
+ * on_key(key_user, ...). 1 open, 0 failed (reported, nothing left open). */
+int open_window(Window* w, const char* title, int width, int height, KeyHandler on_key,
+                void* key_user);
+
+/* Destroys the window, if any, ends GLFW and zero-fills the record. */
+void close_window(Window* w);
+
+/* 0 once the window was asked to close (its close button), else 1. */
+int window_is_open(const Window* w);
+
+/* Lets GLFW deliver pending events; the callbacks run inside. */
+void poll_events(void);
+
+/* Wall-clock seconds: GLFW's timer, counted from its initialisation. */
+double wall_clock(void);
+
+/* Sets the window's title. */
+void window_set_title(Window* w, const char* title);
+
+/* Presents the frame drawn into the window (waits for the swap interval). */
+void window_present(Window* w);
+
+#endif
