@@ -25,7 +25,19 @@ int audio_init(AudioPlayer* player, const char* filename)
     }
     memset(player, 0, sizeof(*player));
 
-    ma_result result = ma_engine_init(NULL, &player->engine);
+    /* The file is tried on its own first: a file that cannot be decoded then
+     * costs no playback device, whose start and stop on a sound server take
+     * over a second. The decoder is the one the sound's stream uses, so it
+     * fails with the same result. */
+    ma_decoder probe;
+    ma_result result = ma_decoder_init_file(filename, NULL, &probe);
+    if (result != MA_SUCCESS) {
+        fprintf(stderr, "miniaudio: cannot open '%s': %s\n", filename, ma_result_description(result));
+        return 0;
+    }
+    ma_decoder_uninit(&probe);
+
+    result = ma_engine_init(NULL, &player->engine);
     if (result != MA_SUCCESS) {
         fprintf(stderr, "miniaudio: ma_engine_init failed: %s\n", ma_result_description(result));
         return 0;

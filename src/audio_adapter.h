@@ -36,7 +36,8 @@ struct AudioPlayer {
 };
 
 /* Loads `filename` into a stopped player at its first frame. 1 loaded, 0
- * failed (message on stderr, player empty). A null player or an empty or
+ * failed (message on stderr, player empty). The file is tried before the
+ * playback device opens, so one that cannot be decoded never opens it. A null player or an empty or
  * null name answers 0 silently and leaves the record untouched. */
 int audio_init(AudioPlayer* player, const char* filename);
 

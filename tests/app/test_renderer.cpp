@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -68,13 +69,41 @@ TEST_F(ReadTextFile, ReturnsTheBytesOfTheFileAndSaysNothing)
     }
 }
 
-TEST_F(ReadTextFile, MissingFileIsReportedWithItsPath)
+TEST_F(ReadTextFile, AFileOfTheLimitIsRead)
 {
-    const std::string path = dir_ + "/missing.frag";
+    const std::string path = make("limit.frag", "");
+    ASSERT_EQ(truncate(path.c_str(), (off_t)kMaxTextFileBytes), 0);
     testing::internal::CaptureStderr();
     char* text = read_text_file(path.c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot open file: " + path + "\n");
-    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text[kMaxTextFileBytes], '\0');
+    free(text);
+}
+
+TEST_F(ReadTextFile, PathsThatGiveNoTextAreReportedWithTheirCause)
+{
+    const std::string folder = dir_ + "/shaders.frag";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string huge = make("huge.frag", "");
+    ASSERT_EQ(truncate(huge.c_str(), (off_t)kMaxTextFileBytes + 1), 0);  // sparse: no disk used
+    const struct {
+        const char* label;
+        std::string path;
+        std::string err;
+    } cases[] = {
+        {"missing", dir_ + "/missing.frag", "Cannot open file: " + dir_ + "/missing.frag\n"},
+        {"folder", folder, "Not a file: " + folder + "\n"},
+        {"beyond the limit", huge, "File too large: " + huge + "\n"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        char* text = read_text_file(c.path.c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.label;
+        EXPECT_EQ(text, nullptr) << c.label;
+        free(text);
+    }
+    rmdir(folder.c_str());
 }
 
 } // namespace
