@@ -1,37 +1,180 @@
-// sync.h: the public face of the sync-track library.
+// sync.h: the sync-track library, its one public header.
 //
 // A sync device holds named, keyframed tracks that animate a demo along its
 // timeline. The host creates one device on a base path, asks it for tracks by
 // name (each is loaded from its track file, or requested from a connected
 // sync editor, the first time it is asked for), evaluates the tracks every
-// frame with sync_get_val, and destroys the device at the end.
+// frame with sync_get_val, and destroys the device at the end. In live mode
+// the host attaches a transport (sync_tcp_connect) and calls sync_update once
+// a frame; the editor then edits the keys, moves and pauses the timeline and
+// asks for the tracks to be saved.
+//
+// The same header serves the tools: track files (read, write, name to path)
+// and their text form (parse, print) work on a free-standing sync_track.
 //
 // Ownership: the device owns its tracks, their names and keys, and, while
 // connected, the transport context. Track pointers handed out stay valid
-// until the device is destroyed; the host only reads through them.
+// until the device is destroyed; the host only reads through them. A
+// free-standing sync_track (zero-filled to start) is owned by its caller,
+// who releases it with sync_clear_track.
 //
 // Threads: none of its own. A device and its tracks are used from one thread;
 // the path helpers use static buffers and are not reentrant.
 //
 // Failures: functions return 0 for success and -1 for failure, pointers are
-// null on failure. Nothing here prints, except the editor protocol's message
-// for an unknown command. A missing or malformed track file is no error to
-// the host: the track is simply empty.
+// null on failure. A device says what went wrong through its report hook,
+// one line each (by default on stderr): a damaged track file, a track that
+// could not be saved, an unknown editor command. A missing track file is no
+// error: the track is simply empty.
 #ifndef QUILLMERE_SYNC_H
 #define QUILLMERE_SYNC_H
 
 #include <stddef.h>
 
-struct sync_device;
-struct sync_track;
+// ---------------------------------------------------------------------------
+// Tracks and their keys
 
-// Callbacks through which track files are read; the defaults are the C
-// runtime's fopen, fread and fclose.
-struct sync_io_cb {
-    void *(*open)(const char *path, const char *mode);              // null on failure
-    size_t (*read)(void *dst, size_t size, size_t count, void *stream); // items read
-    int (*close)(void *stream);                                     // as fclose
+// How the value moves from a key to the next one.
+enum key_type {
+    KEY_STEP,       // hold this key's value until the next key
+    KEY_LINEAR,     // linear blend
+    KEY_SMOOTH,     // smoothstep blend
+    KEY_RAMP,       // quadratic ease-in
+    KEY_TYPE_COUNT  // number of modes; no key holds it
 };
+
+// One key.
+struct track_key {
+    int row;             // the row the key stands at
+    float value;         // the track's value at that row
+    enum key_type type;  // how the value moves on to the next key
+};
+
+// One track. Rows strictly ascend, no two keys share a row, every type is one
+// of the four modes, and a track without keys holds no storage (`keys` null).
+// A zero-filled record is a valid empty track.
+struct sync_track {
+    char *name;               // the track's name, owned (null for a free-standing track)
+    struct track_key *keys;   // the keys in ascending row order, owned (malloc); null when none
+    int num_keys;             // number of keys
+    int max_keys;             // keys the array has room for; it grows geometrically
+};
+
+// The whole row of a fractional row: its floor as an int. Rows beyond the int
+// range are held at its ends, and a row that is not a number gives INT_MIN.
+int sync_whole_row(double row);
+
+// Index of the key at `row`, or the bitwise complement of its insertion point.
+int sync_find_key(const struct sync_track *t, int row);
+
+// Index of the last key whose row is at most `row`, or -1 if every key lies later.
+static inline int key_idx_floor(const struct sync_track *t, int row)
+{
+    int idx = sync_find_key(t, row);
+    if (idx < 0)
+        idx = -idx - 2;
+    return idx;
+}
+
+// Non-zero if `type` is one of the four modes.
+static inline int key_type_valid(int type)
+{
+    return type >= KEY_STEP && type < KEY_TYPE_COUNT;
+}
+
+// Inserts `k`, or replaces the key at its row; -1 (track unchanged) if the
+// array cannot grow or `k`'s type is not one of the four modes.
+int sync_set_key(struct sync_track *t, const struct track_key *k);
+
+// Deletes the key at row `pos`; -1 if no key stands there.
+int sync_del_key(struct sync_track *t, int pos);
+
+// Releases the keys of a free-standing track and zero-fills it (not the name).
+void sync_clear_track(struct sync_track *t);
+
+// The value of a track at a fractional row; 0.0 for a track without keys.
+// Before the first key (and for a row that is not a number) it is the first
+// key's value, from the last key on the last key's value.
+double sync_get_val(const struct sync_track *t, double row);
+
+// ---------------------------------------------------------------------------
+// Track files
+//
+// Format (little-endian, nothing else in the file): int32 count, then count
+// keys of 9 bytes: int32 row, float32 value, int8 type (0..3). Keys ascend by
+// row. A file of n keys is exactly 4 + 9n bytes.
+
+// Size of the path buffers, terminating NUL included.
+#define SYNC_PATH_MAX 260
+
+// Size of a buffer that holds any reason the library gives, NUL included.
+#define SYNC_WHY_MAX 160
+
+// How track files are read and written; every field must be set.
+struct sync_io_cb {
+    void *(*open)(const char *path, const char *mode);                   // null on failure
+    size_t (*read)(void *dst, size_t size, size_t count, void *stream);  // items read
+    int (*close)(void *stream);                                          // as fclose
+    // Replaces the file at `path` whole with `size` bytes, making the folders
+    // on the way; 0, or an errno value (the old file is then untouched).
+    int (*save)(const char *path, const void *data, size_t size);
+};
+
+// The defaults: the C runtime's fopen, fread and fclose, and sync_replace_file.
+extern const struct sync_io_cb sync_stdio_io;
+
+// Writes `size` bytes to `path` through a new, uniquely named temporary file
+// in the same folder, flushed to disk and renamed over the old file, whose
+// permissions it keeps. Missing folders on the way are made, each passed to
+// `made_dir` (may be null). 0, or an errno value with the old file untouched.
+int sync_replace_file(const char *path, const void *data, size_t size,
+                      void (*made_dir)(const char *dir));
+
+// Encodes a name for a file path: letters, digits, '.', '/' and '_' pass,
+// every other byte becomes '-' and two uppercase hex digits, cut at 259
+// characters without splitting an escape (static buffer).
+const char *sync_path_encode(const char *path);
+
+// The file path of track `name` under an encoded `base`: base "_" name
+// ".track", cut at 259 characters (static buffer).
+const char *sync_track_path(const char *base, const char *name);
+
+// Loads the track file at `path` through `io` into `t`, replacing its keys;
+// -1 (and `t` without keys) if the file cannot be opened (`why` empty) or is
+// damaged (`why` says how). `why` may be null.
+int sync_read_track_file(const struct sync_io_cb *io, const char *path, struct sync_track *t,
+                         char why[SYNC_WHY_MAX]);
+
+// Writes `t` to `path` through `io`; -1 with the reason in `why` (may be null).
+int sync_save_track(const struct sync_io_cb *io, const struct sync_track *t, const char *path,
+                    char why[SYNC_WHY_MAX]);
+
+// ---------------------------------------------------------------------------
+// Track text
+//
+// One key a line, "ROW VALUE TYPE": ROW a whole row, VALUE a finite number,
+// TYPE one of step, linear, smooth, ramp. Rows ascend. '#' starts a comment
+// that runs to the end of the line; blank lines are ignored. A NUL byte is
+// refused. Echoed words are cut to 32 characters and "...".
+
+// Parses `size` bytes of text into `t`, replacing its keys. -1 with `t`
+// unchanged and `err` set to "LINE: message" for bad text.
+int sync_parse_track_text(const char *text, size_t size, struct sync_track *t,
+                          char err[SYNC_WHY_MAX]);
+
+// The track as text, one "ROW VALUE TYPE" line a key, each value the
+// shortest that reads back to the same float; a malloc'd string the caller
+// frees, null when out of memory.
+char *sync_print_track_text(const struct sync_track *t);
+
+// The shortest text ("%.Ng") that reads back to exactly `v`, into `buf`.
+void sync_format_value(float v, char buf[32]);
+
+// The names of the four types, "step" ... "ramp", indexed by key_type.
+extern const char *const sync_key_type_names[KEY_TYPE_COUNT];
+
+// ---------------------------------------------------------------------------
+// The device
 
 // The host's callbacks, driven by the sync editor; any of them may be null.
 struct sync_cb {
@@ -48,21 +191,50 @@ struct sync_sockio_cb {
     void (*close)(void *ctxt);                              // closes and releases ctxt
 };
 
+// Where a device's messages go: one line, without its newline.
+typedef void (*sync_report_fn)(void *param, const char *line);
+
+// The device. Hosts use the functions below; its fields are shown so that
+// tests and fuzzers can check its state.
+struct sync_device {
+    char *base;                       // encoded base path, owned
+    struct sync_track **tracks;       // tracks in creation order, owned
+    size_t num_tracks;                // number of tracks
+    int row;                          // last row reported to the sync editor; -1 when none
+    struct sync_sockio_cb sockio_cb;  // the attached transport's callbacks
+    void *sockio_ctxt;                // the transport's context; non-null while connected
+    struct sync_io_cb io_cb;          // how track files are read and written
+    sync_report_fn report;            // where messages go; null: stderr
+    void *report_param;               // passed to `report`
+};
+
 // Creates a device whose track files live under the relative path `base`;
-// null for a null base, a base starting with '/', or out of memory.
+// null for a null base, a base starting with '/' or holding a ".." segment,
+// or out of memory.
 struct sync_device *sync_create_device(const char *base);
 
 // Closes any transport and releases the device with all its tracks; null is fine.
 void sync_destroy_device(struct sync_device *d);
 
-// The track called `name`, created and filled on first request; null if out of memory.
+// Replaces the callbacks through which track files are read and written.
+void sync_set_io_cb(struct sync_device *d, const struct sync_io_cb *io);
+
+// Sends the device's messages to `report` (null: back to stderr).
+void sync_set_report(struct sync_device *d, sync_report_fn report, void *param);
+
+// The track called `name`, created and filled on first request. Null if out
+// of memory, or if its file path would leave the base folder (a leading '/'
+// or a ".." segment). A damaged track file is reported once; the track is
+// then empty.
 const struct sync_track *sync_get_track(struct sync_device *d, const char *name);
 
-// Writes every track to its file in creation order; -1 at the first failure.
+// Writes every track to its file in creation order. A track that cannot be
+// written is reported ("Cannot save PATH: REASON") and the others are still
+// written; -1 if any failed.
 int sync_save_tracks(const struct sync_device *d);
 
-// The value of a track at a fractional row; 0.0 for a track without keys.
-double sync_get_val(const struct sync_track *t, double row);
+// ---------------------------------------------------------------------------
+// The editor protocol
 
 // Attaches a transport (closing any previous one), greets the sync editor and
 // requests every track; -1 with the transport closed on failure. A null
@@ -77,6 +249,12 @@ int sync_set_sockio_cb(struct sync_device *d, const struct sync_sockio_cb *cb, v
 // transport; the keys received so far stay. A DELETE_KEY for a row that
 // holds no key is ignored (the track already is as the editor wants it).
 int sync_update(struct sync_device *d, int row, const struct sync_cb *cb, void *cb_param);
+
+// Non-zero while a transport is attached.
+int sync_is_connected(const struct sync_device *d);
+
+// ---------------------------------------------------------------------------
+// The TCP transport
 
 // Connects the device to a sync editor over TCP and greets it; -1 on failure.
 int sync_tcp_connect(struct sync_device *d, const char *host, unsigned short port);

@@ -1,5 +1,5 @@
 // track.cpp: key search, insertion, deletion and evaluation of one track.
-#include "track.h"
+#include "sync.h"
 
 #include <limits.h>
 #include <math.h>
@@ -32,24 +32,42 @@ int sync_find_key(const struct sync_track *t, int row)
     return ~lo;
 }
 
+// Makes room for one more key. The array doubles, so that keys inserted one
+// by one (an editor sending a whole track) cost amortised constant time in
+// allocation; `max_keys` below `num_keys` (a track filled by hand) only
+// means the room is not known, and is grown as well.
+static int reserve_one_more(struct sync_track *t)
+{
+    if (t->num_keys < t->max_keys)
+        return 0;
+    if (t->num_keys == INT_MAX)
+        return -1;
+    size_t want = t->num_keys < 4 ? 4 : (size_t)t->num_keys * 2;
+    if (want > (size_t)INT_MAX)
+        want = (size_t)INT_MAX;
+    struct track_key *keys = (struct track_key *)realloc(t->keys, want * sizeof(struct track_key));
+    if (!keys)
+        return -1;
+    t->keys = keys;
+    t->max_keys = (int)want;
+    return 0;
+}
+
 int sync_set_key(struct sync_track *t, const struct track_key *k)
 {
+    if (!key_type_valid(k->type))
+        return -1;
     int idx = sync_find_key(t, k->row);
     if (idx >= 0) {
         t->keys[idx] = *k;
         return 0;
     }
-    if (t->num_keys == INT_MAX)
+    if (reserve_one_more(t) != 0)
         return -1;
     idx = ~idx;
     size_t n = (size_t)t->num_keys;
-    struct track_key *keys =
-        (struct track_key *)realloc(t->keys, (n + 1) * sizeof(struct track_key));
-    if (!keys)
-        return -1;
-    memmove(keys + idx + 1, keys + idx, (n - (size_t)idx) * sizeof(struct track_key));
-    keys[idx] = *k;
-    t->keys = keys;
+    memmove(t->keys + idx + 1, t->keys + idx, (n - (size_t)idx) * sizeof(struct track_key));
+    t->keys[idx] = *k;
     t->num_keys++;
     return 0;
 }
@@ -61,25 +79,30 @@ int sync_del_key(struct sync_track *t, int pos)
         return -1;
     size_t n = (size_t)t->num_keys;
     if (n == 1) {
-        free(t->keys);
-        t->keys = NULL;
-        t->num_keys = 0;
+        sync_clear_track(t);  // no keys, no storage
         return 0;
     }
-    // Move the later keys down, then shrink. Should the shrink fail, put the
-    // key back so the track stays exactly as it was.
-    struct track_key removed = t->keys[idx];
     memmove(t->keys + idx, t->keys + idx + 1, (n - 1 - (size_t)idx) * sizeof(struct track_key));
-    struct track_key *keys =
-        (struct track_key *)realloc(t->keys, (n - 1) * sizeof(struct track_key));
-    if (!keys) {
-        memmove(t->keys + idx + 1, t->keys + idx, (n - 1 - (size_t)idx) * sizeof(struct track_key));
-        t->keys[idx] = removed;
-        return -1;
-    }
-    t->keys = keys;
     t->num_keys--;
+    // Give memory back once three quarters of the room stand empty; a failed
+    // shrink keeps the larger array, which is just as valid.
+    if (t->max_keys > 16 && t->num_keys < t->max_keys / 4) {
+        size_t want = (size_t)t->max_keys / 2;
+        struct track_key *keys = (struct track_key *)realloc(t->keys, want * sizeof(struct track_key));
+        if (keys) {
+            t->keys = keys;
+            t->max_keys = (int)want;
+        }
+    }
     return 0;
+}
+
+void sync_clear_track(struct sync_track *t)
+{
+    free(t->keys);
+    t->keys = NULL;
+    t->num_keys = 0;
+    t->max_keys = 0;
 }
 
 // Fraction of the way from key k to the key after it. The rows are widened
@@ -114,6 +137,10 @@ double sync_get_val(const struct sync_track *t, double row)
     if (!t || t->num_keys == 0)
         return 0.0;
 
+    // Compared in double, not as whole rows: a row below INT_MIN is held at
+    // INT_MIN as a whole row and would find a first key standing there.
+    if (!(row >= (double)t->keys[0].row))
+        return t->keys[0].value;
     int idx = key_idx_floor(t, sync_whole_row(row));
     if (idx < 0)
         return t->keys[0].value;

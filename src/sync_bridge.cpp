@@ -8,7 +8,6 @@
 
 #include "sync.h"
 #include "timeline.h"
-#include "track.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -5,6 +5,9 @@
 // Fixture files are made by the tests themselves in a private temp folder:
 // WAV files written here, MP3 files encoded from them with lame.
 #include "audio_adapter.h"
+#include "child.h"
+#include "temp_dir.h"
+#include "wav.h"
 
 #include <gtest/gtest.h>
 
@@ -54,64 +57,21 @@ namespace {
 
 // ---- fixtures -------------------------------------------------------------
 
+// The folder of the fixture files, removed when the tests end.
 const fs::path& fixture_dir()
 {
-    static const fs::path dir = [] {
-        std::string tmpl = (fs::temp_directory_path() / "quillmere-audio-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp failed";
-        }
-        return fs::path(tmpl);
-    }();
-    return dir;
-}
-
-struct FixtureCleanup : ::testing::Environment {
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(fixture_dir(), ec);
+    static support::TempDir dir("quillmere-audio");
+    static const fs::path path = dir.path();
+    if (path.empty()) {
+        ADD_FAILURE() << "cannot make a temporary folder";
     }
-};
-const auto* const g_cleanup = ::testing::AddGlobalTestEnvironment(new FixtureCleanup);
-
-void put_le(std::ofstream& out, uint32_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i) {
-        out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
-    }
+    return path;
 }
 
 // A 16-bit PCM WAV of a sine tone.
 void write_wav(const fs::path& path, int rate, int channels, double seconds, double hz)
 {
-    const uint32_t frames = static_cast<uint32_t>(std::lround(seconds * rate));
-    const uint32_t data_bytes = frames * channels * 2;
-    std::ofstream out(path, std::ios::binary);
-    out.write("RIFF", 4);
-    put_le(out, 36 + data_bytes, 4);
-    out.write("WAVEfmt ", 8);
-    put_le(out, 16, 4);
-    put_le(out, 1, 2);  // PCM
-    put_le(out, channels, 2);
-    put_le(out, rate, 4);
-    put_le(out, rate * channels * 2, 4);
-    put_le(out, channels * 2, 2);
-    put_le(out, 16, 2);
-    out.write("data", 4);
-    put_le(out, data_bytes, 4);
-    std::vector<char> buf;
-    buf.reserve(static_cast<size_t>(data_bytes));
-    for (uint32_t i = 0; i < frames; ++i) {
-        const double s = 0.5 * std::sin(2.0 * M_PI * hz * i / rate);
-        const auto v = static_cast<uint16_t>(static_cast<int16_t>(std::lround(s * 32767)));
-        for (int c = 0; c < channels; ++c) {
-            buf.push_back(static_cast<char>(v & 0xFF));
-            buf.push_back(static_cast<char>(v >> 8));
-        }
-    }
-    out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
-    ASSERT_TRUE(out.good()) << path;
+    ASSERT_TRUE(support::write_sine_wav(path.string(), rate, channels, seconds, hz)) << path;
 }
 
 std::string first_bytes(const fs::path& path, size_t n)
@@ -128,9 +88,13 @@ void write_mp3(const fs::path& path, int rate, int channels, double seconds, boo
 {
     const fs::path wav = path.string() + ".src.wav";
     write_wav(wav, rate, channels, seconds, 440.0);
-    const std::string cmd = std::string("lame --quiet ") + (id3 ? "--add-id3v2 --tt Vanterra " : "") + "'" +
-                            wav.string() + "' '" + path.string() + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::vector<std::string> lame = {"lame", "--quiet"};
+    if (id3) {
+        lame.insert(lame.end(), {"--add-id3v2", "--tt", "Vanterra"});
+    }
+    lame.insert(lame.end(), {wav.string(), path.string()});
+    const support::ChildRun run = support::run_child(lame);
+    ASSERT_EQ(run.status, 0) << run.err;
     fs::remove(wav);
     // The fixture must really be what its name says.
     ASSERT_EQ(first_bytes(path, 3) == "ID3", id3) << path;
@@ -338,7 +302,7 @@ TEST(AudioInit, UnreadableFilePrintsOneMessageAndLeavesAnEmptyPlayer)
         SCOPED_TRACE(c.label);
         const fs::path path = fixture_dir() / c.file;
         if (c.contents != nullptr) {
-            std::ofstream(path, std::ios::binary) << c.contents;
+            ASSERT_TRUE(support::write_file(path.string(), c.contents));
         }
         auto p = empty_player();
         int ok = -1;

@@ -3,9 +3,12 @@
 // (one readiness poll more per frame). The track files are written to a
 // temporary working folder first.
 #include "demo_params.h"
-#include "device.h"
+#include "sync.h"
 #include "sync_bridge.h"
-#include "test_editor.h"
+#include "files.h"
+#include "loopback_editor.h"
+#include "temp_dir.h"
+#include "track_bytes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,12 +28,6 @@ const char* const kBase = "sync/demo";
 const int kKeys = 1000;
 const int kRowStep = 4;
 
-void put_le32(std::string& s, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        s.push_back(static_cast<char>(v >> (8 * i)));
-}
-
 // Every parameter's track file: kKeys keys kRowStep rows apart, the four
 // interpolation types in turn.
 void write_track_files()
@@ -38,40 +35,25 @@ void write_track_files()
     const std::string base = sync_path_encode(kBase);
     fs::create_directories("sync");
     for (int p = 0; p < DEMO_PARAM_COUNT; ++p) {
-        std::string bytes;
-        put_le32(bytes, kKeys);
-        for (int i = 0; i < kKeys; ++i) {
-            const float value = static_cast<float>((i * 7 + p) % 23);
-            uint32_t bits;
-            std::memcpy(&bits, &value, 4);
-            put_le32(bytes, static_cast<uint32_t>(i * kRowStep));
-            put_le32(bytes, bits);
-            bytes.push_back(static_cast<char>(i % 4));
-        }
-        std::ofstream(sync_track_path(base.c_str(), g_demo_param_desc[p].track_name), std::ios::binary)
-            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::vector<support::RawKey> keys;
+        for (int i = 0; i < kKeys; ++i)
+            keys.push_back({i * kRowStep, static_cast<float>((i * 7 + p) % 23), i % 4});
+        support::write_file(sync_track_path(base.c_str(), g_demo_param_desc[p].track_name), support::track_bytes(keys));
     }
 }
 
 // Moves into a fresh temporary folder holding the track files, and back.
 struct TrackFolder {
     fs::path old_cwd = fs::current_path();
-    fs::path dir;
+    support::TempDir dir{"quillmere-bench"};
     TrackFolder()
     {
-        std::string tmpl = (fs::temp_directory_path() / "quillmere-bench-XXXXXX").string();
-        if (mkdtemp(&tmpl[0]) == nullptr)
+        if (dir.path().empty())
             abort();
-        dir = tmpl;
-        fs::current_path(dir);
+        fs::current_path(dir.path());
         write_track_files();
     }
-    ~TrackFolder()
-    {
-        fs::current_path(old_cwd);
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    ~TrackFolder() { fs::current_path(old_cwd); }
 };
 
 // Frames at 60 per second along the whole span of the keys, over and over.
@@ -107,14 +89,14 @@ BENCHMARK(BM_BridgeUpdate45TracksOf1000Keys);
 void BM_BridgeUpdateConnectedToAnIdleEditor(benchmark::State& state)
 {
     TrackFolder folder;
-    test_editor::TestEditor editor(test_editor::TestEditor::SERVE);
+    support::TestEditor editor(support::TestEditor::SERVE);
     SyncBridge br;
     if (!bridge_init(&br, nullptr, 1, "127.0.0.1", editor.port(), kBase, 24.0) || !bridge_is_connected(&br)) {
         state.SkipWithError("no connection to the editor");
         bridge_uninit(&br);
         return;
     }
-    test_editor::EditorSession session = editor.take_session();
+    support::EditorSession session = editor.take_session();
     // The editor sends the same keys the files hold, one track at a time,
     // each taken in before the next is sent.
     for (int p = 0; p < DEMO_PARAM_COUNT; ++p) {

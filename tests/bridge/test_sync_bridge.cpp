@@ -1,13 +1,17 @@
 // The sync bridge: init and its argument checks, the values along the
 // timeline, the live connection and its one-second retries, and a sync
-// editor on loopback (tests/bridge/test_editor.h) driving a real soundtrack
+// editor on loopback (tests/support/loopback_editor.h) driving a real soundtrack
 // player through the bridge. Each test runs in a fresh temporary working
 // folder, where the bridge's relative base path "sync/demo" lives.
 #include "audio_adapter.h"
 #include "demo_params.h"
-#include "device.h"
+#include "sync.h"
 #include "sync_bridge.h"
-#include "test_editor.h"
+#include "files.h"
+#include "loopback_editor.h"
+#include "temp_cwd.h"
+#include "track_bytes.h"
+#include "wav.h"
 #include "timeline.h"
 
 #include <gtest/gtest.h>
@@ -30,9 +34,9 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using test_editor::EditorSession;
-using test_editor::RefusingPort;
-using test_editor::TestEditor;
+using support::EditorSession;
+using support::RefusingPort;
+using support::TestEditor;
 
 // Leaks that are not the bridge's, for LeakSanitizer in sanitizer builds:
 // before its null device, miniaudio probes the sound servers' libraries
@@ -71,12 +75,6 @@ float table_default(int i)
     return g_demo_param_desc[i].default_value;
 }
 
-void put_le32(std::string& s, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        s.push_back(static_cast<char>(v >> (8 * i)));
-}
-
 // Path of the track file of `name` under kBase. (The library's path
 // helpers share static buffers: copy the encoded base first.)
 std::string track_file(const char* name)
@@ -88,42 +86,18 @@ std::string track_file(const char* name)
 // The track file of `name` under kBase, written byte by byte.
 void write_track_file(const char* name, const std::vector<Key>& keys)
 {
-    std::string bytes;
-    put_le32(bytes, static_cast<uint32_t>(keys.size()));
-    for (const Key& k : keys) {
-        uint32_t bits;
-        std::memcpy(&bits, &k.value, 4);
-        put_le32(bytes, static_cast<uint32_t>(k.row));
-        put_le32(bytes, bits);
-        bytes.push_back(static_cast<char>(k.type));
-    }
+    std::vector<support::RawKey> raw;
+    for (const Key& k : keys)
+        raw.push_back({k.row, k.value, k.type});
     const std::string path = track_file(name);
     fs::create_directories(fs::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
+    ASSERT_TRUE(support::write_file(path, support::track_bytes(raw))) << path;
 }
 
 // A 16-bit mono WAV of silence.
 void write_silent_wav(const std::string& path, int rate, double seconds)
 {
-    const uint32_t frames = static_cast<uint32_t>(seconds * rate);
-    const uint32_t data_bytes = frames * 2;
-    std::string h = "RIFF";
-    put_le32(h, 36 + data_bytes);
-    h += "WAVEfmt ";
-    put_le32(h, 16);
-    h += std::string("\x01\x00\x01\x00", 4);  // PCM, one channel
-    put_le32(h, static_cast<uint32_t>(rate));
-    put_le32(h, static_cast<uint32_t>(rate * 2));
-    h += std::string("\x02\x00\x10\x00", 4);  // block of 2 bytes, 16 bits
-    h += "data";
-    put_le32(h, data_bytes);
-    std::ofstream out(path, std::ios::binary);
-    out.write(h.data(), static_cast<std::streamsize>(h.size()));
-    const std::string silence(data_bytes, '\0');
-    out.write(silence.data(), static_cast<std::streamsize>(silence.size()));
-    ASSERT_TRUE(out.good()) << path;
+    ASSERT_TRUE(support::write_sine_wav(path, rate, 1, seconds, 0.0)) << path;
 }
 
 void sleep_ms(int ms)
@@ -146,15 +120,11 @@ bool pump(SyncBridge* br, double timeline, double wall, const std::function<bool
 }
 
 // Every test runs in its own temporary working folder.
-class Bridge : public ::testing::Test {
+class Bridge : public TempCwdTest {
 protected:
     void SetUp() override
     {
-        std::string tmpl = (fs::temp_directory_path() / "quillmere-bridge-XXXXXX").string();
-        ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
-        dir_ = tmpl;
-        old_cwd_ = fs::current_path();
-        fs::current_path(dir_);
+        TempCwdTest::SetUp();
         std::memset(&br_, 0, sizeof(br_));
     }
 
@@ -165,9 +135,7 @@ protected:
             audio_uninit(audio_.get());
             audio_.reset();
         }
-        fs::current_path(old_cwd_);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        TempCwdTest::TearDown();
     }
 
     // A loaded, stopped soundtrack of 30 seconds.
@@ -205,8 +173,6 @@ protected:
     SyncBridge br_;
     std::unique_ptr<AudioPlayer> audio_;
     Timeline timeline_ = {};
-    fs::path dir_;
-    fs::path old_cwd_;
 };
 
 // ---- init, queries, uninit ---------------------------------------------------
@@ -588,14 +554,14 @@ TEST_F(Bridge, EditorPausesMovesAndSavesTheSoundtrackAndItsKeys)
     ASSERT_TRUE(s.save_tracks());
     ASSERT_TRUE(pump(&br_, 7.0, 0.5, [&] { return fs::exists(path); }));
     sync_track saved = {};
-    ASSERT_EQ(sync_read_track_file(&sync_stdio_io, path.c_str(), &saved), 0);
+    ASSERT_EQ(sync_read_track_file(&sync_stdio_io, path.c_str(), &saved, nullptr), 0);
     ASSERT_EQ(saved.num_keys, 2);
     EXPECT_EQ(saved.keys[0].row, 0);
     EXPECT_EQ(saved.keys[0].value, 0.0f);
     EXPECT_EQ(saved.keys[1].row, 240);
     EXPECT_EQ(saved.keys[1].value, 20.0f);
     EXPECT_EQ(saved.keys[1].type, KEY_LINEAR);
-    free(saved.keys);
+    sync_clear_track(&saved);
 
     // Playing again: the row of the caller's timeline is reported.
     ASSERT_TRUE(s.pause(0));

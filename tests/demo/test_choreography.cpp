@@ -3,9 +3,10 @@
 // table has its track and it moves, the cues land on beats of the score, and
 // the demo opens and closes on black.
 #include "demo_params.h"
-#include "device.h"
 #include "sync.h"
-#include "track.h"
+#include "child.h"
+#include "files.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -46,40 +47,14 @@ std::string track_path(const std::string &stem)
     return std::string(VANTERRA_SYNC_DIR) + "/demo_" + stem + ".track";
 }
 
-// Whole file, or nothing in *ok when it cannot be read.
-std::string slurp(const std::string &path, bool *ok)
-{
-    std::string s;
-    FILE *f = fopen(path.c_str(), "rb");
-    *ok = f != nullptr;
-    if (!f)
-        return s;
-    int c;
-    while ((c = fgetc(f)) != EOF)
-        s += (char)c;
-    fclose(f);
-    return s;
-}
+using support::read_file;
 
 // Runs the real tracktool; its exit status, or -1 if it did not exit.
 int run_tracktool(const std::vector<std::string> &args)
 {
-    std::vector<char *> argv;
-    std::string exe = TRACKTOOL_EXE;
-    argv.push_back(&exe[0]);
-    std::vector<std::string> copy = args;
-    for (std::string &a : copy)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+    std::vector<std::string> argv = { TRACKTOOL_EXE };
+    argv.insert(argv.end(), args.begin(), args.end());
+    return support::run_child(argv).status;
 }
 
 // A track loaded from its file; the keys are released with the record.
@@ -88,9 +63,9 @@ struct LoadedTrack {
     bool ok = false;
     explicit LoadedTrack(const std::string &path)
     {
-        ok = sync_read_track_file(&sync_stdio_io, path.c_str(), &track) == 0;
+        ok = sync_read_track_file(&sync_stdio_io, path.c_str(), &track, nullptr) == 0;
     }
-    ~LoadedTrack() { free(track.keys); }
+    ~LoadedTrack() { sync_clear_track(&track); }
     LoadedTrack(const LoadedTrack &) = delete;
     LoadedTrack &operator=(const LoadedTrack &) = delete;
 };
@@ -140,19 +115,16 @@ TEST_P(EveryParameter, HasATextAndATrackFileThatTracktoolRebuildsByteForByte)
     ASSERT_FALSE(stem.empty()) << desc.track_name;
 
     bool have_text = false, have_track = false;
-    slurp(text_path(stem), &have_text);
-    const std::string committed = slurp(track_path(stem), &have_track);
+    read_file(text_path(stem), &have_text);
+    const std::string committed = read_file(track_path(stem), &have_track);
     ASSERT_TRUE(have_text) << "no text " << text_path(stem);
     ASSERT_TRUE(have_track) << "no track file " << track_path(stem) << " (run scripts/build_tracks.sh)";
 
-    char dir[] = "/tmp/quillmere_choreography_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string rebuilt_path = std::string(dir) + "/rebuilt.track";
+    support::TempDir dir("quillmere_choreography");
+    const std::string rebuilt_path = dir / "rebuilt.track";
     const int status = run_tracktool({ "build", text_path(stem), rebuilt_path });
     bool have_rebuilt = false;
-    const std::string rebuilt = slurp(rebuilt_path, &have_rebuilt);
-    remove(rebuilt_path.c_str());
-    rmdir(dir);
+    const std::string rebuilt = read_file(rebuilt_path, &have_rebuilt);
 
     ASSERT_EQ(status, 0) << "tracktool build " << text_path(stem);
     ASSERT_TRUE(have_rebuilt);

@@ -11,6 +11,7 @@
 // The shader folder defaults to the repository's; VANTERRA_SHADER_DIR in the
 // environment points the test at another copy.
 #include "demo_params.h"
+#include "files.h"
 #include "gl_loader.h"
 
 #define GLFW_INCLUDE_NONE
@@ -20,9 +21,7 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,13 +33,7 @@ std::string shader_dir()
     return env && *env ? env : VANTERRA_SHADER_DIR;
 }
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using support::read_file;
 
 // Compiles one stage; on failure returns 0 and fills `log`.
 GLuint compile(GLenum type, const std::string& path, std::string* log)

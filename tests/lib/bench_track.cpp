@@ -1,6 +1,6 @@
 // Evaluation cost: one track of 1,000 and of 100,000 keys, and the 45 tracks
 // the player evaluates every frame.
-#include "track.h"
+#include "sync.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +18,7 @@ sync_track make_track(int n)
     for (int i = 0; i < n; i++)
         t.keys[i] = { i * 4, (float)(i % 17), (key_type)(i % KEY_TYPE_COUNT) };
     t.num_keys = n;
+    t.max_keys = n;
     return t;
 }
 

@@ -1,5 +1,6 @@
 // libFuzzer target: the sync editor's command stream fed into a connected
-// device through a scripted transport.
+// device through the scripted transport (tests/support). Saving goes through
+// an io that only checks the bytes, so no run touches the disk.
 //
 // Input layout:
 //   byte 0   bits 0-2: tracks created before attaching; bit 3: the host
@@ -13,75 +14,18 @@
 // The end of the input is the editor hanging up. After a lost connection
 // the device is attached again (a few times) to the rest of the stream.
 // After every update the tracks must keep their invariants.
-#include "device.h"
+#include "editor_wire.h"
+#include "scripted_transport.h"
 #include "sync.h"
-#include "track.h"
 
-#include <ftw.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
-struct Stream {
-    const uint8_t *data;
-    size_t size;
-    size_t pos;       // next byte to be read
-    size_t readable;  // poll reports data only below this offset (or at the end)
-    int sends;
-    int fail_send_at;
-};
-
-// A view of the stream for the transport functions below.
-struct Conn {
-    Stream *s;
-};
-
-int conn_poll(void *ctxt, int *readable, int *writeable)
-{
-    Stream *s = ((Conn *)ctxt)->s;
-    int r = s->pos < s->readable || s->pos >= s->size;
-    if (!r && !writeable)
-        return 0;
-    if (readable)
-        *readable = r;
-    if (writeable)
-        *writeable = 1;
-    return 1;
-}
-
-int conn_send(void *ctxt, const void *buf, int len)
-{
-    Stream *s = ((Conn *)ctxt)->s;
-    if (s->sends++ == s->fail_send_at)
-        return -1;
-    // Touch every byte so that reads past the buffer are caught.
-    volatile uint8_t sink = 0;
-    for (int i = 0; i < len; i++)
-        sink ^= ((const uint8_t *)buf)[i];
-    (void)sink;
-    return len;
-}
-
-int conn_recv(void *ctxt, void *buf, int len)
-{
-    Stream *s = ((Conn *)ctxt)->s;
-    size_t left = s->size - s->pos;
-    size_t n = left < (size_t)len ? left : (size_t)len;
-    memcpy(buf, s->data + s->pos, n);
-    s->pos += n;
-    return (int)n;
-}
-
-void conn_close(void *ctxt)
-{
-    free(ctxt);
-}
-
+using support::ScriptedHandle;
+using support::ScriptedWire;
 
 struct Host {
     sync_device *d;
@@ -117,7 +61,7 @@ void check_tracks(const sync_device *d)
 {
     for (size_t i = 0; i < d->num_tracks; i++) {
         const sync_track *t = d->tracks[i];
-        if (t->num_keys < 0 || (t->num_keys == 0) != (t->keys == NULL))
+        if (t->num_keys < 0 || t->num_keys > t->max_keys || (t->num_keys == 0) != (t->keys == NULL))
             abort();
         for (int k = 0; k < t->num_keys; k++) {
             if (!key_type_valid(t->keys[k].type))
@@ -133,75 +77,28 @@ void check_tracks(const sync_device *d)
     }
 }
 
-// The context the device owns while attached; freed on close so that any
-// use after close is caught by AddressSanitizer. The greeting reply comes
-// first on every connection; the scripted stream follows it.
-struct Attach {
-    Stream *s;
-    size_t reply_pos;
-};
-
-int attach_recv(void *ctxt, void *buf, int len)
+// A save that writes nothing: the bytes must be a whole track file.
+int check_save(const char *path, const void *data, size_t size)
 {
-    Attach *a = (Attach *)ctxt;
-    static const char reply[] = "hello, demo!";
-    if (a->reply_pos < 12) {
-        size_t n = 12 - a->reply_pos < (size_t)len ? 12 - a->reply_pos : (size_t)len;
-        memcpy(buf, reply + a->reply_pos, n);
-        a->reply_pos += n;
-        return (int)n;
-    }
-    Conn c = {a->s};
-    return conn_recv(&c, buf, len);
+    const uint8_t *b = (const uint8_t *)data;
+    if (!path[0] || size < 4)
+        abort();
+    uint32_t count = (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+    if (size != 4 + 9 * (size_t)count)
+        abort();
+    return 0;
 }
 
-int attach_poll(void *ctxt, int *readable, int *writeable)
+void *no_open(const char *, const char *)
 {
-    Conn c = {((Attach *)ctxt)->s};
-    return conn_poll(&c, readable, writeable);
+    return NULL;
 }
 
-int attach_send(void *ctxt, const void *buf, int len)
+void quiet(void *, const char *)
 {
-    Conn c = {((Attach *)ctxt)->s};
-    return conn_send(&c, buf, len);
 }
-
-const sync_sockio_cb kAttachCb = {attach_poll, attach_send, attach_recv, conn_close};
 
 } // namespace
-
-static char work_dir[64];
-
-static int remove_entry(const char *path, const struct stat *st, int flag, struct FTW *ftw)
-{
-    (void)st;
-    (void)flag;
-    (void)ftw;
-    return remove(path);
-}
-
-static void remove_work_dir(void)
-{
-    nftw(work_dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    (void)argc;
-    (void)argv;
-    // SAVE_TRACKS writes (and syncs) files: keep them in a directory of
-    // their own, in memory when the machine offers it.
-    const char *parents[] = {"/dev/shm", "/tmp"};
-    for (const char *parent : parents) {
-        snprintf(work_dir, sizeof(work_dir), "%s/fuzz_protocol_XXXXXX", parent);
-        if (mkdtemp(work_dir) && chdir(work_dir) == 0) {
-            atexit(remove_work_dir);
-            return 0;
-        }
-    }
-    abort();
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -210,11 +107,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const unsigned flags = data[0];
     const size_t step = (size_t)(data[1] & 15) + 1;
     const unsigned create_every = data[1] >> 4;
-    Stream s = {data + 3, size - 3, 0, 0, 0, data[2] == 255 ? -1 : data[2]};
+
+    ScriptedWire w;
+    w.in.assign((const char *)data + 3, size - 3);
+    w.eof = true;
+    w.keep_out = false;
+    w.fail_send_at = data[2] == 255 ? -1 : data[2];
 
     sync_device *d = sync_create_device("fz/d");
     if (!d)
         return 0;
+    sync_io_cb io = sync_stdio_io;
+    io.open = no_open;
+    io.save = check_save;
+    sync_set_io_cb(d, &io);
+    sync_set_report(d, quiet, NULL);
     char name[32];
     for (unsigned i = 0; i < (flags & 7); i++) {
         snprintf(name, sizeof(name), "pre:%u", i);
@@ -224,17 +131,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const sync_cb *cb = (flags & 16) ? NULL : &kHostCb;
 
     int late = 0;
-    for (int attempt = 0; attempt < 3 && s.pos < s.size; attempt++) {
-        Attach *a = (Attach *)calloc(1, sizeof(Attach));
-        if (!a)
-            break;
-        a->s = &s;
-        if (sync_set_sockio_cb(d, &kAttachCb, a) != 0) {
+    for (int attempt = 0; attempt < 3 && w.unread() > 0; attempt++) {
+        // Every connection opens with the editor's greeting reply.
+        w.in.insert(w.in_pos, wire::kReply);
+        ScriptedHandle *h = new ScriptedHandle{&w, false, true};
+        if (sync_set_sockio_cb(d, &support::kScriptedCb, h) != 0) {
             check_tracks(d);
             continue;
         }
         for (unsigned update = 0;; update++) {
-            s.readable = s.pos + step;
+            w.readable_end = w.in_pos + step;
             if ((flags & 8) && cb)
                 host.playing = update & 1;
             int row = (int)(update * 7u) - 3;

@@ -1,7 +1,7 @@
 // Fuzzes the track-file loader through the device, with the file held in
 // memory behind io_cb. Whatever the bytes, the track that comes out must keep
 // its invariants and evaluate without touching memory it does not own.
-#include "device.h"
+#include "sync.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -40,6 +40,15 @@ int mem_close(void *)
     return 0;
 }
 
+int no_save(const char *, const void *, size_t)
+{
+    return 0;
+}
+
+void quiet(void *, const char *)
+{
+}
+
 void check(bool ok)
 {
     if (!ok)
@@ -54,13 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     mem.size = size;
     struct sync_device *d = sync_create_device("fuzz");
     check(d != nullptr);
-    d->io_cb = { mem_open, mem_read, mem_close };
+    const sync_io_cb io = { mem_open, mem_read, mem_close, no_save };
+    sync_set_io_cb(d, &io);
+    sync_set_report(d, quiet, nullptr);
     const struct sync_track *t = sync_get_track(d, "track");
     check(t != nullptr);
 
-    check(t->num_keys >= 0);
+    check(t->num_keys >= 0 && t->num_keys <= t->max_keys);
     check((t->num_keys == 0) == (t->keys == nullptr));
-    check(t->num_keys == 0 || size >= 4 + 9 * (size_t)t->num_keys);
+    check(t->num_keys == 0 || size == 4 + 9 * (size_t)t->num_keys);
     for (int i = 0; i < t->num_keys; i++) {
         check(key_type_valid(t->keys[i].type));
         check(i == 0 || t->keys[i - 1].row < t->keys[i].row);

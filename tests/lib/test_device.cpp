@@ -1,22 +1,32 @@
 // The sync device: track file paths, loading, saving, and the malformed files
 // the loader must refuse.
-#include "device.h"
+#include "sync.h"
+#include "files.h"
 #include "temp_cwd.h"
+#include "track_bytes.h"
 
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
+// The bytes of a file.
+typedef std::string Bytes;
+
+using support::exists;
+using support::read_file;
 
 // Runs each test in a fresh temporary directory, since track paths are relative.
 class DeviceTest : public TempCwdTest {
@@ -32,54 +42,38 @@ protected:
 
 void write_file(const char *path, const Bytes &b)
 {
-    FILE *f = fopen(path, "wb");
-    ASSERT_NE(f, nullptr) << path;
-    if (!b.empty()) {
-        EXPECT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
-    }
-    fclose(f);
+    ASSERT_TRUE(support::write_file(path, b)) << path;
 }
 
-Bytes read_file(const char *path)
+// The names in folder `dir`, sorted, without "." and "..".
+std::vector<std::string> files_in(const char *dir)
 {
-    Bytes b;
-    FILE *f = fopen(path, "rb");
-    if (!f)
-        return b;
-    int c;
-    while ((c = fgetc(f)) != EOF)
-        b.push_back((unsigned char)c);
-    fclose(f);
-    return b;
+    std::vector<std::string> names;
+    DIR *d = opendir(dir);
+    if (!d)
+        return names;
+    while (struct dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
-bool exists(const char *path)
+// A report hook that keeps every line in the vector it is given.
+void collect_line(void *lines, const char *line)
 {
-    struct stat st;
-    return stat(path, &st) == 0;
+    ((std::vector<std::string> *)lines)->push_back(line);
 }
 
-// Little-endian pieces of a track file.
-void le32(Bytes *b, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        b->push_back((unsigned char)(v >> (8 * i)));
-}
-void key(Bytes *b, int32_t row, float value, int type)
-{
-    uint32_t bits;
-    memcpy(&bits, &value, 4);
-    le32(b, (uint32_t)row);
-    le32(b, bits);
-    b->push_back((unsigned char)type);
-}
+using support::put_key;
+using support::put_le32;
 
 // Two keys: (0, 1.5, linear) and (10, -2, ramp): 22 bytes.
-const Bytes two_keys = {
-    2, 0, 0, 0,
-    0, 0, 0, 0, 0x00, 0x00, 0xC0, 0x3F, 1,
-    10, 0, 0, 0, 0x00, 0x00, 0x00, 0xC0, 3,
-};
+const Bytes two_keys("\x02\x00\x00\x00"
+                     "\x00\x00\x00\x00\x00\x00\xC0\x3F\x01"
+                     "\x0A\x00\x00\x00\x00\x00\x00\xC0\x03",
+                     22);
 
 TEST(DevicePath, EncodesNamesByteForByte)
 {
@@ -175,7 +169,9 @@ TEST_F(DeviceTest, SameNameTwiceGivesTheSameTrackAndReadsItsFileOnce)
 {
     d = sync_create_device("sync/demo");
     ASSERT_NE(d, nullptr);
-    d->io_cb.open = counting_open;
+    sync_io_cb io = sync_stdio_io;
+    io.open = counting_open;
+    sync_set_io_cb(d, &io);
     opens = 0;
     const sync_track *a = sync_get_track(d, "x");
     const sync_track *b = sync_get_track(d, "y");
@@ -217,17 +213,17 @@ TEST_F(DeviceTest, SaveCreatesTheDirectoriesAndWritesEmptyTracks)
     d = sync_create_device("sync/deep/demo");
     sync_get_track(d, "none");
     ASSERT_EQ(sync_save_tracks(d), 0);
-    EXPECT_EQ(read_file("sync/deep/demo_none.track"), (Bytes{ 0, 0, 0, 0 }));
+    EXPECT_EQ(read_file("sync/deep/demo_none.track"), Bytes(4, '\0'));
 }
 
 TEST_F(DeviceTest, SaveFailsWhereADirectoryIsARegularFile)
 {
-    write_file("sync", Bytes{ 'x' });
+    write_file("sync", Bytes("x"));
     d = sync_create_device("sync/demo");
     sync_get_track(d, "a");
     sync_get_track(d, "b");
     EXPECT_EQ(sync_save_tracks(d), -1);
-    EXPECT_EQ(read_file("sync"), Bytes{ 'x' });
+    EXPECT_EQ(read_file("sync"), Bytes("x"));
 }
 
 TEST_F(DeviceTest, FailedSaveLeavesTheOldFileWhole)
@@ -235,14 +231,28 @@ TEST_F(DeviceTest, FailedSaveLeavesTheOldFileWhole)
     ASSERT_EQ(mkdir("sync", 0777), 0);
     write_file("sync/demo_k.track", two_keys);
     d = sync_create_device("sync/demo");
-    sync_get_track(d, "k");
-    // Emptying the track and then failing to write must not touch the file.
-    free(d->tracks[0]->keys);
-    d->tracks[0]->keys = nullptr;
-    d->tracks[0]->num_keys = 0;
-    ASSERT_EQ(mkdir("sync/demo_k.track.tmp", 0777), 0);
-    EXPECT_EQ(sync_save_tracks(d), -1);
+    sync_track *t = (sync_track *)sync_get_track(d, "k");
+    for (int row = 20; row < 40; row++) {
+        track_key k = { row, 1.0f, KEY_STEP };
+        ASSERT_EQ(sync_set_key(t, &k), 0);
+    }
+    // A file-size limit below the new file's size makes its write fail
+    // half-way: the old file must stay as it was, and no temporary file stay.
+    struct rlimit old_limit, limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    limit = old_limit;
+    limit.rlim_cur = 30;
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::vector<std::string> said;
+    sync_set_report(d, collect_line, &said);
+    int saved = sync_save_tracks(d);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(saved, -1);
+    EXPECT_EQ(said, std::vector<std::string>{ "Cannot save sync/demo_k.track: File too large" });
     EXPECT_EQ(read_file("sync/demo_k.track"), two_keys);
+    EXPECT_EQ(files_in("sync"), std::vector<std::string>{ "demo_k.track" });
 }
 
 // Closes recorded by the fake transport below.
@@ -267,32 +277,32 @@ TEST_F(DeviceTest, DestroyClosesAnAttachedTransport)
 
 TEST_F(DeviceTest, MissingShortAndBadFilesGiveAnEmptyTrack)
 {
-    Bytes empty, short_count = { 1, 0, 0 };
+    Bytes empty, short_count("\x01\x00\x00", 3);
     Bytes huge_count, negative, too_few, truncated, type4, type255, unsorted, repeated, count0;
-    le32(&count0, 0);
-    le32(&negative, 0xFFFFFFFFu);
-    key(&negative, 1, 1.0f, KEY_STEP);
-    le32(&huge_count, 0x7FFFFFFFu);
-    key(&huge_count, 1, 1.0f, KEY_STEP);
-    le32(&too_few, 3);
-    key(&too_few, 1, 1.0f, KEY_STEP);
-    key(&too_few, 2, 1.0f, KEY_STEP);
-    le32(&truncated, 2);
-    key(&truncated, 1, 1.0f, KEY_STEP);
-    key(&truncated, 2, 1.0f, KEY_STEP);
+    put_le32(&count0, 0);
+    put_le32(&negative, 0xFFFFFFFFu);
+    put_key(&negative, 1, 1.0f, KEY_STEP);
+    put_le32(&huge_count, 0x7FFFFFFFu);
+    put_key(&huge_count, 1, 1.0f, KEY_STEP);
+    put_le32(&too_few, 3);
+    put_key(&too_few, 1, 1.0f, KEY_STEP);
+    put_key(&too_few, 2, 1.0f, KEY_STEP);
+    put_le32(&truncated, 2);
+    put_key(&truncated, 1, 1.0f, KEY_STEP);
+    put_key(&truncated, 2, 1.0f, KEY_STEP);
     truncated.pop_back();
-    le32(&type4, 2);
-    key(&type4, 1, 1.0f, KEY_STEP);
-    key(&type4, 2, 1.0f, 4);
-    le32(&type255, 1);
-    key(&type255, 1, 1.0f, 255);
-    le32(&unsorted, 3);
-    key(&unsorted, 1, 1.0f, KEY_STEP);
-    key(&unsorted, 9, 2.0f, KEY_STEP);
-    key(&unsorted, 5, 3.0f, KEY_STEP);
-    le32(&repeated, 2);
-    key(&repeated, 4, 1.0f, KEY_LINEAR);
-    key(&repeated, 4, 2.0f, KEY_LINEAR);
+    put_le32(&type4, 2);
+    put_key(&type4, 1, 1.0f, KEY_STEP);
+    put_key(&type4, 2, 1.0f, 4);
+    put_le32(&type255, 1);
+    put_key(&type255, 1, 1.0f, 255);
+    put_le32(&unsorted, 3);
+    put_key(&unsorted, 1, 1.0f, KEY_STEP);
+    put_key(&unsorted, 9, 2.0f, KEY_STEP);
+    put_key(&unsorted, 5, 3.0f, KEY_STEP);
+    put_le32(&repeated, 2);
+    put_key(&repeated, 4, 1.0f, KEY_LINEAR);
+    put_key(&repeated, 4, 2.0f, KEY_LINEAR);
 
     struct {
         const char *what;
@@ -319,7 +329,7 @@ TEST_F(DeviceTest, MissingShortAndBadFilesGiveAnEmptyTrack)
         if (c.bytes)
             write_file(path, *c.bytes);
         sync_track t = {};
-        EXPECT_EQ(sync_read_track_file(&d->io_cb, path, &t), c.want_read) << c.what;
+        EXPECT_EQ(sync_read_track_file(&d->io_cb, path, &t, nullptr), c.want_read) << c.what;
         EXPECT_EQ(t.num_keys, 0) << c.what;
         EXPECT_EQ(t.keys, nullptr) << c.what;
 
@@ -337,10 +347,10 @@ TEST_F(DeviceTest, LoadingReplacesKeysAlreadyHeld)
     sync_track t = {};
     track_key k = { 50, 9.0f, KEY_STEP };
     ASSERT_EQ(sync_set_key(&t, &k), 0);
-    ASSERT_EQ(sync_read_track_file(&sync_stdio_io, "k.track", &t), 0);
+    ASSERT_EQ(sync_read_track_file(&sync_stdio_io, "k.track", &t, nullptr), 0);
     ASSERT_EQ(t.num_keys, 2);
     EXPECT_EQ(t.keys[1].row, 10);
-    free(t.keys);
+    sync_clear_track(&t);
 }
 
 } // namespace

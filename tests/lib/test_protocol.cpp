@@ -1,9 +1,11 @@
 // Tests of the sync editor protocol on the device's side, over a scripted
 // in-memory transport: the editor's bytes are queued up front, the device's
 // bytes are collected, and every transport call after close is counted.
-#include "device.h"
+#include "editor_wire.h"
+#include "files.h"
+#include "scripted_transport.h"
 #include "sync.h"
-#include "track.h"
+#include "temp_cwd.h"
 
 #include <gtest/gtest.h>
 
@@ -20,164 +22,22 @@
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Wire bytes
-
-std::string be32(uint32_t v)
-{
-    std::string s(4, '\0');
-    s[0] = (char)(v >> 24);
-    s[1] = (char)(v >> 16);
-    s[2] = (char)(v >> 8);
-    s[3] = (char)v;
-    return s;
-}
-
-uint32_t float_bits(float f)
-{
-    uint32_t u;
-    memcpy(&u, &f, 4);
-    return u;
-}
-
-std::string set_key_bits(uint32_t track, int row, uint32_t bits, unsigned char type)
-{
-    return std::string(1, '\0') + be32(track) + be32((uint32_t)row) + be32(bits) + std::string(1, (char)type);
-}
-
-std::string set_key(uint32_t track, int row, float value, unsigned char type)
-{
-    return set_key_bits(track, row, float_bits(value), type);
-}
-
-std::string del_key(uint32_t track, int row)
-{
-    return std::string(1, '\1') + be32(track) + be32((uint32_t)row);
-}
-
-std::string set_row(int row)
-{
-    return std::string(1, '\3') + be32((uint32_t)row);
-}
+using namespace wire;
+using support::ScriptedHandle;
+using support::read_file;
+typedef support::ScriptedWire Wire;
+typedef ScriptedHandle Handle;
+const sync_sockio_cb kWireCb = support::kScriptedCb;
 
 std::string pause_cmd(unsigned char flag)
 {
-    return std::string(1, '\4') + std::string(1, (char)flag);
+    return wire::pause(flag);
 }
 
 std::string save_cmd()
 {
-    return std::string(1, '\5');
+    return wire::save_tracks();
 }
-
-std::string get_track(const std::string &name)
-{
-    return std::string(1, '\2') + be32((uint32_t)name.size()) + name;
-}
-
-const std::string kGreeting = "hello, synctracker!";
-const std::string kReply = "hello, demo!";
-
-std::string hex(const std::string &s)
-{
-    std::string out;
-    char buf[4];
-    for (unsigned char c : s) {
-        snprintf(buf, sizeof(buf), "%02x ", c);
-        out += buf;
-    }
-    return out;
-}
-
-// ---------------------------------------------------------------------------
-// Scripted transport
-
-// One scripted connection. `in` holds what the editor sends; once it is used
-// up, poll reports readable only if `eof` is set and recv returns 0 (the peer
-// has closed).
-struct Wire {
-    std::string in;
-    size_t in_pos = 0;
-    bool eof = false;
-    std::string out;
-    int sends = 0;
-    int fail_send_at = -1;   // index of the send call that returns -1
-    int short_send_at = -1;  // index of the send call that sends one byte less
-    bool poll_error = false; // poll returns -1
-    int polls = 0;
-    int closes = 0;
-    int calls_after_close = 0;
-    std::function<void(const std::string &)> on_send;
-
-    size_t unread() const { return in.size() - in_pos; }
-};
-
-// The context handed to the device; stays allocated until the fixture ends,
-// so a call through a closed context is counted, not undefined.
-struct Handle {
-    Wire *w;
-    bool closed;
-};
-
-int wire_poll(void *ctxt, int *readable, int *writeable)
-{
-    Handle *h = (Handle *)ctxt;
-    if (h->closed)
-        h->w->calls_after_close++;
-    Wire *w = h->w;
-    w->polls++;
-    if (w->poll_error)
-        return -1;
-    int r = w->unread() > 0 || w->eof;
-    if (!r && !writeable)
-        return 0;
-    if (readable)
-        *readable = r;
-    if (writeable)
-        *writeable = 1;
-    return 1;
-}
-
-int wire_send(void *ctxt, const void *buf, int len)
-{
-    Handle *h = (Handle *)ctxt;
-    if (h->closed)
-        h->w->calls_after_close++;
-    Wire *w = h->w;
-    int idx = w->sends++;
-    if (idx == w->fail_send_at)
-        return -1;
-    if (idx == w->short_send_at)
-        len -= 1;
-    std::string bytes((const char *)buf, (size_t)len);
-    w->out += bytes;
-    if (w->on_send)
-        w->on_send(bytes);
-    return len;
-}
-
-int wire_recv(void *ctxt, void *buf, int len)
-{
-    Handle *h = (Handle *)ctxt;
-    if (h->closed)
-        h->w->calls_after_close++;
-    Wire *w = h->w;
-    size_t n = w->unread() < (size_t)len ? w->unread() : (size_t)len;
-    memcpy(buf, w->in.data() + w->in_pos, n);
-    w->in_pos += n;
-    return (int)n;
-}
-
-void wire_close(void *ctxt)
-{
-    Handle *h = (Handle *)ctxt;
-    if (h->closed)
-        h->w->calls_after_close++;
-    h->closed = true;
-    h->w->closes++;
-}
-
-const sync_sockio_cb kWireCb = {wire_poll, wire_send, wire_recv, wire_close};
 
 // The host side of sync_cb: records every call.
 struct Host {
@@ -236,32 +96,15 @@ std::vector<KeyRec> keys_of(const sync_track *t)
     return v;
 }
 
-std::string read_file(const char *path)
-{
-    std::string s;
-    FILE *f = fopen(path, "rb");
-    if (!f)
-        return "<missing>";
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-        s.append(buf, n);
-    fclose(f);
-    return s;
-}
-
 // ---------------------------------------------------------------------------
 // Fixture: a device in a temporary working directory, and helpers to attach
 // scripted wires to it.
 
-class Protocol : public ::testing::Test {
+class Protocol : public TempCwdTest {
 protected:
     void SetUp() override
     {
-        ASSERT_NE(getcwd(old_cwd_, sizeof(old_cwd_)), nullptr);
-        snprintf(dir_, sizeof(dir_), "/tmp/quillmere_protocol_XXXXXX");
-        ASSERT_NE(mkdtemp(dir_), nullptr);
-        ASSERT_EQ(chdir(dir_), 0);
+        TempCwdTest::SetUp();
         d_ = sync_create_device("sync/demo");
         ASSERT_NE(d_, nullptr);
     }
@@ -275,11 +118,7 @@ protected:
             EXPECT_EQ(w->calls_after_close, 0) << "transport used after close";
         for (Wire *w : wires_)
             delete w;
-        if (chdir(old_cwd_) != 0)
-            ADD_FAILURE() << "cannot return to " << old_cwd_;
-        std::string cmd = std::string("rm -rf ") + dir_;
-        if (system(cmd.c_str()) != 0)
-            ADD_FAILURE() << "cannot remove " << dir_;
+        TempCwdTest::TearDown();
     }
 
     Wire *new_wire(const std::string &reply = kReply)
@@ -294,7 +133,7 @@ protected:
     Wire *attach(int *result, const std::string &reply = kReply)
     {
         Wire *w = new_wire(reply);
-        Handle *h = new Handle{w, false};
+        Handle *h = new Handle{w, false, false};
         handles_.push_back(h);
         *result = sync_set_sockio_cb(d_, &kWireCb, h);
         return w;
@@ -321,8 +160,6 @@ protected:
     sync_device *d_ = nullptr;
     std::vector<Wire *> wires_;
     std::vector<Handle *> handles_;
-    char old_cwd_[4096];
-    char dir_[64];
 };
 
 // ---------------------------------------------------------------------------
@@ -374,7 +211,7 @@ TEST_F(Protocol, BrokenGreetingFailsAttachment)
         Wire *w = new_wire(c.reply);
         w->fail_send_at = c.fail_send_at;
         w->short_send_at = c.short_send_at;
-        Handle *h = new Handle{w, false};
+        Handle *h = new Handle{w, false, false};
         handles_.push_back(h);
         EXPECT_EQ(sync_set_sockio_cb(d_, &kWireCb, h), -1);
         EXPECT_EQ(w->closes, 1);
@@ -423,7 +260,7 @@ TEST_F(Protocol, FailedTrackRequestDuringAttachClosesTransport)
             SCOPED_TRACE("send " + std::to_string(fail_at) + (shortened ? " short" : " fails"));
             Wire *w = new_wire();
             (shortened ? w->short_send_at : w->fail_send_at) = fail_at;
-            Handle *h = new Handle{w, false};
+            Handle *h = new Handle{w, false, false};
             handles_.push_back(h);
             EXPECT_EQ(sync_set_sockio_cb(d_, &kWireCb, h), -1);
             EXPECT_EQ(w->closes, 1);
@@ -452,7 +289,7 @@ TEST_F(Protocol, AttachPreconditionsFailWithoutTouchingTheConnection)
 {
     Wire *w = connect();
     Wire spare;
-    Handle spare_h = {&spare, false};
+    Handle spare_h = {&spare, false, false};
     sync_sockio_cb no_poll = kWireCb, no_send = kWireCb, no_recv = kWireCb, no_close = kWireCb;
     no_poll.poll = nullptr;
     no_send.send = nullptr;

@@ -2,7 +2,7 @@
 // sync editor. The resolver is replaced for names the test arms, so that a
 // name can be made to resolve to several addresses in a chosen order; all
 // other names go to the system's resolver.
-#include "device.h"
+#include "editor_wire.h"
 #include "sync.h"
 
 #include <gtest/gtest.h>
@@ -201,14 +201,8 @@ int accept_one(int listener)
     return accept(listener, nullptr, nullptr);
 }
 
-std::string be32(uint32_t v)
-{
-    uint32_t n = htonl(v);
-    return std::string((const char *)&n, 4);
-}
-
-const std::string kGreeting = "hello, synctracker!";
-const std::string kReply = "hello, demo!";
+using wire::kGreeting;
+using wire::kReply;
 
 // An editor that answers one connection with `reply` and then runs `then`.
 struct Editor {
@@ -261,7 +255,7 @@ protected:
         g_resolver.armed = false;
     }
 
-    bool connected() const { return d_->sockio_ctxt != nullptr; }
+    bool connected() const { return sync_is_connected(d_) != 0; }
 
     sync_device *d_ = nullptr;
 };
@@ -402,11 +396,7 @@ TEST_F(Tcp, ConnectionCarriesTheProtocolBothWays)
     std::future<void> hang_up_now = hang_up.get_future();
     editor.start(AF_INET6, kReply, [&](int fd) {
         request = recv_exact(fd, 6);
-        float v = 1.5f;
-        uint32_t bits;
-        memcpy(&bits, &v, 4);
-        send_all(fd, std::string(1, '\0') + be32(0) + be32(2) + be32(bits) + std::string(1, '\1') +
-                         std::string(1, '\3') + be32(42) + std::string("\x04\x01", 2));
+        send_all(fd, wire::set_key(0, 2, 1.5f, KEY_LINEAR) + wire::set_row(42) + wire::pause(1));
         report = recv_exact(fd, 5);
         hang_up_now.wait_for(std::chrono::seconds(10));
     });
@@ -457,10 +447,7 @@ TEST_F(Tcp, MessageArrivingInPiecesIsAssembledNotTakenForALoss)
     std::future<void> hang_up_now = hang_up.get_future();
     editor.start(AF_INET, kReply, [&](int fd) {
         recv_exact(fd, 6); // GET_TRACK "a"
-        float v = 2.5f;
-        uint32_t bits;
-        memcpy(&bits, &v, 4);
-        const std::string key = std::string(1, '\0') + be32(0) + be32(3) + be32(bits) + std::string(1, '\2');
+        const std::string key = wire::set_key(0, 3, 2.5f, KEY_SMOOTH);
         send_all(fd, key.substr(0, 6));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         send_all(fd, key.substr(6));

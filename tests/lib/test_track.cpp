@@ -1,5 +1,5 @@
 // Keys of one track: search, floor index, insert/replace, delete, evaluation.
-#include "track.h"
+#include "sync.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ struct Track {
         for (const track_key &k : keys)
             EXPECT_EQ(sync_set_key(&t, &k), 0);
     }
-    ~Track() { free(t.keys); }
+    ~Track() { sync_clear_track(&t); }
 };
 
 std::vector<int> rows_of(const sync_track &t)

@@ -1,82 +1,85 @@
 // tracktool: dump, build and path, run as the real program.
-#include "device.h"
+#include "child.h"
+#include "files.h"
+#include "sync.h"
 #include "temp_cwd.h"
 
 #include <gtest/gtest.h>
 
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string out, err;
-};
+using support::ChildRun;
+using support::read_file;
+using support::write_file;
 
+// The file's bytes, or "<missing>".
 std::string slurp(const std::string &path)
 {
-    std::string s;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return "<missing>";
-    int c;
-    while ((c = fgetc(f)) != EOF)
-        s += (char)c;
-    fclose(f);
-    return s;
-}
-
-void spit(const std::string &path, const std::string &s)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(s.data(), 1, s.size(), f);
-    fclose(f);
+    bool ok = false;
+    std::string s = read_file(path, &ok);
+    return ok ? s : "<missing>";
 }
 
 // Runs each test in a fresh temporary directory.
 class TrackTool : public TempCwdTest {
 protected:
-
-    // Runs tracktool with `args` (already quoted for the shell).
-    ToolRun tool(const std::string &args)
+    // Runs tracktool with `args`.
+    ChildRun tool(const std::vector<std::string> &args)
     {
-        std::string cmd = std::string("'") + TRACKTOOL + "' " + args + " >out.txt 2>err.txt";
-        int st = system(cmd.c_str());
-        ToolRun r;
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        r.out = slurp("out.txt");
-        r.err = slurp("err.txt");
-        return r;
+        std::vector<std::string> argv = { TRACKTOOL };
+        argv.insert(argv.end(), args.begin(), args.end());
+        return support::run_child(argv);
     }
 };
 
 TEST_F(TrackTool, TextToFileToTextRoundTripsExactly)
 {
-    const std::string text = "-5 0.100000001 step\n"
+    const std::string text = "-5 0.1 step\n"
                              "0 1.5 linear\n"
                              "10 -2 ramp\n"
-                             "24 3.40282347e+38 smooth\n"
-                             "25 1.40129846e-45 step\n"
+                             "24 3.4028235e+38 smooth\n"
+                             "25 1e-45 step\n"
+                             "26 7.1826 step\n"
+                             "27 0.10000001 linear\n"
                              "2147483647 -0 linear\n";
-    spit("in.txt", text);
-    ToolRun b = tool("build in.txt out.track");
+    write_file("in.txt", text);
+    ChildRun b = tool({ "build", "in.txt", "out.track" });
     ASSERT_EQ(b.status, 0) << b.err;
     EXPECT_EQ(b.err, "");
-    EXPECT_EQ(slurp("out.track").size(), 4u + 9u * 6u);
+    EXPECT_EQ(slurp("out.track").size(), 4u + 9u * 8u);
 
-    ToolRun d = tool("dump out.track");
+    ChildRun d = tool({ "dump", "out.track" });
     ASSERT_EQ(d.status, 0) << d.err;
     EXPECT_EQ(d.out, text);
 
-    spit("again.txt", d.out);
-    ASSERT_EQ(tool("build again.txt again.track").status, 0);
+    write_file("again.txt", d.out);
+    ASSERT_EQ(tool({ "build", "again.txt", "again.track" }).status, 0);
     EXPECT_EQ(slurp("again.track"), slurp("out.track"));
+}
+
+TEST_F(TrackTool, DumpPrintsTheShortestValueThatReadsBack)
+{
+    struct {
+        const char *typed, *dumped;
+    } cases[] = {
+        { "7.1826", "7.1826" },          // %.9g would print 7.18260002
+        { "0.100000001", "0.1" },        // the same float as 0.1
+        { "16777217", "16777216" },      // no float holds 16777217
+        { "1.17549435e-38", "1.1754944e-38" },
+        { "-0.0", "-0" },
+        { "1e10", "1e+10" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed);
+        write_file("in.txt", std::string("0 ") + c.typed + " step\n");
+        ASSERT_EQ(tool({ "build", "in.txt", "out.track" }).status, 0);
+        EXPECT_EQ(tool({ "dump", "out.track" }).out, std::string("0 ") + c.dumped + " step\n");
+    }
 }
 
 TEST_F(TrackTool, FileToTextToFileRoundTripsByteForByte)
@@ -87,105 +90,159 @@ TEST_F(TrackTool, FileToTextToFileRoundTripsByteForByte)
         track_key k = { i * 7 - 100, (float)(i * 0.1 - 1.0 / 3.0), (key_type)(i % KEY_TYPE_COUNT) };
         ASSERT_EQ(sync_set_key(&t, &k), 0);
     }
-    ASSERT_EQ(sync_save_track(&t, "lib.track"), 0);
-    free(t.keys);
+    ASSERT_EQ(sync_save_track(&sync_stdio_io, &t, "lib.track", nullptr), 0);
+    sync_clear_track(&t);
 
-    ToolRun d = tool("dump lib.track");
+    ChildRun d = tool({ "dump", "lib.track" });
     ASSERT_EQ(d.status, 0) << d.err;
-    spit("lib.txt", d.out);
-    ASSERT_EQ(tool("build lib.txt rebuilt.track").status, 0);
+    write_file("lib.txt", d.out);
+    ASSERT_EQ(tool({ "build", "lib.txt", "rebuilt.track" }).status, 0);
     EXPECT_EQ(slurp("rebuilt.track"), slurp("lib.track"));
 }
 
 TEST_F(TrackTool, CommentsAndBlankLinesAreIgnored)
 {
-    spit("in.txt", "# camera\n\n   \n4 1 linear # start\r\n\t8 2 step\n#end");
-    ASSERT_EQ(tool("build in.txt out.track").status, 0);
-    EXPECT_EQ(tool("dump out.track").out, "4 1 linear\n8 2 step\n");
+    write_file("in.txt", "# camera\n\n   \n4 1 linear # start\r\n\t8 2 step\n#end");
+    ASSERT_EQ(tool({ "build", "in.txt", "out.track" }).status, 0);
+    EXPECT_EQ(tool({ "dump", "out.track" }).out, "4 1 linear\n8 2 step\n");
 }
 
-TEST_F(TrackTool, EmptyTextBuildsAnEmptyTrack)
+TEST_F(TrackTool, BuildNamesTheFoldersItMakes)
 {
-    spit("in.txt", "# nothing yet\n");
-    ASSERT_EQ(tool("build in.txt sync/out.track").status, 0);
-    EXPECT_EQ(slurp("sync/out.track"), std::string(4, '\0'));
-    ToolRun d = tool("dump sync/out.track");
+    struct {
+        const char *out, *err;
+    } cases[] = {
+        { "snyc/out.track", "tracktool: created folder snyc\n" },
+        { "a/b/out.track", "tracktool: created folder a\ntracktool: created folder a/b\n" },
+        { "a/b/again.track", "" },
+        { "plain.track", "" },
+    };
+    write_file("in.txt", "# nothing yet\n");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.out);
+        ChildRun r = tool({ "build", "in.txt", c.out });
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(slurp(c.out), std::string(4, '\0'));
+    }
+    ChildRun d = tool({ "dump", "snyc/out.track" });
     EXPECT_EQ(d.status, 0);
     EXPECT_EQ(d.out, "");
 }
 
 TEST_F(TrackTool, BadTextNamesTheLineAndWritesNothing)
 {
+    const std::string huge(5 * 1024 * 1024, '7');
     struct {
-        const char *text, *err;
+        std::string text, err;
     } cases[] = {
-        { "1 2 step\n2 3\n", "in.txt:2: expected ROW VALUE TYPE\n" },
-        { "1 2 step extra\n", "in.txt:1: expected ROW VALUE TYPE\n" },
+        { "1 2 step\n2 3\n", "in.txt:2: expected ROW VALUE TYPE, TYPE is missing\n" },
+        { "1\n", "in.txt:1: expected ROW VALUE TYPE, VALUE and TYPE are missing\n" },
+        { "1 2 step extra\n", "in.txt:1: expected ROW VALUE TYPE, got an extra field 'extra'\n" },
         { "\n\n1.5 2 step\n", "in.txt:3: bad row '1.5'\n" },
         { "3000000000 2 step\n", "in.txt:1: bad row '3000000000'\n" },
         { "1 x step\n", "in.txt:1: bad value 'x'\n" },
         { "1 1e39 step\n", "in.txt:1: bad value '1e39'\n" },
+        { "1 nan step\n", "in.txt:1: bad value 'nan'\n" },
+        { "1 -inf step\n", "in.txt:1: bad value '-inf'\n" },
+        { "1 infinity step\n", "in.txt:1: bad value 'infinity'\n" },
         { "1 2 cubic\n", "in.txt:1: unknown type 'cubic' (step, linear, smooth or ramp)\n" },
         { "1 2 Step\n", "in.txt:1: unknown type 'Step' (step, linear, smooth or ramp)\n" },
-        { "5 0 step\n# c\n3 0 step\n", "in.txt:3: row 3 does not ascend\n" },
-        { "5 0 step\n5 1 step\n", "in.txt:2: row 5 does not ascend\n" },
+        { "5 0 step\n# c\n3 0 step\n", "in.txt:3: row 3 does not ascend (row 5 on line 1)\n" },
+        { "5 0 step\n5 1 step\n", "in.txt:2: row 5 does not ascend (row 5 on line 1)\n" },
+        { std::string("1 2 step\n3 4 st\0ep\n", 20), "in.txt:2: NUL byte in the line\n" },
+        { std::string("1 2\0 garbage step\n", 18), "in.txt:1: NUL byte in the line\n" },
+        { "1 " + huge + " step\n", "in.txt:1: bad value '" + std::string(32, '7') + "...'\n" },
+        { "1 2 " + huge + "\n", "in.txt:1: unknown type '" + std::string(32, '7') + "...' (step, linear, smooth or ramp)\n" },
     };
     for (const auto &c : cases) {
-        spit("in.txt", c.text);
-        ToolRun r = tool("build in.txt out.track");
-        EXPECT_EQ(r.status, 1) << c.text;
-        EXPECT_EQ(r.err, c.err) << c.text;
-        EXPECT_EQ(slurp("out.track"), "<missing>") << c.text;
+        SCOPED_TRACE(c.err);
+        write_file("in.txt", c.text);
+        ChildRun r = tool({ "build", "in.txt", "out.track" });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(slurp("out.track"), "<missing>");
     }
 }
 
 TEST_F(TrackTool, FailedBuildKeepsTheOldTrackFile)
 {
-    spit("good.txt", "1 2 step\n");
-    ASSERT_EQ(tool("build good.txt out.track").status, 0);
+    write_file("good.txt", "1 2 step\n");
+    ASSERT_EQ(tool({ "build", "good.txt", "out.track" }).status, 0);
     std::string before = slurp("out.track");
-    spit("bad.txt", "1 2 step\n0 1 step\n");
-    EXPECT_EQ(tool("build bad.txt out.track").status, 1);
+    write_file("bad.txt", "1 2 step\n0 1 step\n");
+    EXPECT_EQ(tool({ "build", "bad.txt", "out.track" }).status, 1);
     EXPECT_EQ(slurp("out.track"), before);
 }
 
-TEST_F(TrackTool, DumpRefusesMissingAndMalformedFiles)
+TEST_F(TrackTool, BuildRefusesPathsThatNameNoFile)
 {
-    spit("bad.track", std::string("\x01\x00\x00\x00\x01\x00\x00\x00\x00\x00\x80\x3f\x07", 13));
-    for (const char *file : { "missing.track", "bad.track" }) {
-        ToolRun r = tool(std::string("dump ") + file);
-        EXPECT_EQ(r.status, 1) << file;
-        EXPECT_EQ(r.out, "") << file;
-        EXPECT_EQ(r.err, std::string(file) + ": missing, short or malformed track file\n");
+    write_file("in.txt", "1 2 step\n");
+    ASSERT_EQ(mkdir("dir", 0777), 0);
+    struct {
+        const char *out, *err;
+    } cases[] = {
+        { "", ": cannot write: Is a directory\n" },
+        { "dir/", "dir/: cannot write: Is a directory\n" },
+        { "in.txt/x.track", "in.txt/x.track: cannot write: Not a directory\n" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.out);
+        ChildRun r = tool({ "build", "in.txt", c.out });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(slurp("in.txt"), "1 2 step\n");
+}
+
+TEST_F(TrackTool, DumpRefusesMissingAndDamagedFiles)
+{
+    write_file("bad.track", std::string("\x01\x00\x00\x00\x01\x00\x00\x00\x00\x00\x80\x3f\x07", 13));
+    write_file("tail.track", std::string("\x00\x00\x00\x00\x00", 5));
+    struct {
+        const char *file, *err;
+    } cases[] = {
+        { "missing.track", "missing.track: cannot open\n" },
+        { "bad.track", "bad.track: damaged track file (key 1 has type 7)\n" },
+        { "tail.track", "tail.track: damaged track file (bytes after the last key)\n" },
+    };
+    for (const auto &c : cases) {
+        ChildRun r = tool({ "dump", c.file });
+        EXPECT_EQ(r.status, 1) << c.file;
+        EXPECT_EQ(r.out, "") << c.file;
+        EXPECT_EQ(r.err, c.err);
     }
 }
 
 TEST_F(TrackTool, PathUsesTheLibrarysEncoding)
 {
     struct {
-        const char *args, *out;
+        std::vector<std::string> args;
+        const char *out;
         int status;
     } cases[] = {
-        { "path sync/demo scene:dof.focus", "sync/demo_scene-3Adof.focus.track\n", 0 },
-        { "path sync/demo 'a b-c'", "sync/demo_a-20b-2Dc.track\n", 0 },
-        { "path 'my demo' x", "my-20demo_x.track\n", 0 },
-        { "path '' x", "_x.track\n", 0 },
-        { "path /abs x", "", 1 },
+        { { "path", "sync/demo", "scene:dof.focus" }, "sync/demo_scene-3Adof.focus.track\n", 0 },
+        { { "path", "sync/demo", "a b-c" }, "sync/demo_a-20b-2Dc.track\n", 0 },
+        { { "path", "my demo", "x" }, "my-20demo_x.track\n", 0 },
+        { { "path", "", "x" }, "_x.track\n", 0 },
+        { { "path", "/abs", "x" }, "", 1 },
+        { { "path", "../up", "x" }, "", 1 },
     };
     for (const auto &c : cases) {
-        ToolRun r = tool(c.args);
-        EXPECT_EQ(r.status, c.status) << c.args;
-        EXPECT_EQ(r.out, c.out) << c.args;
+        ChildRun r = tool(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[1];
+        EXPECT_EQ(r.out, c.out) << c.args[1];
     }
-    EXPECT_EQ(tool("path /abs x").err, "/abs: the base must be a relative path\n");
+    EXPECT_EQ(tool({ "path", "/abs", "x" }).err, "/abs: the base must be a relative path inside this folder\n");
 }
 
 TEST_F(TrackTool, BadUsageExitsWithTwo)
 {
-    for (const char *args : { "", "dump", "build in.txt", "frobnicate x", "path a" }) {
-        ToolRun r = tool(args);
-        EXPECT_EQ(r.status, 2) << args;
-        EXPECT_EQ(r.err.rfind("usage: tracktool dump FILE.track\n", 0), 0u) << args;
+    const std::vector<std::string> cases[] = { {}, { "dump" }, { "build", "in.txt" }, { "frobnicate", "x" }, { "path", "a" } };
+    for (const auto &args : cases) {
+        ChildRun r = tool(args);
+        EXPECT_EQ(r.status, 2) << args.size();
+        EXPECT_EQ(r.err.rfind("usage: tracktool dump FILE.track\n", 0), 0u) << args.size();
     }
 }
 

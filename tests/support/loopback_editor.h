@@ -1,4 +1,4 @@
-// test_editor.h: a sync editor for tests, on loopback.
+// loopback_editor.h: a sync editor for tests, on loopback.
 //
 // TestEditor listens on 127.0.0.1 at a port the system picks. A thread of
 // its own accepts every connection and counts it; what it does next depends
@@ -12,8 +12,10 @@
 //
 // Every wait has a deadline, so a device that misbehaves fails the test
 // instead of hanging it.
-#ifndef QUILLMERE_TEST_EDITOR_H
-#define QUILLMERE_TEST_EDITOR_H
+#ifndef QUILLMERE_SUPPORT_LOOPBACK_EDITOR_H
+#define QUILLMERE_SUPPORT_LOOPBACK_EDITOR_H
+
+#include "editor_wire.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -32,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-namespace test_editor {
+namespace support {
 
 // Milliseconds left until `deadline`, at least 0.
 inline int ms_left(std::chrono::steady_clock::time_point deadline)
@@ -73,19 +75,6 @@ inline bool send_all(int fd, const std::string& bytes)
     return true;
 }
 
-inline void put_be32(std::string& s, uint32_t v)
-{
-    s.push_back(static_cast<char>(v >> 24));
-    s.push_back(static_cast<char>(v >> 16));
-    s.push_back(static_cast<char>(v >> 8));
-    s.push_back(static_cast<char>(v));
-}
-
-inline uint32_t get_be32(const unsigned char* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
 // One greeted connection, seen from the editor's side. Owns the socket.
 class EditorSession {
 public:
@@ -122,7 +111,7 @@ public:
         unsigned char head[5];
         if (!read_exact(fd_, head, 5, timeout_s) || head[0] != 2)
             return std::string();
-        uint32_t len = get_be32(head + 1);
+        uint32_t len = wire::get_be32(head + 1);
         if (len > 4096)
             return std::string();
         std::string name(len, '\0');
@@ -139,7 +128,7 @@ public:
         unsigned char msg[5];
         if (!read_exact(fd_, msg, 5, timeout_s) || msg[0] != 3)
             return false;
-        *row = static_cast<int>(static_cast<int32_t>(get_be32(msg + 1)));
+        *row = static_cast<int>(static_cast<int32_t>(wire::get_be32(msg + 1)));
         return true;
     }
 
@@ -180,34 +169,16 @@ public:
 
     bool set_key(uint32_t track, int32_t row, float value, uint8_t type)
     {
-        uint32_t bits;
-        std::memcpy(&bits, &value, sizeof(bits));
-        std::string m(1, '\0');
-        put_be32(m, track);
-        put_be32(m, static_cast<uint32_t>(row));
-        put_be32(m, bits);
-        m.push_back(static_cast<char>(type));
-        return send_all(fd_, m);
+        return send_all(fd_, wire::set_key(track, row, value, type));
     }
 
-    bool delete_key(uint32_t track, int32_t row)
-    {
-        std::string m(1, '\1');
-        put_be32(m, track);
-        put_be32(m, static_cast<uint32_t>(row));
-        return send_all(fd_, m);
-    }
+    bool delete_key(uint32_t track, int32_t row) { return send_all(fd_, wire::del_key(track, row)); }
 
-    bool set_row(int32_t row)
-    {
-        std::string m(1, '\3');
-        put_be32(m, static_cast<uint32_t>(row));
-        return send_all(fd_, m);
-    }
+    bool set_row(int32_t row) { return send_all(fd_, wire::set_row(row)); }
 
-    bool pause(uint8_t flag) { return send_all(fd_, std::string{'\4', static_cast<char>(flag)}); }
+    bool pause(uint8_t flag) { return send_all(fd_, wire::pause(flag)); }
 
-    bool save_tracks() { return send_all(fd_, std::string(1, '\5')); }
+    bool save_tracks() { return send_all(fd_, wire::save_tracks()); }
 
 private:
     int fd_;
@@ -287,8 +258,8 @@ private:
                 continue;
             }
             char hello[19];
-            if (!read_exact(fd, hello, sizeof(hello), 10.0) || std::memcmp(hello, "hello, synctracker!", 19) != 0 ||
-                !send_all(fd, "hello, demo!")) {
+            if (!read_exact(fd, hello, sizeof(hello), 10.0) || std::memcmp(hello, wire::kGreeting.data(), 19) != 0 ||
+                !send_all(fd, wire::kReply)) {
                 close(fd);
                 continue;
             }
@@ -339,6 +310,6 @@ private:
     unsigned short port_ = 0;
 };
 
-}  // namespace test_editor
+}  // namespace support
 
 #endif

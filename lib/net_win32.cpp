@@ -1,0 +1,90 @@
+// net_win32.cpp: the socket layer on Windows, over WinSock 2.
+#include "net.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+// Set until WinSock has been started once; it is never shut down.
+static int need_init = 1;
+
+int net_start(void)
+{
+    if (need_init) {
+        WSADATA wsa;
+        if (WSAStartup(MAKEWORD(2, 0), &wsa) != 0)
+            return -1;
+        need_init = 0;
+    }
+    return 0;
+}
+
+int net_resolve(const char *host, const char *port, struct addrinfo **out)
+{
+    *out = NULL;
+    return getaddrinfo(host, port, NULL, out) == 0 ? 0 : -1;
+}
+
+const struct addrinfo *net_next(const struct addrinfo *a)
+{
+    return a->ai_next;
+}
+
+void net_free(struct addrinfo *list)
+{
+    if (list)
+        freeaddrinfo(list);
+}
+
+net_socket net_connect(const struct addrinfo *a)
+{
+    // A WinSock fd_set lists sockets by handle, so any handle can be
+    // watched: no FD_SETSIZE limit on the value as on POSIX.
+    SOCKET s = socket(a->ai_family, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET)
+        return NET_INVALID;
+    if (connect(s, a->ai_addr, (int)a->ai_addrlen) == SOCKET_ERROR) {
+        closesocket(s);
+        return NET_INVALID;
+    }
+    BOOL flag = TRUE;
+    (void)setsockopt(s, IPPROTO_TCP, TCP_NODELAY, (const char *)&flag, sizeof(flag));
+    return (net_socket)s;
+}
+
+int net_poll(net_socket s, int *readable, int *writeable)
+{
+    SOCKET sock = (SOCKET)s;
+    struct timeval to = {0, 0};
+    fd_set rfds, wfds;
+    FD_ZERO(&rfds);
+    FD_ZERO(&wfds);
+    if (readable)
+        FD_SET(sock, &rfds);
+    if (writeable)
+        FD_SET(sock, &wfds);
+    // The first argument is ignored by WinSock; SOCKET_ERROR is -1.
+    int ret = select(0, readable ? &rfds : NULL, writeable ? &wfds : NULL, NULL, &to);
+    if (ret > 0) {
+        if (readable)
+            *readable = FD_ISSET(sock, &rfds) ? 1 : 0;
+        if (writeable)
+            *writeable = FD_ISSET(sock, &wfds) ? 1 : 0;
+    }
+    return ret;
+}
+
+int net_send(net_socket s, const void *buf, int len)
+{
+    // WinSock raises no signal on a closed peer: no flag needed.
+    return send((SOCKET)s, (const char *)buf, len, 0);
+}
+
+int net_recv(net_socket s, void *buf, int len)
+{
+    return recv((SOCKET)s, (char *)buf, len, MSG_WAITALL);
+}
+
+void net_close(net_socket s)
+{
+    closesocket((SOCKET)s);
+}

@@ -1,0 +1,75 @@
+// replace_file.cpp: writing a whole file safely, through the file-system
+// layer. The bytes go to a new temporary file beside the target, created
+// exclusively under a short unique name, flushed to disk, then renamed over
+// the target, so the old file stays whole until the new one is complete and
+// a planted link or a long target name cannot get in the way.
+#include "fs.h"
+#include "sync.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+// The longest path taken; track paths are far shorter, tools' paths may not be.
+#define FILE_PATH_MAX 4096
+
+// Makes every folder on `path` before its last '/'; 0 or an errno value.
+static int make_leading_dirs(const char *path, void (*made_dir)(const char *dir))
+{
+    char temp[FILE_PATH_MAX];
+    size_t len = strlen(path);
+    if (len >= sizeof(temp))
+        return ENAMETOOLONG;
+    memcpy(temp, path, len + 1);
+    // A leading '/' names the root, which is never made.
+    for (char *slash = strchr(temp[0] == '/' ? temp + 1 : temp, '/'); slash; slash = strchr(slash + 1, '/')) {
+        if (slash == temp || slash[-1] == '/')
+            continue;  // "a//b": the empty name between is no folder
+        *slash = '\0';
+        int err = fs_dir_status(temp);
+        if (err == ENOENT) {
+            err = fs_make_dir(temp);
+            if (err == 0 && made_dir)
+                made_dir(temp);
+        }
+        if (err != 0)
+            return err;
+        *slash = '/';
+    }
+    return 0;
+}
+
+int sync_replace_file(const char *path, const void *data, size_t size, void (*made_dir)(const char *dir))
+{
+    size_t len = strlen(path);
+    if (len == 0 || path[len - 1] == '/')
+        return EISDIR;
+    int err = make_leading_dirs(path, made_dir);
+    if (err != 0)
+        return err;
+
+    // The temporary name is short whatever the target's: a target name of
+    // up to 255 bytes, the most a folder entry holds, still leaves room.
+    const char *slash = strrchr(path, '/');
+    size_t dir_len = slash ? (size_t)(slash - path) + 1 : 0;
+    char temp[FILE_PATH_MAX + 32];
+    if (dir_len + 20 > sizeof(temp))
+        return ENAMETOOLONG;
+    struct fs_file *f = NULL;
+    err = EEXIST;
+    for (int attempt = 0; attempt < 100 && err == EEXIST; attempt++) {
+        snprintf(temp, sizeof(temp), "%.*s.%08lx.tmp", (int)dir_len, path, fs_unique_number() & 0xfffffffful);
+        err = fs_create_new(temp, path, &f);
+    }
+    if (err != 0)
+        return err;
+    err = fs_write(f, data, size);
+    int closed = fs_sync_close(f);
+    if (err == 0)
+        err = closed;
+    if (err == 0)
+        err = fs_rename_over(temp, path);
+    if (err != 0)
+        fs_remove(temp);
+    return err;
+}
