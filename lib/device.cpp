@@ -92,7 +92,7 @@ void sync_destroy_device(struct sync_device *d)
     sync_tcp_device_dtor();
     for (size_t i = 0; i < d->num_tracks; i++) {
         free(d->tracks[i]->name);
-        free(d->tracks[i]->keys);
+        sync_clear_track(d->tracks[i]);
         free(d->tracks[i]);
     }
     free(d->tracks);

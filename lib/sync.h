@@ -52,12 +52,16 @@ struct track_key {
 
 // One track. Rows strictly ascend, no two keys share a row, every type is one
 // of the four modes, and a track without keys holds no storage (`keys` null).
-// A zero-filled record is a valid empty track.
+// The key array keeps free room on both sides, so that keys added in row
+// order, ascending or descending, cost constant time; release it with
+// sync_clear_track, never free(keys). A zero-filled record is a valid empty
+// track.
 struct sync_track {
     char *name;               // the track's name, owned (null for a free-standing track)
-    struct track_key *keys;   // the keys in ascending row order, owned (malloc); null when none
+    struct track_key *keys;   // the keys in ascending row order, owned; null when none
     int num_keys;             // number of keys
-    int max_keys;             // keys the array has room for; it grows geometrically
+    int max_keys;             // slots from `keys` on, used or free (>= num_keys)
+    int room_before;          // free slots before `keys`; the block starts at keys - room_before
 };
 
 // The whole row of a fractional row: its floor as an int. Rows beyond the int

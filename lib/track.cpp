@@ -32,24 +32,39 @@ int sync_find_key(const struct sync_track *t, int row)
     return ~lo;
 }
 
-// Makes room for one more key. The array doubles, so that keys inserted one
-// by one (an editor sending a whole track) cost amortised constant time in
-// allocation; `max_keys` below `num_keys` (a track filled by hand) only
-// means the room is not known, and is grown as well.
-static int reserve_one_more(struct sync_track *t)
+// The key array keeps free room on both sides of the keys (`room_before`
+// slots before `keys`, `max_keys - num_keys` after them), so that an insert
+// or a delete moves the keys on the nearer side only: keys arriving in
+// ascending or in descending row order (a sync editor sending a whole track)
+// each cost constant time, never a move of the whole array.
+
+// The start of the allocation that holds the keys.
+static struct track_key *storage(const struct sync_track *t)
 {
-    if (t->num_keys < t->max_keys)
-        return 0;
-    if (t->num_keys == INT_MAX)
+    return t->keys ? t->keys - t->room_before : NULL;
+}
+
+// Moves the keys into a new array with `extra` more slots than keys and the
+// room split evenly between both sides; -1 (track unchanged) without memory.
+// Called when the side an insert needs is full, so that at least half the
+// keys can be added on either side before the next call: amortised constant
+// time per key.
+static int rebuild(struct sync_track *t, size_t extra)
+{
+    size_t n = (size_t)t->num_keys;
+    size_t cap = n + extra;
+    if (cap > (size_t)INT_MAX)
         return -1;
-    size_t want = t->num_keys < 4 ? 4 : (size_t)t->num_keys * 2;
-    if (want > (size_t)INT_MAX)
-        want = (size_t)INT_MAX;
-    struct track_key *keys = (struct track_key *)realloc(t->keys, want * sizeof(struct track_key));
-    if (!keys)
+    struct track_key *block = (struct track_key *)malloc(cap * sizeof(struct track_key));
+    if (!block)
         return -1;
-    t->keys = keys;
-    t->max_keys = (int)want;
+    size_t before = extra / 2;
+    if (n > 0)
+        memcpy(block + before, t->keys, n * sizeof(struct track_key));
+    free(storage(t));
+    t->keys = block + before;
+    t->room_before = (int)before;
+    t->max_keys = (int)(cap - before);
     return 0;
 }
 
@@ -62,12 +77,26 @@ int sync_set_key(struct sync_track *t, const struct track_key *k)
         t->keys[idx] = *k;
         return 0;
     }
-    if (reserve_one_more(t) != 0)
-        return -1;
     idx = ~idx;
-    size_t n = (size_t)t->num_keys;
-    memmove(t->keys + idx + 1, t->keys + idx, (n - (size_t)idx) * sizeof(struct track_key));
-    t->keys[idx] = *k;
+    size_t n = (size_t)t->num_keys, at = (size_t)idx;
+    if (n == (size_t)INT_MAX)
+        return -1;
+    // A track filled by hand may not say its room: then it has none.
+    if (t->max_keys < t->num_keys || t->room_before < 0)
+        t->max_keys = t->num_keys, t->room_before = 0;
+    const bool front = at < n - at;
+    const bool room = front ? t->room_before > 0 : t->num_keys < t->max_keys;
+    if (!room && rebuild(t, n < 4 ? 8 : n + 8) != 0)
+        return -1;
+    if (front) {
+        memmove(t->keys - 1, t->keys, at * sizeof(struct track_key));
+        t->keys--;
+        t->room_before--;
+        t->max_keys++;
+    } else {
+        memmove(t->keys + at + 1, t->keys + at, (n - at) * sizeof(struct track_key));
+    }
+    t->keys[at] = *k;
     t->num_keys++;
     return 0;
 }
@@ -77,32 +106,35 @@ int sync_del_key(struct sync_track *t, int pos)
     int idx = sync_find_key(t, pos);
     if (idx < 0)
         return -1;
-    size_t n = (size_t)t->num_keys;
+    size_t n = (size_t)t->num_keys, at = (size_t)idx;
     if (n == 1) {
         sync_clear_track(t);  // no keys, no storage
         return 0;
     }
-    memmove(t->keys + idx, t->keys + idx + 1, (n - 1 - (size_t)idx) * sizeof(struct track_key));
-    t->num_keys--;
-    // Give memory back once three quarters of the room stand empty; a failed
-    // shrink keeps the larger array, which is just as valid.
-    if (t->max_keys > 16 && t->num_keys < t->max_keys / 4) {
-        size_t want = (size_t)t->max_keys / 2;
-        struct track_key *keys = (struct track_key *)realloc(t->keys, want * sizeof(struct track_key));
-        if (keys) {
-            t->keys = keys;
-            t->max_keys = (int)want;
-        }
+    if (at < n - 1 - at) {
+        memmove(t->keys + 1, t->keys, at * sizeof(struct track_key));
+        t->keys++;
+        t->room_before++;
+        t->max_keys--;
+    } else {
+        memmove(t->keys + at, t->keys + at + 1, (n - 1 - at) * sizeof(struct track_key));
     }
+    t->num_keys--;
+    // Give memory back once three quarters of the room stand empty; a
+    // failed shrink keeps the larger array, which is just as valid.
+    size_t cap = (size_t)t->room_before + (size_t)t->max_keys;
+    if (cap > 32 && (size_t)t->num_keys < cap / 4)
+        (void)rebuild(t, (size_t)t->num_keys + 8);
     return 0;
 }
 
 void sync_clear_track(struct sync_track *t)
 {
-    free(t->keys);
+    free(storage(t));
     t->keys = NULL;
     t->num_keys = 0;
     t->max_keys = 0;
+    t->room_before = 0;
 }
 
 // Fraction of the way from key k to the key after it. The rows are widened

@@ -180,9 +180,8 @@ int sync_parse_track_text(const char *text, size_t size, struct sync_track *t, c
         p = nl ? nl + 1 : end;
     }
     sync_clear_track(t);
-    t->keys = parsed.keys;
-    t->num_keys = parsed.num_keys;
-    t->max_keys = parsed.max_keys;
+    parsed.name = t->name;
+    *t = parsed;
     return 0;
 }
 

@@ -5,6 +5,10 @@
 # `tracktool path sync/demo NAME` prints it). Track files without a text are
 # removed, so the text is the one source of the keys.
 #
+# Every text must name a parameter of the table in src/demo_params.cpp: a
+# text that names none (a misspelt file name) is refused before anything is
+# built or removed, so the real track is never lost to a typo.
+#
 #   scripts/build_tracks.sh [TRACKTOOL]
 #
 # TRACKTOOL defaults to $TRACKTOOL, then build/tools/tracktool (make it with
@@ -24,6 +28,31 @@ if [ ${#texts[@]} -eq 0 ]; then
     echo "build_tracks.sh: no track texts in $root/sync/text" >&2
     exit 1
 fi
+
+# The stems of the table's track names: the first string of each entry.
+declare -A known=()
+while IFS= read -r name; do
+    path=$("$tool" path sync/demo "$name")
+    stem=${path#sync/demo_}
+    known[${stem%.track}]=1
+done < <(sed -n 's/^[[:space:]]*{[[:space:]]*"\([^"]*\)".*/\1/p' "$root/src/demo_params.cpp")
+if [ ${#known[@]} -eq 0 ]; then
+    echo "build_tracks.sh: no track names found in $root/src/demo_params.cpp" >&2
+    exit 1
+fi
+unknown=0
+for txt in "${texts[@]}"; do
+    stem=$(basename "$txt" .txt)
+    if [ -z "${known[$stem]+x}" ]; then
+        echo "build_tracks.sh: sync/text/$stem.txt names no parameter of src/demo_params.cpp" >&2
+        unknown=1
+    fi
+done
+if [ $unknown -ne 0 ]; then
+    echo "build_tracks.sh: nothing built" >&2
+    exit 1
+fi
+
 for txt in "${texts[@]}"; do
     stem=$(basename "$txt" .txt)
     "$tool" build "$txt" "$root/sync/demo_$stem.track"

@@ -259,4 +259,50 @@ TEST(Choreography, OpensAndClosesOnBlack)
     }
 }
 
+// scripts/build_tracks.sh on a copy of the tree: a text whose file name
+// names no parameter is refused before anything is built or removed, so the
+// real track survives the typo; the texts as committed build every track.
+TEST(Choreography, BuildTracksRefusesATextThatNamesNoParameter)
+{
+    struct {
+        const char *what;
+        const char *rename_from, *rename_to;  // null: the texts as committed
+        int status;
+        const char *err;
+    } cases[] = {
+        { "as committed", nullptr, nullptr, 0, "" },
+        { "a misspelt text", "scene-3Adof.focus", "scene-3Adof.focsu", 1,
+          "build_tracks.sh: sync/text/scene-3Adof.focsu.txt names no parameter of src/demo_params.cpp\n"
+          "build_tracks.sh: nothing built\n" },
+    };
+    const std::string focus = read_file(track_path("scene-3Adof.focus"));
+    ASSERT_FALSE(focus.empty());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        support::TempDir root("quillmere_build_tracks");
+        const std::string copy = "mkdir -p '" + root.path() + "/scripts' '" + root.path() + "/src' && cp '" +
+                                 std::string(QUILLMERE_SOURCE_DIR) + "/scripts/build_tracks.sh' '" + root.path() +
+                                 "/scripts/' && cp '" + std::string(QUILLMERE_SOURCE_DIR) + "/src/demo_params.cpp' '" +
+                                 root.path() + "/src/' && cp -R '" + std::string(VANTERRA_SYNC_DIR) + "' '" +
+                                 root.path() + "/sync'";
+        ASSERT_EQ(support::run_child({ "sh", "-c", copy }).status, 0);
+        if (c.rename_from) {
+            ASSERT_EQ(rename((root / "sync/text/" + c.rename_from + ".txt").c_str(),
+                             (root / "sync/text/" + c.rename_to + ".txt").c_str()),
+                      0);
+        }
+        support::ChildRun run = support::run_child({ "bash", root / "scripts/build_tracks.sh", TRACKTOOL_EXE });
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+        if (c.status == 0) {
+            EXPECT_EQ(run.out, "build_tracks.sh: " + std::to_string(DEMO_PARAM_COUNT) + " tracks built\n");
+        } else {
+            EXPECT_EQ(run.out, "");
+        }
+        bool ok = false;
+        EXPECT_EQ(read_file(root / "sync/demo_scene-3Adof.focus.track", &ok), focus);
+        EXPECT_TRUE(ok) << "the real track is still there";
+    }
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 // Evaluation cost: one track of 1,000 and of 100,000 keys, and the 45 tracks
-// the player evaluates every frame.
+// the player evaluates every frame. Insertion cost: a whole track of keys
+// set one by one, in ascending and in descending row order (a sync editor
+// may send a track's keys in any order, all within one frame).
 #include "sync.h"
 
 #include <benchmark/benchmark.h>
@@ -18,7 +20,7 @@ sync_track make_track(int n)
     for (int i = 0; i < n; i++)
         t.keys[i] = { i * 4, (float)(i % 17), (key_type)(i % KEY_TYPE_COUNT) };
     t.num_keys = n;
-    t.max_keys = n;
+    t.max_keys = n;  // no free room
     return t;
 }
 
@@ -33,7 +35,7 @@ void BM_EvalOneTrack(benchmark::State &state)
         if (row > end)
             row -= end;
     }
-    free(t.keys);
+    sync_clear_track(&t);
 }
 BENCHMARK(BM_EvalOneTrack)->Arg(1000)->Arg(100000);
 
@@ -53,9 +55,29 @@ void BM_EvalFrameOf45Tracks(benchmark::State &state)
             row = 0.0;
     }
     for (sync_track &t : tracks)
-        free(t.keys);
+        sync_clear_track(&t);
 }
 BENCHMARK(BM_EvalFrameOf45Tracks);
+
+// `n` keys set one by one, rows ascending (state.range(1) == 0) or
+// descending; the time is for the whole track.
+void BM_SetKeys(benchmark::State &state)
+{
+    const int n = (int)state.range(0);
+    const bool descending = state.range(1) != 0;
+    for (auto _ : state) {
+        sync_track t = {};
+        for (int i = 0; i < n; i++) {
+            track_key k = { descending ? n - i : i, (float)i, KEY_LINEAR };
+            if (sync_set_key(&t, &k) != 0)
+                state.SkipWithError("out of memory");
+        }
+        benchmark::DoNotOptimize(t.keys);
+        sync_clear_track(&t);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_SetKeys)->ArgsProduct({ { 1000, 100000 }, { 0, 1 } })->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -58,6 +60,14 @@ std::vector<std::string> files_in(const char *dir)
     closedir(d);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The process's file-creation mask.
+mode_t current_umask()
+{
+    mode_t m = umask(022);
+    umask(m);
+    return m;
 }
 
 // A report hook that keeps every line in the vector it is given.
@@ -275,11 +285,13 @@ TEST_F(DeviceTest, DestroyClosesAnAttachedTransport)
     sync_destroy_device(nullptr);
 }
 
-TEST_F(DeviceTest, MissingShortAndBadFilesGiveAnEmptyTrack)
+TEST_F(DeviceTest, MissingShortAndBadFilesGiveAnEmptyTrackAndDamageIsReportedOnce)
 {
-    Bytes empty, short_count("\x01\x00\x00", 3);
-    Bytes huge_count, negative, too_few, truncated, type4, type255, unsorted, repeated, count0;
-    put_le32(&count0, 0);
+    using support::RawKey;
+    const Bytes one_key = support::track_bytes({ { 1, 1.0f, KEY_STEP } });
+    Bytes truncated = support::track_bytes({ { 1, 1.0f, KEY_STEP }, { 2, 1.0f, KEY_STEP } });
+    truncated.pop_back();
+    Bytes negative, huge_count, too_few;
     put_le32(&negative, 0xFFFFFFFFu);
     put_key(&negative, 1, 1.0f, KEY_STEP);
     put_le32(&huge_count, 0x7FFFFFFFu);
@@ -287,58 +299,237 @@ TEST_F(DeviceTest, MissingShortAndBadFilesGiveAnEmptyTrack)
     put_le32(&too_few, 3);
     put_key(&too_few, 1, 1.0f, KEY_STEP);
     put_key(&too_few, 2, 1.0f, KEY_STEP);
-    put_le32(&truncated, 2);
-    put_key(&truncated, 1, 1.0f, KEY_STEP);
-    put_key(&truncated, 2, 1.0f, KEY_STEP);
-    truncated.pop_back();
-    put_le32(&type4, 2);
-    put_key(&type4, 1, 1.0f, KEY_STEP);
-    put_key(&type4, 2, 1.0f, 4);
-    put_le32(&type255, 1);
-    put_key(&type255, 1, 1.0f, 255);
-    put_le32(&unsorted, 3);
-    put_key(&unsorted, 1, 1.0f, KEY_STEP);
-    put_key(&unsorted, 9, 2.0f, KEY_STEP);
-    put_key(&unsorted, 5, 3.0f, KEY_STEP);
-    put_le32(&repeated, 2);
-    put_key(&repeated, 4, 1.0f, KEY_LINEAR);
-    put_key(&repeated, 4, 2.0f, KEY_LINEAR);
 
     struct {
         const char *what;
-        const Bytes *bytes; // null: no file at all
-        int want_read;
+        bool missing;
+        Bytes bytes;
+        const char *why;  // the reason reported; empty: nothing is said
     } cases[] = {
-        { "missing file", nullptr, -1 },
-        { "zero-length file", &empty, -1 },
-        { "short count", &short_count, -1 },
-        { "count 0", &count0, 0 },
-        { "negative count", &negative, -1 },
-        { "huge count", &huge_count, -1 },
-        { "count larger than the file", &too_few, -1 },
-        { "truncated key", &truncated, -1 },
-        { "type 4", &type4, -1 },
-        { "type 255", &type255, -1 },
-        { "rows out of order", &unsorted, -1 },
-        { "repeated row", &repeated, -1 },
+        { "missing file", true, "", "" },
+        { "zero-length file", false, "", "shorter than its 4-byte key count" },
+        { "short count", false, Bytes("\x01\x00\x00", 3), "shorter than its 4-byte key count" },
+        { "negative count", false, negative, "negative key count -1" },
+        { "huge count", false, huge_count, "key count 2147483647, but the file ends after 1 keys" },
+        { "count larger than the file", false, too_few, "key count 3, but the file ends after 2 keys" },
+        { "truncated key", false, truncated, "key count 2, but the file ends after 1 keys" },
+        { "type 4", false, support::track_bytes({ { 1, 1.0f, KEY_STEP }, { 2, 1.0f, 4 } }), "key 2 has type 4" },
+        { "type 255", false, support::track_bytes({ { 1, 1.0f, 255 } }), "key 1 has type -1" },
+        { "rows out of order", false, support::track_bytes({ { 1, 1, 0 }, { 9, 2, 0 }, { 5, 3, 0 } }),
+          "key 3: row 5 does not ascend" },
+        { "repeated row", false, support::track_bytes({ { 4, 1, 1 }, { 4, 2, 1 } }), "key 2: row 4 does not ascend" },
+        { "a byte after the last key", false, one_key + "x", "bytes after the last key" },
+        { "a key after the count 0", false, Bytes(4, '\0') + one_key.substr(4), "bytes after the last key" },
     };
     d = sync_create_device("");
+    std::vector<std::string> said;
+    sync_set_report(d, collect_line, &said);
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
         std::string name = std::string("case ") + c.what;
-        const char *path = sync_track_path(d->base, name.c_str());
-        if (c.bytes)
-            write_file(path, *c.bytes);
+        const std::string path = sync_track_path(d->base, name.c_str());
+        if (!c.missing)
+            write_file(path.c_str(), c.bytes);
         sync_track t = {};
-        EXPECT_EQ(sync_read_track_file(&d->io_cb, path, &t, nullptr), c.want_read) << c.what;
-        EXPECT_EQ(t.num_keys, 0) << c.what;
-        EXPECT_EQ(t.keys, nullptr) << c.what;
+        char why[SYNC_WHY_MAX] = "unset";
+        EXPECT_EQ(sync_read_track_file(&d->io_cb, path.c_str(), &t, why), -1);
+        EXPECT_STREQ(why, c.why);
+        EXPECT_EQ(t.num_keys, 0);
+        EXPECT_EQ(t.keys, nullptr);
 
+        said.clear();
         const sync_track *got = sync_get_track(d, name.c_str());
-        ASSERT_NE(got, nullptr) << c.what;
-        EXPECT_EQ(got->num_keys, 0) << c.what;
-        EXPECT_EQ(got->keys, nullptr) << c.what;
-        EXPECT_EQ(sync_get_val(got, 1.0), 0.0) << c.what;
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got->num_keys, 0);
+        EXPECT_EQ(got->keys, nullptr);
+        EXPECT_EQ(sync_get_val(got, 1.0), 0.0);
+        EXPECT_EQ(sync_get_track(d, name.c_str()), got);
+        std::vector<std::string> want;
+        if (*c.why)
+            want.push_back("Damaged track file " + path + " (" + c.why + "): the track stays empty.");
+        EXPECT_EQ(said, want) << "once, naming the file and the reason";
     }
+}
+
+TEST_F(DeviceTest, CountZeroAndExactLengthFilesLoadSilently)
+{
+    struct {
+        const char *what;
+        Bytes bytes;
+        int keys;
+    } cases[] = {
+        { "count 0", Bytes(4, '\0'), 0 },
+        { "one key", support::track_bytes({ { -3, 2.5f, KEY_RAMP } }), 1 },
+        { "rows at the int range's ends",
+          support::track_bytes({ { INT32_MIN, 1, KEY_LINEAR }, { INT32_MAX, 2, KEY_STEP } }), 2 },
+    };
+    d = sync_create_device("");
+    std::vector<std::string> said;
+    sync_set_report(d, collect_line, &said);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string name = std::string("case ") + c.what;
+        write_file(sync_track_path(d->base, name.c_str()), c.bytes);
+        const sync_track *t = sync_get_track(d, name.c_str());
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->num_keys, c.keys);
+    }
+    EXPECT_EQ(said, std::vector<std::string>{});
+}
+
+TEST_F(DeviceTest, NamesAndBasesThatLeaveTheBaseFolderAreRefused)
+{
+    struct {
+        const char *name;
+        bool refused;
+    } names[] = {
+        { "../../x", true },       // sync/demo_../../x.track is sync/x.track
+        { "a/../../b", true },
+        { "ok/..", false },        // sync/demo_ok/...track: a file named "...track"
+        { "/etc/passwd", true },
+        { "../x", false },         // sync/demo_../x.track stays inside sync/demo_..
+        { "..x", false },
+        { "scene:dof.focus", false },
+    };
+    d = sync_create_device("sync/demo");
+    for (const auto &c : names) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sync_get_track(d, c.name) == nullptr, c.refused);
+    }
+    struct {
+        const char *base;
+        bool refused;
+    } bases[] = {
+        { "..", true }, { "../sync/demo", true }, { "sync/../../demo", true }, { "sync/..", true },
+        { "/sync/demo", true }, { "sync/demo..", false }, { "..sync/demo", false }, { "sync/demo", false },
+    };
+    for (const auto &c : bases) {
+        SCOPED_TRACE(c.base);
+        sync_device *other = sync_create_device(c.base);
+        EXPECT_EQ(other == nullptr, c.refused);
+        sync_destroy_device(other);
+    }
+}
+
+TEST_F(DeviceTest, TracksWithTheLongestFileNamesAreSavedAndLoaded)
+{
+    // "sync/demo_" + name + ".track": the file name is the name plus 11
+    // characters. 255 is the most a folder entry holds; a longer track path
+    // is cut at 259 characters, which leaves a 254-character file name.
+    struct {
+        size_t name_len;
+        size_t file_name_len;
+    } cases[] = { { 241, 252 }, { 242, 253 }, { 243, 254 }, { 244, 254 }, { 300, 254 } };
+    ASSERT_EQ(mkdir("sync", 0777), 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name_len);
+        d = sync_create_device("sync/demo");
+        std::string name(c.name_len, 'n');
+        sync_track *t = (sync_track *)sync_get_track(d, name.c_str());
+        ASSERT_NE(t, nullptr);
+        track_key k = { 4, 2.0f, KEY_SMOOTH };
+        ASSERT_EQ(sync_set_key(t, &k), 0);
+        std::vector<std::string> said;
+        sync_set_report(d, collect_line, &said);
+        EXPECT_EQ(sync_save_tracks(d), 0);
+        EXPECT_EQ(said, std::vector<std::string>{});
+        const std::string path = sync_track_path(d->base, name.c_str());
+        EXPECT_EQ(path.size() - 5, c.file_name_len);
+        EXPECT_EQ(read_file(path), support::track_bytes({ { 4, 2.0f, KEY_SMOOTH } }));
+        sync_destroy_device(d);
+
+        d = sync_create_device("sync/demo");
+        const sync_track *again = sync_get_track(d, name.c_str());
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(again->num_keys, 1);
+        sync_destroy_device(d);
+        d = nullptr;
+        ASSERT_EQ(remove(path.c_str()), 0);
+        EXPECT_EQ(files_in("sync"), std::vector<std::string>{}) << "no temporary file stays";
+    }
+}
+
+TEST_F(DeviceTest, OneTrackThatCannotBeSavedStopsNoOther)
+{
+    ASSERT_EQ(mkdir("sync", 0777), 0);
+    write_file("sync/demo_b", "a file where a folder is wanted");
+    d = sync_create_device("sync/demo");
+    for (const char *name : { "a", "b/x", "c", "b/y" }) {
+        sync_track *t = (sync_track *)sync_get_track(d, name);
+        ASSERT_NE(t, nullptr);
+        track_key k = { 1, 1.0f, KEY_STEP };
+        ASSERT_EQ(sync_set_key(t, &k), 0);
+    }
+    std::vector<std::string> said;
+    sync_set_report(d, collect_line, &said);
+    EXPECT_EQ(sync_save_tracks(d), -1);
+    EXPECT_EQ(said, (std::vector<std::string>{ "Cannot save sync/demo_b/x.track: Not a directory",
+                                               "Cannot save sync/demo_b/y.track: Not a directory" }));
+    const Bytes one = support::track_bytes({ { 1, 1.0f, KEY_STEP } });
+    EXPECT_EQ(read_file("sync/demo_a.track"), one);
+    EXPECT_EQ(read_file("sync/demo_c.track"), one);
+}
+
+TEST_F(DeviceTest, SaveWritesNoFileThroughAPlantedLinkAndKeepsPermissions)
+{
+    ASSERT_EQ(mkdir("sync", 0777), 0);
+    write_file("victim", "not a track");
+    write_file("sync/demo_k.track", two_keys);
+    ASSERT_EQ(chmod("sync/demo_k.track", 0600), 0);
+    // The temporary name of old, and a link standing in the target's place.
+    ASSERT_EQ(symlink("../victim", "sync/demo_k.track.tmp"), 0);
+    ASSERT_EQ(symlink("../victim", "sync/demo_l.track"), 0);
+    d = sync_create_device("sync/demo");
+    sync_get_track(d, "k");
+    sync_get_track(d, "l");
+    sync_get_track(d, "new");
+    ASSERT_EQ(sync_save_tracks(d), 0);
+    EXPECT_EQ(read_file("victim"), "not a track");
+
+    struct {
+        const char *path;
+        mode_t mode;
+        Bytes bytes;
+    } cases[] = {
+        { "sync/demo_k.track", 0600, two_keys },
+        { "sync/demo_l.track", 0666 & ~current_umask(), Bytes(4, '\0') },
+        { "sync/demo_new.track", 0666 & ~current_umask(), Bytes(4, '\0') },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        struct stat st;
+        ASSERT_EQ(lstat(c.path, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << "a file, not a link";
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(read_file(c.path), c.bytes);
+    }
+    // Another mode, kept as well.
+    ASSERT_EQ(chmod("sync/demo_k.track", 0640), 0);
+    ASSERT_EQ(sync_save_tracks(d), 0);
+    struct stat st;
+    ASSERT_EQ(stat("sync/demo_k.track", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(DeviceTest, SavingToAPathThatNamesNoFileFails)
+{
+    sync_track t = {};
+    ASSERT_EQ(mkdir("dir", 0777), 0);
+    struct {
+        const char *path, *why;
+    } cases[] = {
+        { "", "Is a directory" },
+        { "dir/", "Is a directory" },
+        { "dir", "Is a directory" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        char why[SYNC_WHY_MAX] = "";
+        EXPECT_EQ(sync_save_track(&sync_stdio_io, &t, c.path, why), -1);
+        EXPECT_STREQ(why, c.why);
+    }
+    EXPECT_EQ(files_in("."), std::vector<std::string>{ "dir" });
+    EXPECT_EQ(files_in("dir"), std::vector<std::string>{});
 }
 
 TEST_F(DeviceTest, LoadingReplacesKeysAlreadyHeld)

@@ -641,6 +641,27 @@ TEST_F(Protocol, SaveTracksWritesEveryTrackFile)
     EXPECT_EQ(hex(read_file("sync/demo_c.track")), hex(std::string(4, '\0')));
 }
 
+void collect_line(void *lines, const char *line)
+{
+    ((std::vector<std::string> *)lines)->push_back(line);
+}
+
+TEST_F(Protocol, SaveTracksReportsEachTrackItCannotWriteAndGoesOn)
+{
+    ASSERT_TRUE(support::write_file("sync", "a file where the folder should be"));
+    track("a");
+    track("b");
+    Wire *w = connect();
+    std::vector<std::string> said;
+    sync_set_report(d_, collect_line, &said);
+    w->in += save_cmd() + set_key(1, 2, 3.0f, KEY_STEP);
+    EXPECT_EQ(sync_update(d_, 0, nullptr, nullptr), 0);
+    EXPECT_TRUE(connected());
+    EXPECT_EQ(said, (std::vector<std::string>{ "Cannot save sync/demo_a.track: Not a directory",
+                                               "Cannot save sync/demo_b.track: Not a directory" }));
+    EXPECT_EQ(keys_of(track("b")), (std::vector<KeyRec>{ { 2, 3.0f, KEY_STEP } })) << "commands after the save still apply";
+}
+
 TEST_F(Protocol, PeerClosingMidMessageEndsConnectionAndKeepsKeys)
 {
     const std::string messages[] = {

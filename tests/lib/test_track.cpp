@@ -7,6 +7,7 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -121,6 +122,20 @@ TEST(TrackEval, RowsBeyondTheIntRangeClampToTheEnds)
     EXPECT_EQ(sync_get_val(&tr.t, NAN), 1.0);
 }
 
+TEST(TrackEval, BelowAFirstKeyAtIntMinTheFirstValueHolds)
+{
+    // Rows below INT_MIN have INT_MIN as their whole row, where the first
+    // key stands: the blend towards the next key must not run backwards.
+    for (key_type type : { KEY_STEP, KEY_LINEAR, KEY_SMOOTH, KEY_RAMP }) {
+        Track tr({ { INT_MIN, 3.0f, type }, { 0, 5.0f, KEY_STEP } });
+        for (double row : { -1e300, -1e12, -2147483648.5, -2147483649.0, -(double)INFINITY, (double)NAN }) {
+            SCOPED_TRACE(row);
+            EXPECT_EQ(sync_get_val(&tr.t, row), 3.0) << "type " << type;
+        }
+        EXPECT_EQ(sync_get_val(&tr.t, (double)INT_MIN), 3.0) << "type " << type;
+    }
+}
+
 TEST(TrackEval, WholeRowFloorsAndHoldsAtTheIntRangeEnds)
 {
     const struct {
@@ -163,6 +178,53 @@ TEST(TrackEdit, InsertsKeepAscendingOrder)
         ASSERT_EQ(sync_set_key(&tr.t, &k), 0) << c.where;
         EXPECT_EQ(rows_of(tr.t), c.want) << c.where;
         EXPECT_EQ(tr.t.keys[sync_find_key(&tr.t, c.row)].value, 42.0f) << c.where;
+    }
+}
+
+TEST(TrackEdit, ManyKeysInAnyOrderKeepTheInvariants)
+{
+    // Keys set one by one in several orders, then deleted from both ends and
+    // the middle; the array makes room on either side.
+    const int n = 2000;
+    std::vector<int> ascending, descending, alternating, inward;
+    for (int i = 0; i < n; i++) {
+        ascending.push_back(i * 3);
+        descending.push_back((n - i) * 3);
+        alternating.push_back(i % 2 ? i * 3 : -i * 3);
+        inward.push_back(i % 2 ? n * 3 - i : i);
+    }
+    struct {
+        const char *what;
+        const std::vector<int> *rows;
+    } cases[] = {
+        { "ascending", &ascending }, { "descending", &descending },
+        { "alternating ends", &alternating }, { "towards the middle", &inward },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Track tr({});
+        for (int row : *c.rows) {
+            track_key k = { row, (float)row, KEY_LINEAR };
+            ASSERT_EQ(sync_set_key(&tr.t, &k), 0);
+        }
+        std::vector<int> want = *c.rows;
+        std::sort(want.begin(), want.end());
+        ASSERT_EQ(rows_of(tr.t), want);
+        EXPECT_LE(tr.t.num_keys, tr.t.max_keys);
+        for (int i = 0; i < tr.t.num_keys; i++)
+            ASSERT_EQ(tr.t.keys[i].value, (float)tr.t.keys[i].row);
+
+        // Delete the first, the last and a middle key in turn.
+        for (int i = 0; !want.empty(); i++) {
+            size_t at = i % 3 == 0 ? 0 : i % 3 == 1 ? want.size() - 1 : want.size() / 2;
+            ASSERT_EQ(sync_del_key(&tr.t, want[at]), 0);
+            want.erase(want.begin() + (long)at);
+            if (want.size() % 97 == 0) {
+                ASSERT_EQ(rows_of(tr.t), want);
+            }
+        }
+        EXPECT_EQ(tr.t.num_keys, 0);
+        EXPECT_EQ(tr.t.keys, nullptr);
     }
 }
 
