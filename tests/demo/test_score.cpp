@@ -223,6 +223,57 @@ TEST(Score, TooManyNotesFailNamingThePlayLine)
     EXPECT_TRUE(ev.empty());
 }
 
+// Parses and expands a score; the first error, or "" when both pass.
+std::string parse_and_expand(const std::string& text)
+{
+    Score s;
+    std::string error;
+    if (!parse(text, &s, &error)) return error;
+    std::vector<ScoreEvent> ev;
+    if (!score_events(&s, &ev, &error)) {
+        EXPECT_TRUE(ev.empty());
+        return error;
+    }
+    return "";
+}
+
+TEST(Score, PiecesTooLongOrTooBusyToRenderFailNamingTheirLine)
+{
+    // 8-note chords of 8-voice saws, each note held for a whole bar.
+    const std::string chords =
+        "instrument pad voices=8 sustain=1 release=0.5\n"
+        "pattern long 1\n| A1+B1+C2+D2+E2+F2+G2+A2\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"hours of bars", "tempo 20\nmeter 16/4\ntail 30\nsection s 1 512\n",
+         "line 4: the piece would last 24606 seconds with its tail, more than 1200 (20 minutes)"},
+        {"the last section ends it", "tempo 20\nmeter 4/4\nsection a 1 50\nsection b 51 101\n",
+         "line 4: the piece would last 1212 seconds with its tail, more than 1200 (20 minutes)"},
+        {"the tail tips it over", "tempo 20\nmeter 4/4\nsection a 1 100\ntail 0.5\n",
+         "line 3: the piece would last 1201 seconds with its tail, more than 1200 (20 minutes)"},
+        {"exactly 20 minutes", "tempo 20\nmeter 4/4\nsection a 1 100\n", ""},
+        // Bars of 12 s: each chord sounds 12.5 s, 800 voice-seconds.
+        {"long chords", "tempo 20\nmeter 4/4\nsection a 1 100\n" + chords + "play 1 100 pad long\n",
+         "line 7: more than 50000 voice-seconds in the piece (each note's sounding time times its voices)"},
+        {"the third play line passes", "tempo 20\nmeter 4/4\nsection a 1 100\n" + chords +
+                                            "play 1 50 pad long\nplay 51 62 pad long\nplay 63 100 pad long\n",
+         "line 9: more than 50000 voice-seconds in the piece (each note's sounding time times its voices)"},
+        {"just under the work", "tempo 20\nmeter 4/4\nsection a 1 100\n" + chords + "play 1 62 pad long\n",
+         ""},
+        // Two bars, one chord held across both: 1568 voice-seconds, not 800.
+        {"holds count", "tempo 20\nmeter 4/4\nsection a 1 100\n"
+                        "instrument pad voices=8 sustain=1 release=0.5\n"
+                        "pattern held 1\n| A1+B1+C2+D2+E2+F2+G2+A2\n| -\n"
+                        "play 1 78 pad held\n",
+         "line 8: more than 50000 voice-seconds in the piece (each note's sounding time times its voices)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_and_expand(c.text), c.error) << c.what;
+}
+
 TEST(Score, MissingFileIsReported)
 {
     Score s;

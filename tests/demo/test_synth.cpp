@@ -1,15 +1,18 @@
-// Rendering a score: same score, same bytes; the WAV's header and length
-// follow the score's tempo, meter and bars; notes land on their bars; the
-// output never passes its ceiling and ends on silence.
+// Rendering a score: same score, same bytes, block by block as in one
+// piece; the WAV's header and length follow the score's tempo, meter and
+// bars; notes land on their bars; the output never passes its ceiling and
+// ends on silence; the streamed output and the WAV writer stop on failure.
 #include "score.h"
 #include "synth.h"
 #include "wav.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -82,6 +85,130 @@ TEST(Synth, SameScoreRendersToIdenticalBytes)
         if (v > peak) peak = v;
     }
     EXPECT_NEAR(peak, 29204, 1);  // 32767 * 10^(-1/20)
+}
+
+uint64_t fnv1a(const std::vector<uint8_t>& bytes)
+{
+    uint64_t h = 1469598103934665603ULL;
+    for (uint8_t c : bytes) {
+        h ^= c;
+        h *= 1099511628211ULL;
+    }
+    return h;
+}
+
+TEST(Synth, BlocksRenderTheBytesOfTheWholePieceAtOnce)
+{
+    // The renderer once held the whole piece in memory and ran each stage
+    // over all of it; these are the bytes it gave for the busy score. Its
+    // held chord, echo, reverb and limiter cross every block boundary of
+    // the streaming renderer, which must give the very same bytes.
+    std::vector<uint8_t> b = render(BUSY_SCORE);
+    EXPECT_EQ(b.size(), 355364u);
+    EXPECT_EQ(fnv1a(b), 0x9350e338239fb562ULL);
+}
+
+// A writer that keeps the blocks, checks that they follow each other, and
+// fails once it holds `fail_after` frames (never when negative).
+struct Collector {
+    std::vector<float> samples;
+    long fail_after;
+    bool out_of_order;
+};
+
+int collect(void* user, const float* samples, long first, long frames, std::string* error)
+{
+    Collector* c = static_cast<Collector*>(user);
+    if (first != static_cast<long>(c->samples.size() / 2)) c->out_of_order = true;
+    c->samples.insert(c->samples.end(), samples, samples + 2 * frames);
+    if (c->fail_after >= 0 && static_cast<long>(c->samples.size() / 2) >= c->fail_after) {
+        *error = "disk full";
+        return 0;
+    }
+    return 1;
+}
+
+TEST(Synth, StreamedBlocksFollowEachOtherAndAWriterFailureStopsThem)
+{
+    Score s;
+    std::string error;
+    ASSERT_EQ(score_parse(BUSY_SCORE, std::strlen(BUSY_SCORE), &s, &error), 1) << error;
+    std::vector<float> whole;
+    SynthStats stats;
+    ASSERT_EQ(synth_render(&s, &whole, &stats, &error), 1) << error;
+
+    struct Case {
+        long fail_after;  // frames
+        int result;
+    };
+    const Case cases[] = {{-1, 1}, {1, 0}, {20000, 0}};
+    for (const Case& c : cases) {
+        Collector col{{}, c.fail_after, false};
+        error.clear();
+        EXPECT_EQ(synth_render_stream(&s, collect, &col, &stats, &error), c.result) << c.fail_after;
+        EXPECT_FALSE(col.out_of_order);
+        if (c.result) {
+            EXPECT_TRUE(col.samples == whole);
+            EXPECT_EQ(error, "");
+        } else {
+            // The first failing block is the last one handed over.
+            EXPECT_EQ(error, "disk full");
+            EXPECT_GE(static_cast<long>(col.samples.size() / 2), c.fail_after);
+            EXPECT_LT(static_cast<long>(col.samples.size() / 2), c.fail_after + 8192);
+            EXPECT_TRUE(std::equal(col.samples.begin(), col.samples.end(), whole.begin()));
+        }
+    }
+}
+
+TEST(Synth, WavWriterWritesTheEncodedBytesAndHoldsToItsHeader)
+{
+    const float samples[8] = {0.0f, 1.0f, -1.0f, 0.5f, -0.25f, 2.0f, -3.0f, 0.001f};
+    const std::string path = ::testing::TempDir() + "quillmere_wav_writer_" + std::to_string(::getpid()) + ".wav";
+    struct Case {
+        const char* what;
+        long announced;                  // frames in the header
+        std::vector<long> blocks;        // frames per write
+        const char* write_error;         // after "cannot write PATH"; "" for none
+        const char* close_error;
+    };
+    const Case cases[] = {
+        {"in two blocks", 4, {1, 3}, "", ""},
+        {"one block too many", 3, {2, 2}, ": more frames than its header announces",
+         ": fewer frames than its header announces"},
+        {"stopped short", 4, {3}, "", ": fewer frames than its header announces"},
+    };
+    auto message = [&](const char* tail) { return *tail ? "cannot write " + path + tail : std::string(); };
+    for (const Case& c : cases) {
+        WavWriter w{};
+        std::string error;
+        ASSERT_EQ(wav_writer_open(&w, path.c_str(), c.announced, 2, 44100, &error), 1) << error;
+        std::string write_error;
+        long at = 0;
+        for (long frames : c.blocks) {
+            if (!wav_writer_write(&w, samples + 2 * at, frames, &error) && write_error.empty()) write_error = error;
+            at += frames;
+        }
+        EXPECT_EQ(write_error, message(c.write_error)) << c.what;
+        error.clear();
+        EXPECT_EQ(wav_writer_close(&w, &error), *c.close_error ? 0 : 1) << c.what;
+        EXPECT_EQ(error, message(c.close_error)) << c.what;
+        if (!*c.write_error && !*c.close_error) {
+            std::vector<uint8_t> want = wav_encode(samples, c.announced, 2, 44100);
+            std::vector<uint8_t> got(want.size() + 1);
+            FILE* f = std::fopen(path.c_str(), "rb");
+            ASSERT_NE(f, nullptr);
+            got.resize(std::fread(got.data(), 1, got.size(), f));
+            std::fclose(f);
+            EXPECT_TRUE(got == want) << c.what;
+        }
+    }
+    std::remove(path.c_str());
+
+    WavWriter w{};
+    std::string error;
+    EXPECT_EQ(wav_writer_open(&w, "/nonexistent/out.wav", 1, 2, 44100, &error), 0);
+    EXPECT_EQ(error, "cannot create /nonexistent/out.wav: No such file or directory");
+    EXPECT_EQ(wav_writer_close(&w, &error), 1);  // safe on a writer that never opened
 }
 
 TEST(Synth, WavHeaderAndLengthFollowTempoMeterAndBars)

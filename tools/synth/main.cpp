@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -44,23 +46,87 @@ void print_sections(const Score* s)
     }
 }
 
-// Peak and RMS of each section, for a quick listening check.
-void print_levels(const Score* s, const std::vector<float>& samples)
+// Peak and sum of squares of one section's samples.
+struct SectionLevel {
+    long first, end;           // frames [first, end) of the section
+    double peak, sum;
+};
+
+// Where the rendered blocks go: the WAV file, and the levels of each
+// section for a quick listening check.
+struct Output {
+    WavWriter wav;
+    std::vector<SectionLevel> levels;
+    bool write_failed;         // the error is the file's, not the score's
+};
+
+void open_levels(const Score* s, long frames, std::vector<SectionLevel>* levels)
 {
-    const long frames = static_cast<long>(samples.size() / 2);
     for (const ScoreSection& sec : s->sections) {
         long a = std::lround(score_bar_start(s, sec.first_bar) * s->rate);
         long b = std::lround(score_bar_start(s, sec.last_bar + 1) * s->rate);
-        if (b > frames) b = frames;
-        double peak = 0.0, sum = 0.0;
-        for (long i = 2 * a; i < 2 * b; ++i) {
-            double v = samples[static_cast<size_t>(i)];
-            if (std::fabs(v) > peak) peak = std::fabs(v);
-            sum += v * v;
-        }
-        double rms = b > a ? std::sqrt(sum / (2.0 * static_cast<double>(b - a))) : 0.0;
-        std::printf("  %-8s peak %6.2f dBFS  rms %6.2f dBFS\n", sec.name.c_str(), dsp_level_db(peak), dsp_level_db(rms));
+        levels->push_back(SectionLevel{a, b > frames ? frames : b, 0.0, 0.0});
     }
+}
+
+int write_block(void* user, const float* samples, long first, long frames, std::string* error)
+{
+    Output* out = static_cast<Output*>(user);
+    for (SectionLevel& lv : out->levels) {
+        const long a = lv.first > first ? lv.first : first;
+        const long b = lv.end < first + frames ? lv.end : first + frames;
+        for (long i = 2 * a; i < 2 * b; ++i) {
+            double v = samples[i - 2 * first];
+            if (std::fabs(v) > lv.peak) lv.peak = std::fabs(v);
+            lv.sum += v * v;
+        }
+    }
+    if (wav_writer_write(&out->wav, samples, frames, error)) return 1;
+    out->write_failed = true;
+    return 0;
+}
+
+void print_levels(const Score* s, const std::vector<SectionLevel>& levels)
+{
+    for (size_t k = 0; k < levels.size(); ++k) {
+        const SectionLevel& lv = levels[k];
+        double rms = lv.end > lv.first ? std::sqrt(lv.sum / (2.0 * static_cast<double>(lv.end - lv.first))) : 0.0;
+        std::printf("  %-8s peak %6.2f dBFS  rms %6.2f dBFS\n", s->sections[k].name.c_str(), dsp_level_db(lv.peak),
+                    dsp_level_db(rms));
+    }
+}
+
+// Renders the score into the WAV file, streaming; 1 on success, 0 after
+// printing the failure.
+int render(const Score* score, const char* score_path, const char* wav_path)
+{
+    const long frames = score_length_frames(score);
+    Output out{};
+    std::string error;
+    open_levels(score, frames, &out.levels);
+    if (!wav_writer_open(&out.wav, wav_path, frames, 2, score->rate, &error)) {
+        wav_writer_close(&out.wav, &error);
+        std::fprintf(stderr, "vanterra_synth: %s\n", error.c_str());
+        return 0;
+    }
+    SynthStats stats;
+    if (!synth_render_stream(score, write_block, &out, &stats, &error)) {
+        std::string ignored;
+        wav_writer_close(&out.wav, &ignored);
+        std::remove(wav_path);
+        std::fprintf(stderr, "%s: %s\n", out.write_failed ? "vanterra_synth" : score_path, error.c_str());
+        return 0;
+    }
+    if (!wav_writer_close(&out.wav, &error)) {
+        std::fprintf(stderr, "vanterra_synth: %s\n", error.c_str());
+        return 0;
+    }
+    std::printf("wrote %s: %.3f s, %d notes, mix peak %.2f dBFS, limiter %.2f dB on %.2f%% of frames, "
+                "output peak %.2f dBFS\n",
+                wav_path, static_cast<double>(stats.frames) / score->rate, stats.notes, stats.mix_peak_db,
+                stats.max_reduction_db, stats.limited_percent, stats.out_peak_db);
+    print_levels(score, out.levels);
+    return 1;
 }
 
 }  // namespace
@@ -93,21 +159,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: %s\n", argv[1], error.c_str());
         return 1;
     }
-    std::vector<float> samples;
-    SynthStats stats;
-    if (!synth_render(&score, &samples, &stats, &error)) {
-        std::fprintf(stderr, "%s: %s\n", argv[1], error.c_str());
-        return 1;
-    }
-    std::vector<uint8_t> bytes = wav_encode(samples.data(), stats.frames, 2, score.rate);
-    if (!wav_write_file(argv[2], bytes, &error)) {
-        std::fprintf(stderr, "vanterra_synth: %s\n", error.c_str());
-        return 1;
-    }
-    std::printf("wrote %s: %.3f s, %d notes, mix peak %.2f dBFS, limiter %.2f dB on %.2f%% of frames, "
-                "output peak %.2f dBFS\n",
-                argv[2], static_cast<double>(stats.frames) / score.rate, stats.notes, stats.mix_peak_db,
-                stats.max_reduction_db, stats.limited_percent, stats.out_peak_db);
-    print_levels(&score, samples);
-    return 0;
+    return render(&score, argv[1], argv[2]) ? 0 : 1;
 }

@@ -305,7 +305,7 @@ int parse_section(Parser* p, const Tokens& t)
     if (first != expected)
         return fail(p, "section " + quoted(t[1]) + " must start at bar " + std::to_string(expected));
     if (last < first) return fail(p, "section " + quoted(t[1]) + " ends before it starts");
-    s->sections.push_back(ScoreSection{t[1], first, last});
+    s->sections.push_back(ScoreSection{t[1], first, last, p->line});
     return 1;
 }
 
@@ -567,6 +567,12 @@ int parse_text(Parser* p, const char* text, size_t size)
             return fail(p, "play runs past the last bar (" + std::to_string(bars) + ")");
         }
     }
+    const double seconds = score_length_seconds(out);
+    if (seconds > SCORE_MAX_SECONDS) {
+        p->line = out->sections.back().line;
+        return fail(p, "the piece would last " + std::to_string(static_cast<long>(std::ceil(seconds))) +
+                           " seconds with its tail, more than " + format_limit(SCORE_MAX_SECONDS) + " (20 minutes)");
+    }
     return 1;
 }
 
@@ -635,10 +641,44 @@ long score_length_frames(const Score* s)
     return std::lround(score_length_seconds(s) * s->rate);
 }
 
+double score_note_seconds(const ScoreInstrument* in, double length)
+{
+    if (in->sustain <= 0.0)
+        return std::fmax(in->attack, SCORE_MIN_ATTACK) + std::fmax(in->decay, SCORE_MIN_DECAY);
+    return length * in->gate + std::fmax(in->release, SCORE_MIN_RELEASE);
+}
+
+namespace {
+
+// Voice-seconds of the notes from `first` on, each cut at the piece's end.
+double voice_seconds(const Score* s, const std::vector<ScoreEvent>& events, size_t first)
+{
+    const double end = score_length_seconds(s);
+    double sum = 0.0;
+    for (size_t k = first; k < events.size(); ++k) {
+        const ScoreEvent& ev = events[k];
+        const ScoreInstrument& in = s->instruments[static_cast<size_t>(ev.instrument)];
+        double sounding = std::fmin(score_note_seconds(&in, ev.length), end - ev.start);
+        sum += sounding * in.voices;
+    }
+    return sum;
+}
+
+int fail_events(const ScorePlay& play, const std::string& message, std::vector<ScoreEvent>* out, std::string* error)
+{
+    *error = "line " + std::to_string(play.line) + ": " + message;
+    out->clear();
+    return 0;
+}
+
+}  // namespace
+
 int score_events(const Score* s, std::vector<ScoreEvent>* out, std::string* error)
 {
     out->clear();
+    double work = 0.0;  // voice-seconds of the play lines so far
     for (const ScorePlay& play : s->plays) {
+        const size_t first_note = out->size();
         const ScorePattern& pat = s->patterns[static_cast<size_t>(play.pattern)];
         const ScoreInstrument& ins = s->instruments[static_cast<size_t>(play.instrument)];
         double t0 = score_bar_start(s, play.first_bar);
@@ -665,12 +705,9 @@ int score_events(const Score* s, std::vector<ScoreEvent>* out, std::string* erro
             ev.vel = st.vel * (play.vol0 + (play.vol1 - play.vol0) * u);
             ev.cutoff = play.cut0 > 0.0 ? play.cut0 * dsp_exp2(cut_octaves * u) : 0.0;
             int count = st.note_count == 0 ? 1 : st.note_count;
-            if (out->size() + static_cast<size_t>(count) > static_cast<size_t>(SCORE_MAX_EVENTS)) {
-                *error = "line " + std::to_string(play.line) + ": more than " +
-                         std::to_string(SCORE_MAX_EVENTS) + " notes in the piece";
-                out->clear();
-                return 0;
-            }
+            if (out->size() + static_cast<size_t>(count) > static_cast<size_t>(SCORE_MAX_EVENTS))
+                return fail_events(play, "more than " + std::to_string(SCORE_MAX_EVENTS) + " notes in the piece",
+                                   out, error);
             for (int k = 0; k < count; ++k) {
                 int base = st.note_count == 0 ? ins.note : st.notes[k];
                 ev.note = base + play.transpose;
@@ -678,6 +715,13 @@ int score_events(const Score* s, std::vector<ScoreEvent>* out, std::string* erro
             }
             sounding_end = out->size();
         }
+        // Holds lengthen notes after they are placed, so the play line is
+        // weighed once it is complete.
+        work += voice_seconds(s, *out, first_note);
+        if (work > SCORE_MAX_VOICE_SECONDS)
+            return fail_events(play, "more than " + format_limit(SCORE_MAX_VOICE_SECONDS) +
+                                         " voice-seconds in the piece (each note's sounding time times its voices)",
+                               out, error);
     }
     return 1;
 }

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
-// Limits that keep a hostile or broken score from exhausting memory.
+// Limits that keep a hostile or broken score from exhausting memory or
+// rendering for hours. The rendering itself streams in blocks, so its memory
+// grows with the notes, never with the length of the piece.
 constexpr int SCORE_MAX_TEXT = 1 << 20;       // bytes of score text
 constexpr int SCORE_MAX_NAME = 32;            // characters of a name
 constexpr int SCORE_MAX_INSTRUMENTS = 32;     // instrument lines
@@ -26,6 +28,13 @@ constexpr int SCORE_MAX_CHORD = 8;            // notes in one chord step
 constexpr int SCORE_MAX_PLAYS = 1024;         // play lines
 constexpr int SCORE_MAX_BARS = 512;           // bars in the whole piece
 constexpr int SCORE_MAX_EVENTS = 200000;      // notes after expansion
+constexpr double SCORE_MAX_SECONDS = 1200.0;  // length with the tail (20 minutes)
+constexpr double SCORE_MAX_VOICE_SECONDS = 50000.0;  // sounding time of all notes times their unison voices
+
+// Shortest envelope stages the synthesizer plays; shorter ones click.
+constexpr double SCORE_MIN_ATTACK = 0.0005;   // seconds
+constexpr double SCORE_MIN_DECAY = 0.001;     // seconds
+constexpr double SCORE_MIN_RELEASE = 0.005;   // seconds
 
 // Oscillator shapes.
 enum ScoreWave { WAVE_SINE, WAVE_SAW, WAVE_SQUARE, WAVE_TRI, WAVE_NOISE };
@@ -105,6 +114,7 @@ struct ScoreSection {
     std::string name;          // intro, build, drop, ...
     int first_bar;             // 1-based
     int last_bar;              // inclusive
+    int line;                  // line of the section in the score
 };
 
 // The whole score.
@@ -160,6 +170,11 @@ double score_length_seconds(const Score* s);
 // Length of the rendering in sample frames.
 long score_length_frames(const Score* s);
 
+// Seconds a note of the instrument sounds, from its start to the end of its
+// release (a one-shot: to the end of its decay), not cut at the piece's end.
+double score_note_seconds(const ScoreInstrument* in, double length);
+
 // Expands the play lines into notes, in play-line order; 1 on success, 0
-// with *error set when the notes would pass SCORE_MAX_EVENTS.
+// with *error set when the notes would pass SCORE_MAX_EVENTS or
+// SCORE_MAX_VOICE_SECONDS.
 int score_events(const Score* s, std::vector<ScoreEvent>* out, std::string* error);

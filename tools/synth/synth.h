@@ -8,8 +8,12 @@
 // so the output neither clips nor clicks.
 //
 // The rendering is a pure function of the score: the same score gives the
-// same samples on every run. The caller owns the output vector. Single
-// thread; the only failure is a score whose notes pass the expansion limit.
+// same samples on every run. It streams: the chain runs in blocks and hands
+// the output to the caller's writer block by block, so memory follows the
+// notes that sound at once, never the length of the piece. Scaling the peak
+// to the ceiling needs the whole piece's peak first, so the chain runs twice
+// (the first pass only measures). Single thread; it fails when the notes
+// pass the score's limits or when the writer fails.
 #pragma once
 
 #include "score.h"
@@ -27,6 +31,13 @@ struct SynthStats {
     double out_peak_db;       // peak of the output, dBFS
 };
 
-// Renders the score to interleaved stereo floats (left, right) at
-// score->rate; 1 on success, 0 with *error set.
+// Takes `frames` interleaved stereo frames (left, right) of the output,
+// starting at frame `first`; 1 to go on, 0 with *error set to stop.
+using SynthWrite = int (*)(void* user, const float* samples, long first, long frames, std::string* error);
+
+// Renders the score at score->rate and hands the output to `write` in
+// order, in blocks of a few thousand frames; 1 on success, 0 with *error set.
+int synth_render_stream(const Score* score, SynthWrite write, void* user, SynthStats* stats, std::string* error);
+// Renders the whole score into one vector of interleaved stereo floats; for
+// short scores and the tests. 1 on success, 0 with *error set.
 int synth_render(const Score* score, std::vector<float>* out, SynthStats* stats, std::string* error);

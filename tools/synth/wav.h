@@ -3,11 +3,14 @@
 // wav_encode turns interleaved float samples (-1..1, clamped beyond) into
 // the bytes of a canonical 44-byte-header RIFF/WAVE file, rounding to the
 // nearest 16-bit value (no dither, so the bytes are a pure function of the
-// samples). wav_write_file writes those bytes to a path and reports failures
-// through *error. Single-threaded; the caller owns every buffer.
+// samples). wav_write_file writes those bytes to a path. A WavWriter writes
+// the same bytes to a file block by block, for output that is never held in
+// memory whole; the frame count goes into the header up front. Failures are
+// reported through *error. Single-threaded; the caller owns every buffer.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,3 +21,21 @@ constexpr size_t WAV_HEADER_BYTES = 44;
 std::vector<uint8_t> wav_encode(const float* samples, long frames, int channels, int rate);
 // Writes bytes to a file; 1 on success, 0 with *error set.
 int wav_write_file(const char* path, const std::vector<uint8_t>& bytes, std::string* error);
+
+// A WAV file being written; zero-filled means not open.
+struct WavWriter {
+    FILE* file;                // open output, or null
+    std::string path;          // for the messages
+    long frames_left;          // frames the header announced and not yet written
+    int channels;              // samples per frame
+};
+
+// Creates the file and writes the header for `frames` frames; 1 on success,
+// 0 with *error set.
+int wav_writer_open(WavWriter* w, const char* path, long frames, int channels, int rate, std::string* error);
+// Appends frames * channels interleaved samples; 1 on success, 0 with *error
+// set (also when they pass the announced count).
+int wav_writer_write(WavWriter* w, const float* samples, long frames, std::string* error);
+// Closes the file; 1 when every announced frame was written and the file
+// closed cleanly, 0 with *error set. Safe on a writer that never opened.
+int wav_writer_close(WavWriter* w, std::string* error);
