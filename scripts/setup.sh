@@ -37,7 +37,7 @@ have_pkgs() {
 }
 
 BASE_PKGS=(
-    build-essential g++ clang cmake pkg-config
+    build-essential g++ clang clang-format-14 cmake pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
     libepoxy-dev
     xvfb xauth xdotool x11-apps x11-utils imagemagick

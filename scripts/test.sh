@@ -4,6 +4,7 @@
 #   2. the unit tests again, built with AddressSanitizer and UBSan
 #   3. the fuzz targets, built with clang, each for a bounded time
 # FUZZ_SECONDS sets the time of each fuzz run (default 60).
+# QUILLMERE_CHECK_FORMAT=1 first checks the formatting (scripts/check_format.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,6 +12,12 @@ JOBS=${JOBS:-$(nproc)}
 export FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 
 bash scripts/setup.sh
+
+# Off until the tree has been formatted once; then set to 1 by default.
+if [ "${QUILLMERE_CHECK_FORMAT:-0}" = 1 ]; then
+    echo "== format =="
+    bash scripts/check_format.sh
+fi
 
 echo "== build =="
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
