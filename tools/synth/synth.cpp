@@ -246,6 +246,7 @@ struct Sidechain {
     long att, rel;             // frames of the rise and of the fall
 };
 
+// Collects the sidechain instrument's hits in time order.
 void sidechain_open(const Score* s, const std::vector<ScoreEvent>& events, Sidechain* sc)
 {
     *sc = Sidechain{};
@@ -315,6 +316,7 @@ struct Reverb {
     double feedback, damp, wet;
 };
 
+// Delay lines sized for the sample rate, all silent.
 void reverb_open(const Score* s, Reverb* rv)
 {
     static const int comb_len[8] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
@@ -361,6 +363,7 @@ struct Echo {
     double lpl, lpr;             // low-pass state
 };
 
+// One delay line per side, the echo time long, silent.
 void echo_open(const Score* s, Echo* e)
 {
     long len = std::lround(s->delay_beats * score_beat_seconds(s) * s->rate);
@@ -395,6 +398,7 @@ struct Master {
     double peak;                 // largest level so far
 };
 
+// Blocks DC and applies the master gain over one block.
 void master_block(const Score* s, Master* m, double* ml, double* mr, long count)
 {
     for (long i = 0; i < count; ++i) {
@@ -440,6 +444,7 @@ struct Limiter {
     std::vector<double> out_l, out_r;  // limited frames not yet taken
 };
 
+// An empty limiter for a piece of `total` frames.
 void limiter_open(const Score* s, long total, Limiter* L)
 {
     L->threshold = dsp_db_level(s->ceiling_db);
@@ -461,6 +466,7 @@ void limiter_open(const Score* s, long total, Limiter* L)
     L->touched = 0;
 }
 
+// Place of a frame in the rings.
 size_t limiter_slot(const Limiter* L, long frame)
 {
     return static_cast<size_t>(frame % L->size);
@@ -551,6 +557,7 @@ struct Engine {
     std::vector<double> ml, mr;                                   // the bus, one block
 };
 
+// The chain at the start of the piece, every stage silent.
 void engine_open(const Score* s, const std::vector<ScoreEvent>& events, Engine* e)
 {
     e->s = s;
