@@ -6,13 +6,14 @@
 #include "synth.h"
 #include "wav.h"
 
+#include "files.h"
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -163,7 +164,9 @@ TEST(Synth, StreamedBlocksFollowEachOtherAndAWriterFailureStopsThem)
 TEST(Synth, WavWriterWritesTheEncodedBytesAndHoldsToItsHeader)
 {
     const float samples[8] = {0.0f, 1.0f, -1.0f, 0.5f, -0.25f, 2.0f, -3.0f, 0.001f};
-    const std::string path = ::testing::TempDir() + "quillmere_wav_writer_" + std::to_string(::getpid()) + ".wav";
+    support::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string path = dir / "out.wav";
     struct Case {
         const char* what;
         long announced;                  // frames in the header
@@ -194,15 +197,9 @@ TEST(Synth, WavWriterWritesTheEncodedBytesAndHoldsToItsHeader)
         EXPECT_EQ(error, message(c.close_error)) << c.what;
         if (!*c.write_error && !*c.close_error) {
             std::vector<uint8_t> want = wav_encode(samples, c.announced, 2, 44100);
-            std::vector<uint8_t> got(want.size() + 1);
-            FILE* f = std::fopen(path.c_str(), "rb");
-            ASSERT_NE(f, nullptr);
-            got.resize(std::fread(got.data(), 1, got.size(), f));
-            std::fclose(f);
-            EXPECT_TRUE(got == want) << c.what;
+            EXPECT_EQ(support::read_file(path), std::string(want.begin(), want.end())) << c.what;
         }
     }
-    std::remove(path.c_str());
 
     WavWriter w{};
     std::string error;
