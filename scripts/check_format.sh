@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks that our C and C++ sources follow the tree's .clang-format files
-# (clang-format 14; lib/, src/ and tools/ refine the root one). Lists every
-# file that differs and exits with 1 if any does.
+# (clang-format 14; lib/, src/, tools/ and tests/lib/ refine the root one).
+# Lists every file that differs and exits with 1 if any does.
 #
 #   bash scripts/check_format.sh         # check
 #   bash scripts/check_format.sh --fix   # rewrite the differing files in place
