@@ -3,8 +3,11 @@
  * The modules do the work: options (the command line), window (GLFW and the
  * OpenGL context), renderer (the two passes), timeline (the demo's time, from
  * the soundtrack or the wall clock), sync_bridge (the 45 parameter values),
- * controls (keys and title). This file only says in which order they start,
- * what one frame does, and how they end.
+ * controls (keys and title), and in the editing build workbench (the file
+ * watches). This file only says in which order they start, what one frame
+ * does, and how they end. build_policy says which of the two programs this
+ * is: the release (build/quillmere) or the editing build
+ * (build/quillmere-edit).
  *
  * Ownership: one App record, an automatic variable of main, holds every
  * resource for the whole run. Every record starts zero-filled and every
@@ -20,12 +23,14 @@
  * 1 for failures before the vertex array exists; 2 for a bad argument.
  */
 #include "audio_adapter.h"
+#include "build_policy.h"
 #include "controls.h"
 #include "options.h"
 #include "renderer.h"
 #include "sync_bridge.h"
 #include "timeline.h"
 #include "window.h"
+#include "workbench.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -35,9 +40,8 @@ static const int kWindowWidth = 1280;                /* full-screen mode asked f
 static const int kWindowHeight = 720;
 static const char* const kShaderDir = "shaders";
 static const char* const kSyncBasePath = "sync/demo";
-static const unsigned short kSyncPort = 1338;
 static const double kRowsPerSecond = 24.0;
-static const double kRunSeconds = 80.0; /* the loop ends after this much wall-clock time */
+static const int kRowsPerBar = 48; /* 4/4 at 120 BPM: a bar is 2 s, 48 rows */
 
 /* The whole state of a run. */
 struct App {
@@ -48,9 +52,22 @@ struct App {
     SyncBridge bridge;  /* parameter values */
     int bridge_ready;   /* 1 once bridge_init succeeded */
     Controls controls;  /* what the keys asked for; the title's clock */
+    Workbench workbench; /* the editing build's file watches */
 };
 
-/* The shader programs, the scene target, the soundtrack (started at once),
+/* Where the timeline begins and whether it plays: from --start, playing
+ * unless --paused, and in live mode paused until the sync editor plays it.
+ * The release has neither option nor live mode: it plays from 0. */
+static void start_timeline(Timeline* timeline, const Options* opts)
+{
+    if (opts->start_seconds > 0.0)
+        (void)timeline_seek(timeline, opts->start_seconds);
+    if (!opts->start_paused && !opts->sync_live)
+        (void)timeline_play(timeline);
+}
+
+/* The shader programs, the scene target, the soundtrack (started at once
+ * unless the editing build says otherwise),
  * the sync bridge and the clocks.
  * 0 when the run must go straight to teardown (already reported). */
 static int start_app(App* app, const Options* opts)
@@ -63,9 +80,9 @@ static int start_app(App* app, const Options* opts)
         return 0;
 
     (void)timeline_load_soundtrack(&app->timeline, &app->audio, opts->audio_path);
-    (void)timeline_play(&app->timeline);
+    start_timeline(&app->timeline, opts);
 
-    if (!bridge_init(&app->bridge, &app->timeline, opts->sync_live, opts->sync_host, kSyncPort,
+    if (!bridge_init(&app->bridge, &app->timeline, opts->sync_live, opts->sync_host, opts->sync_port,
                      kSyncBasePath, kRowsPerSecond)) {
         fputs("Sync initialization failed.\n", stderr);
         return 0;
@@ -92,17 +109,19 @@ static void draw_frame(App* app, double wallTime)
 }
 
 /* Polls, rebuilds on request, draws and presents until Escape, the close
- * button or the wall-clock limit. */
+ * button or the build's wall-clock limit. */
 static void run_frame_loop(App* app)
 {
     while (window_is_open(&app->window) && !app->controls.quit_requested) {
         poll_events();
+        if (kBuildPolicy.editing)
+            workbench_frame(&app->workbench, &app->controls, &app->renderer, &app->bridge, wall_clock());
         if (take_reload_request(&app->controls) && !load_all_shaders(&app->renderer))
             fputs("Shader reload failed\n", stderr);
         const double wallTime = wall_clock();
         draw_frame(app, wallTime);
         window_present(&app->window);
-        if (wallTime > kRunSeconds)
+        if (kBuildPolicy.run_seconds > 0.0 && wallTime > kBuildPolicy.run_seconds)
             break;
     }
 }
@@ -123,14 +142,19 @@ int main(int argc, char** argv)
     App app;
     memset(&app, 0, sizeof(app));
 
-    Options opts = parse_options(argc, argv); /* ends the run for --help or a bad argument */
-    pin_player_options(&opts);
+    /* Ends the run for --help or a bad argument. */
+    Options opts = parse_options(argc, argv, kBuildPolicy.editing);
+    pin_player_options(&opts, kBuildPolicy.editing);
     if (!program_dir_fits(argc, argv))
         return 1;
     renderer_set_shader_dir(&app.renderer, kShaderDir);
 
     controls_init(&app.controls, &app.timeline);
-    if (!open_window(&app.window, kWindowTitle, kWindowWidth, kWindowHeight, controls_key_handler,
+    if (kBuildPolicy.editing)
+        controls_enable_editing(&app.controls, &app.bridge, kRowsPerBar);
+    const int full_screen = opts.window_width == 0; /* --window asks for an ordinary window */
+    if (!open_window(&app.window, kWindowTitle, full_screen ? kWindowWidth : opts.window_width,
+                     full_screen ? kWindowHeight : opts.window_height, full_screen, controls_key_handler,
                      &app.controls))
         return 1;
     renderer_init(&app.renderer);

@@ -1,12 +1,15 @@
 /* options: the command line, read through one table of options. */
 #include "options.h"
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 static const char* const kDefaultSyncHost = "127.0.0.1";
+static const unsigned short kDefaultSyncPort = 1338;
 static const char* const kPlayerSoundtrack = "vanterra.mp3";
+static const long kMaxWindowSide = 16384; /* --window: largest width or height */
 
 /* Stores an option in the record: `value` is the consumed argument (null for
  * a flag). 1 stored, 0 refused (a bad argument). */
@@ -39,6 +42,59 @@ static int set_sync_host(Options* opts, const char* value)
     return 1;
 }
 
+static int set_start(Options* opts, const char* value)
+{
+    char* end = NULL;
+    const double seconds = strtod(value, &end);
+    if (end == value || *end != '\0' || !isfinite(seconds) || seconds < 0.0)
+        return 0;
+    opts->start_seconds = seconds;
+    return 1;
+}
+
+static int set_sync_port(Options* opts, const char* value)
+{
+    char* end = NULL;
+    const long port = (*value >= '0' && *value <= '9') ? strtol(value, &end, 10) : 0;
+    if (!end || *end != '\0' || port < 1 || port > 65535)
+        return 0;
+    opts->sync_port = (unsigned short)port;
+    return 1;
+}
+
+static int set_paused(Options* opts, const char* value)
+{
+    (void)value;
+    opts->start_paused = 1;
+    return 1;
+}
+
+/* One side of WxH: digits only, 1..kMaxWindowSide; *end is what follows. */
+static int window_side(const char* text, const char** end, int* side)
+{
+    if (*text < '0' || *text > '9')
+        return 0;
+    char* stop = NULL;
+    const long v = strtol(text, &stop, 10);
+    *end = stop;
+    if (v < 1 || v > kMaxWindowSide)
+        return 0;
+    *side = (int)v;
+    return 1;
+}
+
+static int set_window(Options* opts, const char* value)
+{
+    const char* rest = NULL;
+    int width = 0, height = 0;
+    if (!window_side(value, &rest, &width) || *rest != 'x' || !window_side(rest + 1, &rest, &height) ||
+        *rest != '\0')
+        return 0;
+    opts->window_width = width;
+    opts->window_height = height;
+    return 1;
+}
+
 /* Checked in order; the first row whose name matches and whose value is
  * present applies. */
 static const OptionRow kOptions[] = {
@@ -46,6 +102,14 @@ static const OptionRow kOptions[] = {
     {"--sync-live", NULL, 0, set_sync_live},
     {"--sync-host", NULL, 1, set_sync_host},
     {"--help", "-h", 0, NULL},
+};
+
+/* The editing build's own options, read after kOptions in that build only. */
+static const OptionRow kEditOptions[] = {
+    {"--start", NULL, 1, set_start},
+    {"--paused", NULL, 0, set_paused},
+    {"--window", NULL, 1, set_window},
+    {"--sync-port", NULL, 1, set_sync_port},
 };
 
 /* The usage line. It does not name the program. */
@@ -62,11 +126,12 @@ static OptionsOutcome bad_argument(const char* arg)
     return OPTIONS_BAD;
 }
 
-/* The row for `arg`, or null; `has_next` says whether a value could follow. */
-static const OptionRow* find_option(const char* arg, int has_next)
+/* The row of `rows` (n of them) for `arg`, or null; `has_next` says whether
+ * a value could follow. */
+static const OptionRow* find_row(const OptionRow* rows, size_t n, const char* arg, int has_next)
 {
-    for (size_t i = 0; i < sizeof(kOptions) / sizeof(kOptions[0]); ++i) {
-        const OptionRow* row = &kOptions[i];
+    for (size_t i = 0; i < n; ++i) {
+        const OptionRow* row = &rows[i];
         const int named = strcmp(arg, row->name) == 0 || (row->alias && strcmp(arg, row->alias) == 0);
         if (named && (!row->takes_value || has_next))
             return row;
@@ -74,15 +139,24 @@ static const OptionRow* find_option(const char* arg, int has_next)
     return NULL;
 }
 
-OptionsOutcome options_parse(int argc, char** argv, Options* opts)
+/* The row for `arg` in the tables this build reads, or null. */
+static const OptionRow* find_option(const char* arg, int has_next, int editing)
 {
-    opts->audio_path = NULL;
+    const OptionRow* row = find_row(kOptions, sizeof(kOptions) / sizeof(kOptions[0]), arg, has_next);
+    if (!row && editing)
+        row = find_row(kEditOptions, sizeof(kEditOptions) / sizeof(kEditOptions[0]), arg, has_next);
+    return row;
+}
+
+OptionsOutcome options_parse(int argc, char** argv, Options* opts, int editing)
+{
+    memset(opts, 0, sizeof(*opts));
     opts->sync_host = kDefaultSyncHost;
-    opts->sync_live = 0;
+    opts->sync_port = kDefaultSyncPort;
 
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        const OptionRow* row = find_option(arg, i + 1 < argc);
+        const OptionRow* row = find_option(arg, i + 1 < argc, editing);
         if (row && !row->set) {
             print_usage();
             return OPTIONS_HELP;
@@ -101,10 +175,10 @@ OptionsOutcome options_parse(int argc, char** argv, Options* opts)
     return OPTIONS_RUN;
 }
 
-Options parse_options(int argc, char** argv)
+Options parse_options(int argc, char** argv, int editing)
 {
     Options opts;
-    const OptionsOutcome outcome = options_parse(argc, argv, &opts);
+    const OptionsOutcome outcome = options_parse(argc, argv, &opts, editing);
     if (outcome == OPTIONS_HELP)
         exit(0);
     if (outcome == OPTIONS_BAD)
@@ -112,8 +186,13 @@ Options parse_options(int argc, char** argv)
     return opts;
 }
 
-void pin_player_options(Options* opts)
+void pin_player_options(Options* opts, int editing)
 {
+    if (editing) {
+        if (!opts->audio_path)
+            opts->audio_path = kPlayerSoundtrack;
+        return;
+    }
     opts->audio_path = kPlayerSoundtrack;
     opts->sync_live = 0;
 }

@@ -1,6 +1,8 @@
 /* options: the command line.
  *
  *   quillmere [--audio PATH | PATH] [--sync-live] [--sync-host HOST] [--help | -h]
+ *   quillmere-edit, the same and [--start SECONDS] [--paused] [--window WxH]
+ *                  [--sync-port PORT]
  *
  * One table in options.cpp lists the options: each row names the option, an
  * alias, whether it takes a value, and the function that stores it in the
@@ -13,9 +15,15 @@
  * prints the usage line, exit code 0. The first argument that ends the
  * process decides. The usage line is "fuck you" and never names the program.
  *
+ * The editing build's options sit in a second table that only the editing
+ * build reads; to the release they are unknown options. --start takes a
+ * finite number of seconds, 0 or more; --window takes WIDTHxHEIGHT, each
+ * 1..16384; --sync-port takes 1..65535 (anything else is a bad argument).
+ *
  * What the player does with the options is its own business (see
- * pin_player_options): the soundtrack is always "vanterra.mp3" and live mode
- * stays off, so only --sync-host reaches the rest of the program.
+ * pin_player_options): in the release the soundtrack is always
+ * "vanterra.mp3" and live mode stays off, so only --sync-host reaches the
+ * rest of the program; the editing build keeps what was asked.
  *
  * Ownership: Options holds no memory; its strings point into argv or at
  * literals, so argv must outlive it.
@@ -32,7 +40,12 @@
 struct Options {
     const char* audio_path;  /* soundtrack path; null when not given */
     const char* sync_host;   /* sync editor host; "127.0.0.1" by default */
+    unsigned short sync_port; /* sync editor port; 1338 by default */
     int sync_live;           /* 1 when live mode was asked for */
+    double start_seconds;    /* --start: where the timeline begins; 0 by default */
+    int start_paused;        /* --paused: 1 when the timeline starts paused */
+    int window_width;        /* --window: size of an ordinary window; 0: full screen */
+    int window_height;
 };
 
 /* What a parsed command line asks the program to do. */
@@ -43,15 +56,18 @@ enum OptionsOutcome {
 };
 
 /* Fills *opts from the defaults and the arguments after argv[0], printing
- * the usage line or the bad-argument report when one applies. */
-OptionsOutcome options_parse(int argc, char** argv, Options* opts);
+ * the usage line or the bad-argument report when one applies. `editing`
+ * non-zero also accepts the editing build's options. */
+OptionsOutcome options_parse(int argc, char** argv, Options* opts, int editing = 0);
 
 /* options_parse that ends the process for OPTIONS_HELP (0) and OPTIONS_BAD (2). */
-Options parse_options(int argc, char** argv);
+Options parse_options(int argc, char** argv, int editing = 0);
 
-/* The player's own choices: the soundtrack is always "vanterra.mp3" in the
- * working folder, and live mode stays off whatever was asked. */
-void pin_player_options(Options* opts);
+/* The player's own choices. The release (`editing` 0): the soundtrack is
+ * always "vanterra.mp3" in the working folder, and live mode stays off
+ * whatever was asked. The editing build: "vanterra.mp3" unless another
+ * soundtrack was named; everything else as asked. */
+void pin_player_options(Options* opts, int editing = 0);
 
 /* Directory part of the program path into dst: "." for a null path or one
  * without a separator, everything before the later of the last '/' and the

@@ -36,6 +36,7 @@
 #include "gl_loader.h"
 
 #include <stddef.h>
+#include <stdint.h>
 
 /* One linked program and the uniform locations looked up in it; -1 = absent. */
 struct ShaderProgram {
@@ -94,6 +95,10 @@ void renderer_release(Renderer* r);
  * 1 on success ("Shaders reloaded." on stderr), 0 with the old programs left
  * exactly as they were. */
 int load_all_shaders(Renderer* r);
+
+/* A combined file_stamp of the three shader files; it changes when one of
+ * them changes on disk. */
+uint64_t shader_files_stamp(const Renderer* r);
 
 /* (Re)specifies the target at width x height in its colour format, keeping
  * its GL names. 1 on success or for a size that is not positive; 0 when the

@@ -6,6 +6,9 @@
  * callbacks below, and evaluates the tracks. */
 #include "sync_bridge.h"
 
+#include "device.h"
+#include "file_stamp.h"
+#include "file_watch.h"
 #include "sync.h"
 #include "timeline.h"
 
@@ -33,6 +36,18 @@ static float default_value(int i)
     return g_demo_param_desc[i].default_value;
 }
 
+/* Binds each parameter to its track on `device`, in table order; a track
+ * that cannot be had is reported and left null. */
+static void bind_tracks(sync_device* device, const sync_track* tracks[DEMO_PARAM_COUNT])
+{
+    for (int i = 0; i < DEMO_PARAM_COUNT; ++i) {
+        const char* name = g_demo_param_desc[i].track_name;
+        tracks[i] = sync_get_track(device, name);
+        if (!tracks[i])
+            fprintf(stderr, "Sync: cannot create/get track '%s'.\n", name);
+    }
+}
+
 int bridge_init(SyncBridge* br, Timeline* timeline, int live_requested, const char* host,
                 unsigned short port, const char* base_path, double rows_per_second)
 {
@@ -46,6 +61,7 @@ int bridge_init(SyncBridge* br, Timeline* timeline, int live_requested, const ch
     br->rows_per_second = rows_per_second;
     br->next_reconnect_time = 0.0;
     snprintf(br->host, sizeof(br->host), "%s", (host && host[0]) ? host : "127.0.0.1");
+    snprintf(br->base_path, sizeof(br->base_path), "%s", base_path);
     for (int i = 0; i < DEMO_PARAM_COUNT; ++i)
         br->values[i] = default_value(i);
 
@@ -60,13 +76,34 @@ int bridge_init(SyncBridge* br, Timeline* timeline, int live_requested, const ch
     if (br->live_requested)
         (void)bridge_try_connect(br, 0.0);
 
-    for (int i = 0; i < DEMO_PARAM_COUNT; ++i) {
-        const char* name = g_demo_param_desc[i].track_name;
-        br->tracks[i] = sync_get_track(br->device, name);
-        if (!br->tracks[i])
-            fprintf(stderr, "Sync: cannot create/get track '%s'.\n", name);
-    }
+    bind_tracks(br->device, br->tracks);
     return 1;
+}
+
+int bridge_reload_tracks(SyncBridge* br)
+{
+    if (!br || !br->device || br->connected)
+        return 0;
+    sync_device* fresh = sync_create_device(br->base_path);
+    if (!fresh) {
+        fprintf(stderr, "Sync: sync_create_device('%s') failed.\n", br->base_path);
+        return 0;
+    }
+    sync_destroy_device(br->device);
+    br->device = fresh;
+    bind_tracks(br->device, br->tracks);
+    fputs("Sync: tracks reloaded.\n", stderr);
+    return 1;
+}
+
+uint64_t bridge_track_files_stamp(const SyncBridge* br)
+{
+    if (!br || !br->device)
+        return 0;
+    uint64_t stamp = 0;
+    for (int i = 0; i < DEMO_PARAM_COUNT; ++i)
+        stamp = stamp_mix(stamp, file_stamp(sync_track_path(br->device->base, g_demo_param_desc[i].track_name)));
+    return stamp;
 }
 
 void bridge_uninit(SyncBridge* br)

@@ -25,6 +25,8 @@
 
 #include "demo_params.h"
 
+#include <stdint.h>
+
 struct sync_device;
 struct sync_track;
 struct Timeline;
@@ -41,6 +43,7 @@ struct SyncBridge {
     int connected;                               /* 1 while a connection is held */
     char host[256];                              /* sync editor's host, NUL-terminated */
     unsigned short port;                         /* sync editor's TCP port */
+    char base_path[260];                         /* the device's base path, for a reload */
 };
 
 /* Sets every value to its default, creates the device on `base_path`, in
@@ -57,6 +60,15 @@ void bridge_uninit(SyncBridge* br);
  * every track at timeline_seconds, or at the timeline's time once the editor
  * may have paused or moved it. wall_seconds paces reconnection. */
 void bridge_update(SyncBridge* br, double timeline_seconds, double wall_seconds);
+
+/* Loads every track from its file again, on a new device (the old one,
+ * with its keys, goes only once the new one has its tracks). Refused while
+ * connected: the sync editor holds the keys then. 1 reloaded ("Sync: tracks
+ * reloaded." on stderr), 0 refused or failed (the old tracks stay). */
+int bridge_reload_tracks(SyncBridge* br);
+
+/* A combined file_stamp of the 45 track files; 0 without a device. */
+uint64_t bridge_track_files_stamp(const SyncBridge* br);
 
 /* Current value of parameter `id`; 0.0 for a null bridge or an id out of range. */
 float bridge_value(const SyncBridge* br, DemoParamId id);

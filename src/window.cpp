@@ -1,4 +1,4 @@
-/* window: GLFW's full-screen window and OpenGL context, and its callbacks. */
+/* window: GLFW's window and OpenGL context, and its callbacks. */
 #include "window.h"
 
 #include "cursor.h"
@@ -43,8 +43,8 @@ static int give_up(Window* w, const char* message)
     return 0;
 }
 
-int open_window(Window* w, const char* title, int width, int height, KeyHandler on_key,
-                void* key_user)
+int open_window(Window* w, const char* title, int width, int height, int full_screen,
+                KeyHandler on_key, void* key_user)
 {
     memset(w, 0, sizeof(*w));
     w->on_key = on_key;
@@ -59,7 +59,7 @@ int open_window(Window* w, const char* title, int width, int height, KeyHandler 
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
-    w->glfw = glfwCreateWindow(width, height, title, glfwGetPrimaryMonitor(), NULL);
+    w->glfw = glfwCreateWindow(width, height, title, full_screen ? glfwGetPrimaryMonitor() : NULL, NULL);
     if (!w->glfw)
         return give_up(w, "glfwCreateWindow failed.\n");
     glfwMakeContextCurrent(w->glfw);
@@ -77,7 +77,8 @@ int open_window(Window* w, const char* title, int width, int height, KeyHandler 
     /* The size changes only through events; until one comes, ask once. */
     glfwGetFramebufferSize(w->glfw, &w->fb_width, &w->fb_height);
     glfwSetFramebufferSizeCallback(w->glfw, framebuffer_size_callback);
-    hide_cursor(w->glfw);
+    if (full_screen)
+        hide_cursor(w->glfw); /* an ordinary window keeps the pointer for the desktop */
     return 1;
 }
 

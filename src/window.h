@@ -1,8 +1,9 @@
-/* window: the full-screen window, its OpenGL context and its events.
+/* window: the player's window, its OpenGL context and its events.
  *
  * open_window brings up GLFW (its errors reported through
  * glfw_error_callback from then on), a full-screen window on the primary
- * monitor in the mode closest to the size asked for, with a current OpenGL
+ * monitor in the mode closest to the size asked for (or, for the editing
+ * build's --window, an ordinary resizable window of that size), with a current OpenGL
  * 4.2 core-profile context and swap interval 1, makes the entry points
  * callable, prints the OpenGL and GLSL versions, installs the key and
  * framebuffer-size callbacks and hides the cursor. The framebuffer size is
@@ -43,10 +44,12 @@ struct Window {
 /* The error callback given to GLFW: "GLFW error %d: %s" on stderr. */
 void glfw_error_callback(int error, const char* description);
 
-/* Opens the window as described above, titled `title`, with keys going to
- * on_key(key_user, ...). 1 open, 0 failed (reported, nothing left open). */
-int open_window(Window* w, const char* title, int width, int height, KeyHandler on_key,
-                void* key_user);
+/* Opens the window as described above, titled `title`, full screen when
+ * `full_screen` is non-zero, else an ordinary resizable window of
+ * width x height; keys go to on_key(key_user, ...). 1 open, 0 failed
+ * (reported, nothing left open). */
+int open_window(Window* w, const char* title, int width, int height, int full_screen,
+                KeyHandler on_key, void* key_user);
 
 /* Destroys the window, if any, ends GLFW and zero-fills the record. */
 void close_window(Window* w);

@@ -42,9 +42,11 @@ struct RunResult {
     int exit_code;
 };
 
-// Runs the player with argv[0] = `argv0` and the given arguments, with no
-// display in its environment; returns its stderr and exit code.
-RunResult run_player(const std::string& argv0, const std::vector<std::string>& args)
+// Runs the player (`exe`: the release unless said otherwise) with argv[0] =
+// `argv0` and the given arguments, with no display in its environment;
+// returns its stderr and exit code.
+RunResult run_player(const std::string& argv0, const std::vector<std::string>& args,
+                     const char* exe = QUILLMERE_PLAYER)
 {
     char runtime_dir[] = "/tmp/quillmere-test-XXXXXX";
     EXPECT_NE(mkdtemp(runtime_dir), nullptr);
@@ -90,10 +92,10 @@ RunResult run_player(const std::string& argv0, const std::vector<std::string>& a
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
 
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, QUILLMERE_PLAYER, &actions, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawn(&pid, exe, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipefd[1]);
-    EXPECT_EQ(rc, 0) << "cannot start " << QUILLMERE_PLAYER;
+    EXPECT_EQ(rc, 0) << "cannot start " << exe;
 
     RunResult result{std::string(), -1};
     char buf[4096];
@@ -159,6 +161,43 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"SyncHostTakesADashValue", {"--sync-host", "-x"}, kNoDisplay, 1},
         CommandLineCase{"SyncLiveIsAccepted", {"--sync-live", "--sync-live"}, kNoDisplay, 1}),
     case_name<CommandLineCase>);
+
+// The editing build reads a second table of options; to the release they
+// are unknown.
+class EditCommandLine : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(EditCommandLine, PrintsExactlyThisAndExitsWithThisCode)
+{
+    const CommandLineCase& c = GetParam();
+    RunResult r = run_player(QUILLMERE_EDIT, c.args, QUILLMERE_EDIT);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, EditCommandLine,
+    ::testing::Values(
+        CommandLineCase{"Help", {"--help"}, kUsage, 0},
+        CommandLineCase{"UnknownOption", {"--fullscreen"}, bad("--fullscreen"), 2},
+        CommandLineCase{"StartWithoutValue", {"--start"}, bad("--start"), 2},
+        CommandLineCase{"NegativeStart", {"--start", "-1"}, bad("-1"), 2},
+        CommandLineCase{"WindowWithoutHeight", {"--window", "640x"}, bad("640x"), 2},
+        CommandLineCase{"PortZero", {"--sync-port", "0"}, bad("0"), 2},
+        CommandLineCase{"Everything",
+                        {"--sync-live", "--sync-host", "h", "--sync-port", "1400", "--audio", "a.wav", "--start",
+                         "12.5", "--paused", "--window", "640x360"},
+                        kNoDisplay, 1}),
+    case_name<CommandLineCase>);
+
+TEST(ReleaseCommandLine, RefusesTheEditingBuildsOptions)
+{
+    for (const char* option : {"--start", "--paused", "--window", "--sync-port"}) {
+        SCOPED_TRACE(option);
+        RunResult r = run_player(QUILLMERE_PLAYER, {option, "1"});
+        EXPECT_EQ(r.err, bad(option));
+        EXPECT_EQ(r.exit_code, 2);
+    }
+}
 
 TEST(ProgramPath, DirectoryOf1024BytesEndsTheRunWithWhereAmI)
 {
@@ -229,6 +268,111 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"SyncLive", {"--sync-live"}, nullptr, "127.0.0.1", 1},
         OptionsCase{"Everything", {"--sync-live", "x.mp3", "--sync-host", "10.0.0.2"}, "x.mp3", "10.0.0.2", 1}),
     case_name<OptionsCase>);
+
+// The editing build's options, in process: what each yields, or that it is
+// refused.
+struct EditOptionsCase {
+    const char* name;
+    std::vector<std::string> args;
+    OptionsOutcome outcome;
+    double start_seconds;
+    int start_paused;
+    int window_width;
+    int window_height;
+    unsigned short sync_port;
+};
+
+void PrintTo(const EditOptionsCase& c, std::ostream* os) { *os << c.name; }
+
+class ParseEditOptions : public ::testing::TestWithParam<EditOptionsCase> {};
+
+TEST_P(ParseEditOptions, YieldsTheseOptionsOrRefuses)
+{
+    const EditOptionsCase& c = GetParam();
+    std::vector<std::string> strings = {"quillmere-edit"};
+    strings.insert(strings.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (auto& s : strings)
+        argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+
+    Options o;
+    testing::internal::CaptureStderr();
+    const OptionsOutcome outcome = options_parse((int)strings.size(), argv.data(), &o, 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(outcome, c.outcome) << err;
+    if (outcome != OPTIONS_RUN) {
+        EXPECT_EQ(err, bad(c.args.back()));
+        return;
+    }
+    EXPECT_EQ(o.start_seconds, c.start_seconds);
+    EXPECT_EQ(o.start_paused, c.start_paused);
+    EXPECT_EQ(o.window_width, c.window_width);
+    EXPECT_EQ(o.window_height, c.window_height);
+    EXPECT_EQ(o.sync_port, c.sync_port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Editing, ParseEditOptions,
+    ::testing::Values(
+        EditOptionsCase{"Defaults", {}, OPTIONS_RUN, 0.0, 0, 0, 0, 1338},
+        EditOptionsCase{"Start", {"--start", "12.5"}, OPTIONS_RUN, 12.5, 0, 0, 0, 1338},
+        EditOptionsCase{"StartZero", {"--start", "0"}, OPTIONS_RUN, 0.0, 0, 0, 0, 1338},
+        EditOptionsCase{"Paused", {"--paused"}, OPTIONS_RUN, 0.0, 1, 0, 0, 1338},
+        EditOptionsCase{"Window", {"--window", "800x600"}, OPTIONS_RUN, 0.0, 0, 800, 600, 1338},
+        EditOptionsCase{"WindowLargest", {"--window", "16384x1"}, OPTIONS_RUN, 0.0, 0, 16384, 1, 1338},
+        EditOptionsCase{"Port", {"--sync-port", "65535"}, OPTIONS_RUN, 0.0, 0, 0, 0, 65535},
+        EditOptionsCase{"StartNegative", {"--start", "-0.5"}, OPTIONS_BAD, 0.0, 0, 0, 0, 0},
+        EditOptionsCase{"StartNotANumber", {"--start", "nan"}, OPTIONS_BAD, 0.0, 0, 0, 0, 0},
+        EditOptionsCase{"StartInfinite", {"--start", "inf"}, OPTIONS_BAD, 0.0, 0, 0, 0, 0},
+        EditOptionsCase{"StartTrailingText", {"--start", "5s"}, OPTIONS_BAD, 0.0, 0, 0, 0, 0},
+        EditOptionsCase{"StartEmpty", {"--start", ""}, OPTIONS_BAD, 0.0, 0, 0, 0, 0},
+        EditOptionsCase{"WindowZeroWidth", {"--window", "0x600"}, OPTIONS_BAD, 0.0, 0, 0, 0, 0},
+        EditOptionsCase{"WindowTooWide", {"--window", "16385x600"}, OPTIONS_BAD, 0.0, 0, 0, 0, 0},
+        EditOptionsCase{"WindowNoHeight", {"--window", "800x"}, OPTIONS_BAD, 0.0, 0, 0, 0, 0},
+        EditOptionsCase{"WindowNoWidth", {"--window", "x600"}, OPTIONS_BAD, 0.0, 0, 0, 0, 0},
+        EditOptionsCase{"WindowSigned", {"--window", "+800x600"}, OPTIONS_BAD, 0.0, 0, 0, 0, 0},
+        EditOptionsCase{"WindowThreeSides", {"--window", "800x600x2"}, OPTIONS_BAD, 0.0, 0, 0, 0, 0},
+        EditOptionsCase{"WindowUpperX", {"--window", "800X600"}, OPTIONS_BAD, 0.0, 0, 0, 0, 0},
+        EditOptionsCase{"PortTooLarge", {"--sync-port", "65536"}, OPTIONS_BAD, 0.0, 0, 0, 0, 0},
+        EditOptionsCase{"PortSigned", {"--sync-port", "-1"}, OPTIONS_BAD, 0.0, 0, 0, 0, 0},
+        EditOptionsCase{"PortTrailingText", {"--sync-port", "1338x"}, OPTIONS_BAD, 0.0, 0, 0, 0, 0}),
+    case_name<EditOptionsCase>);
+
+// What each build makes of what was asked: the release pins the soundtrack
+// and live mode, the editing build keeps them.
+struct PinCase {
+    const char* name;
+    int editing;
+    const char* audio_asked;  // null: none
+    int live_asked;
+    const char* audio;
+    int live;
+};
+
+void PrintTo(const PinCase& c, std::ostream* os) { *os << c.name; }
+
+class PinPlayerOptions : public ::testing::TestWithParam<PinCase> {};
+
+TEST_P(PinPlayerOptions, GivesThisSoundtrackAndLiveMode)
+{
+    const PinCase& c = GetParam();
+    Options o;
+    memset(&o, 0, sizeof(o));
+    o.audio_path = c.audio_asked;
+    o.sync_live = c.live_asked;
+    pin_player_options(&o, c.editing);
+    EXPECT_STREQ(o.audio_path, c.audio);
+    EXPECT_EQ(o.sync_live, c.live);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, PinPlayerOptions,
+    ::testing::Values(PinCase{"ReleasePinsBoth", 0, "other.mp3", 1, "vanterra.mp3", 0},
+                      PinCase{"ReleaseDefaults", 0, nullptr, 0, "vanterra.mp3", 0},
+                      PinCase{"EditingKeepsBoth", 1, "other.wav", 1, "other.wav", 1},
+                      PinCase{"EditingDefaultSoundtrack", 1, nullptr, 0, "vanterra.mp3", 0}),
+    case_name<PinCase>);
 
 // ---------------------------------------------------------------------------
 // dirname_from_argv0

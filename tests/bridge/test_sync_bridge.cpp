@@ -594,4 +594,48 @@ TEST_F(Bridge, WithoutASoundtrackTheEditorCannotMoveTheTimeline)
     EXPECT_TRUE(s.quiet());
 }
 
+// ---- reloading the track files (the editing build) ----------------------------
+
+TEST_F(Bridge, ReloadReadsTheFilesAgainAndTheirStampShowsTheChange)
+{
+    write_track_file(track_name(DEMO_SCENE_FOCUS_DIST), {{0, 1.0f, 0}});
+    ASSERT_EQ(bridge_init(&br_, nullptr, 0, nullptr, 1338, kBase, kRps), 1);
+    bridge_update(&br_, 0.0, 0.0);
+    EXPECT_EQ(bridge_value(&br_, DEMO_SCENE_FOCUS_DIST), 1.0f);
+    const uint64_t before = bridge_track_files_stamp(&br_);
+    EXPECT_NE(before, 0u);
+
+    write_track_file(track_name(DEMO_SCENE_FOCUS_DIST), {{0, 2.0f, 0}, {24, 3.0f, 0}});
+    EXPECT_NE(bridge_track_files_stamp(&br_), before);
+    bridge_update(&br_, 0.0, 0.0);
+    EXPECT_EQ(bridge_value(&br_, DEMO_SCENE_FOCUS_DIST), 1.0f) << "read before the reload";
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(bridge_reload_tracks(&br_), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Sync: tracks reloaded.\n");
+    bridge_update(&br_, 1.0, 0.0);
+    EXPECT_EQ(bridge_value(&br_, DEMO_SCENE_FOCUS_DIST), 3.0f);
+    for (int i = 0; i < DEMO_PARAM_COUNT; ++i)
+        EXPECT_NE(br_.tracks[i], nullptr) << "track " << i << " not bound again";
+}
+
+TEST_F(Bridge, ReloadIsRefusedWhileTheEditorHoldsTheKeys)
+{
+    write_track_file(track_name(DEMO_SCENE_FOCUS_DIST), {{0, 77.0f, 0}});
+    TestEditor editor(TestEditor::SERVE);
+    ASSERT_NE(editor.port(), 0);
+    testing::internal::CaptureStderr();
+    EditorSession s = connect_live(editor, nullptr);
+    ASSERT_TRUE(s.set_key(DEMO_SCENE_FOCUS_DIST, 0, 5.0f, 0));
+    ASSERT_TRUE(pump(&br_, 0.0, 0.5, [&] { return bridge_value(&br_, DEMO_SCENE_FOCUS_DIST) == 5.0f; }));
+    const sync_track* held = br_.tracks[DEMO_SCENE_FOCUS_DIST];
+
+    EXPECT_EQ(bridge_reload_tracks(&br_), 0);
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_EQ(br_.tracks[DEMO_SCENE_FOCUS_DIST], held);
+    bridge_update(&br_, 0.0, 0.5);
+    EXPECT_EQ(bridge_value(&br_, DEMO_SCENE_FOCUS_DIST), 5.0f);
+    EXPECT_EQ(bridge_is_connected(&br_), 1);
+}
+
 }  // namespace

@@ -1,0 +1,122 @@
+// The keys' requests and the editing build's title (src/controls). The keys
+// that move the timeline are tested on the real player (e2e_audio, e2e_edit).
+#include "controls.h"
+
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+template <class Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& param_info)
+{
+    return param_info.param.name;
+}
+
+// One key event on a fresh Controls, and the requests it leaves.
+struct KeyCase {
+    const char* name;
+    int editing;
+    int key;
+    int action;
+    int quit;
+    int shader_reload;
+    int track_reload;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class ControlsKey : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(ControlsKey, LeavesTheseRequests)
+{
+    const KeyCase& c = GetParam();
+    Controls controls;
+    controls_init(&controls, nullptr);
+    if (c.editing)
+        controls_enable_editing(&controls, nullptr, 48);
+    controls_key(&controls, c.key, c.action);
+    EXPECT_EQ(controls.quit_requested, c.quit);
+    EXPECT_EQ(take_reload_request(&controls), c.shader_reload);
+    EXPECT_EQ(take_track_reload_request(&controls), c.track_reload);
+    EXPECT_EQ(take_track_reload_request(&controls), 0) << "a request is taken once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ControlsKey,
+    ::testing::Values(KeyCase{"EscapeQuits", 0, GLFW_KEY_ESCAPE, GLFW_PRESS, 1, 0, 0},
+                      KeyCase{"F5Rebuilds", 0, GLFW_KEY_F5, GLFW_PRESS, 0, 1, 0},
+                      KeyCase{"F5RebuildsWhenEditing", 1, GLFW_KEY_F5, GLFW_PRESS, 0, 1, 0},
+                      KeyCase{"F6ReloadsTracksWhenEditing", 1, GLFW_KEY_F6, GLFW_PRESS, 0, 0, 1},
+                      KeyCase{"F6DoesNothingInTheRelease", 0, GLFW_KEY_F6, GLFW_PRESS, 0, 0, 0},
+                      KeyCase{"F6ReleaseDoesNothing", 1, GLFW_KEY_F6, GLFW_RELEASE, 0, 0, 0},
+                      KeyCase{"F6RepeatDoesNothing", 1, GLFW_KEY_F6, GLFW_REPEAT, 0, 0, 0},
+                      KeyCase{"PageDownWithoutTimelineIsHarmless", 1, GLFW_KEY_PAGE_DOWN, GLFW_PRESS, 0, 0, 0},
+                      KeyCase{"EscapeQuitsWhenEditing", 1, GLFW_KEY_ESCAPE, GLFW_PRESS, 1, 0, 0}),
+    case_name<KeyCase>);
+
+struct LabelCase {
+    const char* name;
+    int live;
+    int connected;
+    const char* label;
+};
+
+void PrintTo(const LabelCase& c, std::ostream* os) { *os << c.name; }
+
+class SyncStateLabel : public ::testing::TestWithParam<LabelCase> {};
+
+TEST_P(SyncStateLabel, NamesTheState)
+{
+    const LabelCase& c = GetParam();
+    EXPECT_STREQ(sync_state_label(c.live, c.connected), c.label);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, SyncStateLabel,
+                         ::testing::Values(LabelCase{"Offline", 0, 0, "SYNC OFFLINE"},
+                                           LabelCase{"OfflineWhateverConnected", 0, 1, "SYNC OFFLINE"},
+                                           LabelCase{"Waiting", 1, 0, "SYNC WAIT"},
+                                           LabelCase{"Live", 1, 1, "SYNC LIVE"}),
+                         case_name<LabelCase>);
+
+struct TitleCase {
+    const char* name;
+    double seconds;
+    double rows_per_second;
+    int rows_per_bar;
+    size_t size;
+    const char* title;
+};
+
+void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.name; }
+
+class EditTitle : public ::testing::TestWithParam<TitleCase> {};
+
+TEST_P(EditTitle, ReadsExactly)
+{
+    const TitleCase& c = GetParam();
+    char title[kEditTitleSize];
+    memset(title, '#', sizeof(title));
+    format_edit_title(title, c.size, "SYNC LIVE", c.seconds, c.rows_per_second, c.rows_per_bar);
+    EXPECT_STREQ(title, c.title);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Titles, EditTitle,
+    ::testing::Values(
+        TitleCase{"Start", 0.0, 24.0, 48, kEditTitleSize, "Vanterra | SYNC LIVE | 0.00 s | row 0 | bar 1"},
+        TitleCase{"LastRowOfBarOne", 1.999, 24.0, 48, kEditTitleSize,
+                  "Vanterra | SYNC LIVE | 2.00 s | row 47 | bar 1"},
+        TitleCase{"BarTwo", 2.0, 24.0, 48, kEditTitleSize, "Vanterra | SYNC LIVE | 2.00 s | row 48 | bar 2"},
+        TitleCase{"TenSeconds", 10.0, 24.0, 48, kEditTitleSize,
+                  "Vanterra | SYNC LIVE | 10.00 s | row 240 | bar 6"},
+        TitleCase{"BeforeTheStart", -0.01, 24.0, 48, kEditTitleSize,
+                  "Vanterra | SYNC LIVE | -0.01 s | row -1 | bar 0"},
+        TitleCase{"NoBarLength", 3.0, 24.0, 0, kEditTitleSize, "Vanterra | SYNC LIVE | 3.00 s"},
+        TitleCase{"NoRowRate", 3.0, 0.0, 48, kEditTitleSize, "Vanterra | SYNC LIVE | 3.00 s"},
+        TitleCase{"CutToFit", 3.0, 24.0, 48, 13, "Vanterra | S"}),
+    case_name<TitleCase>);
+
+}  // namespace

@@ -1,0 +1,298 @@
+"""The editing build (build/quillmere-edit) end to end, under a private Xvfb,
+with the probe shaders (tests/app/shaders/probe), which draw the exact value
+of every uniform, and a scripted sync editor (tests/harness/sync_editor.py)
+on loopback.
+
+The soundtrack is a silent WAV made here and given with --audio, so the
+timeline is a real soundtrack's that the editor can pause and move.
+
+    QUILLMERE_EDIT=build/quillmere-edit TRACKTOOL=build/tools/tracktool \\
+        PYTHONPATH=tests/harness python3 -m unittest -v e2e_edit   (from tests/edit)
+"""
+
+import os
+import struct
+import subprocess
+import time
+import unittest
+import wave
+
+import probe
+import quillmere_harness as qh
+from sync_editor import KEY_LINEAR, KEY_STEP, ScriptedEditor
+
+EDIT = os.environ.get("QUILLMERE_EDIT", "")
+TRACKTOOL = os.environ.get("TRACKTOOL", "")
+HERE = os.path.dirname(os.path.abspath(__file__))
+PROBE = os.path.join(HERE, "..", "app", "shaders", "probe")
+
+STARTUP = 120.0  # shader builds under llvmpipe, two tests sharing two cores
+STEP = 60.0
+TRACK_COUNT = 45
+ROWS_PER_SECOND = 24
+
+
+def setUpModule():
+    for name, path in (("QUILLMERE_EDIT", EDIT), ("TRACKTOOL", TRACKTOOL)):
+        if not path or not os.access(path, os.X_OK):
+            raise unittest.SkipTest("%s does not name the program" % name)
+
+
+def write_silence(path, seconds):
+    """A silent mono WAV of `seconds`, 8 kHz, 16-bit."""
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(8000)
+        w.writeframes(b"\0\0" * (8000 * seconds))
+
+
+def track_path(name):
+    return subprocess.run([TRACKTOOL, "path", "sync/demo", name], check=True,
+                          capture_output=True, text=True).stdout.strip()
+
+
+def build_track(wd, name, text):
+    """Writes the track file of `name` from tracktool text."""
+    rel = track_path(name)
+    wd.write(rel + ".txt", text)
+    subprocess.run([TRACKTOOL, "build", wd.join(rel + ".txt"), wd.join(rel)], check=True)
+    wd.remove(rel + ".txt")
+
+
+class Picture:
+    """Reads the probe's values from the screen (or from the part of it that
+    a window covers)."""
+
+    def __init__(self, x, region=None):
+        self.x = x
+        self.region = region  # (left, top, width, height) or None: the whole screen
+
+    def image(self):
+        img = self.x.screenshot()
+        if self.region is None:
+            return img
+        left, top, w, h = self.region
+        rows = [img.rgb[((top + y) * img.width + left) * 3:((top + y) * img.width + left + w) * 3]
+                for y in range(h)]
+        return qh.Image(w, h, b"".join(rows))
+
+    def value(self, stage, name):
+        return probe.read_slot(self.image(), probe.BASE_ROW[stage], probe.SLOTS.index(name))
+
+    def time(self):
+        return self.value("post", "fGlobalTime")
+
+    def wait(self, stage, name, predicate, what, timeout=STEP):
+        seen = []
+
+        def check():
+            try:
+                v = self.value(stage, name)
+            except ValueError:  # no probe frame on screen yet
+                return None
+            seen.append(v)
+            return (v,) if predicate(v) else None
+
+        try:
+            return qh.wait_until(check, timeout, interval=0.1, what=what)[0]
+        except TimeoutError as e:
+            raise AssertionError("%s; %s seen: %s" % (e, name, seen[-8:])) from None
+
+    def wait_time(self, predicate, what, timeout=STEP):
+        return self.wait("post", "fGlobalTime", predicate, what, timeout)
+
+    def wait_frozen(self, what, hold=0.6):
+        """The timeline once it holds still for `hold` seconds."""
+        def check():
+            first = self.time()
+            time.sleep(hold)
+            second = self.time()
+            return (second,) if first == second else None
+        return qh.wait_until(check, STEP, interval=0.1, what=what)[0]
+
+
+def wait_title_with(player, text, timeout=STEP):
+    """The first title that contains `text`."""
+    return qh.wait_until(lambda: (lambda t: t if text in t else None)(player.title()),
+                         timeout, interval=0.1, what="a title with %r" % text)
+
+
+class LiveSession(unittest.TestCase):
+    """The editor connects, gets the 45 track requests, and drives the
+    picture: keys, play and pause, rows, save; it quits and the player waits
+    for the next one with the keys it had."""
+
+    def test_editor_drives_the_picture_and_the_player_waits_again_after_it_quits(self):
+        with qh.session(EDIT, shaders=PROBE, start_player=False) as s, \
+                ScriptedEditor(listening=False) as ed:
+            write_silence(s.wd.join("silence.wav"), 90)
+            s.start(["--sync-live", "--sync-port", str(ed.port), "--audio", "silence.wav"])
+            pic = Picture(s.x)
+            player = s.player
+
+            # No editor yet: the player draws and waits for one.
+            wait_title_with(player, "SYNC WAIT", STARTUP)
+            ed.listen()
+            conn = ed.accept(STARTUP)
+            conn.greet()
+            names = conn.read_get_tracks(TRACK_COUNT)
+            self.assertEqual(names[0], "scene:dof.focus")
+            self.assertEqual(len(set(names)), TRACK_COUNT)
+            player.wait_for_stderr("Sync: connected to 127.0.0.1:%d\n" % ed.port, STARTUP)
+            wait_title_with(player, "SYNC LIVE")
+
+            # Live mode does not start the soundtrack: the editor does.
+            self.assertEqual(pic.wait_frozen("the timeline held at its start"), 0.0)
+            self.assertEqual(conn.rows(wait=0.5), [])
+
+            focus = names.index("scene:dof.focus")
+            fade = names.index("post:fade.white")
+            conn.set_key(focus, 0, 3.5, KEY_STEP)
+            conn.set_key(fade, 0, 0.0, KEY_LINEAR)
+            conn.set_key(fade, 2400, 100.0, KEY_LINEAR)  # fade.white = seconds
+            pic.wait("scene", "uFocusDist", lambda v: v == 3.5, "the editor's key drawn")
+            conn.set_key(focus, 0, -2.25, KEY_STEP)
+            pic.wait("scene", "uFocusDist", lambda v: v == -2.25, "the replaced key drawn")
+
+            # Play: the time runs, and the player reports its rows.
+            conn.pause(0)
+            t = pic.wait_time(lambda v: v > 0.5, "the timeline running after the editor's play")
+            rows = qh.wait_until(lambda: (lambda r: r if len(r) >= 3 else None)(conn.rows(wait=0.2)),
+                                 STEP, what="three row reports")
+            self.assertEqual(rows, sorted(rows), "rows reported out of order")
+            self.assertGreater(rows[-1], 0)
+            # The values follow the frame's time.
+            img = pic.image()
+            now = probe.read_slot(img, probe.BASE_ROW["post"], probe.SLOTS.index("fGlobalTime"))
+            white = probe.read_slot(img, probe.BASE_ROW["post"], probe.SLOTS.index("uFadeWhite"))
+            self.assertAlmostEqual(white, now, delta=1e-3)
+            self.assertGreater(now, t - 1e-6)
+
+            # Pause, then move to row 480: the picture shows 20 s, held.
+            conn.pause(1)
+            pic.wait_frozen("the timeline paused by the editor")
+            conn.set_row(480)
+            self.assertEqual(pic.wait_time(lambda v: v == 20.0, "the editor's row 480"), 20.0)
+            self.assertEqual(pic.wait_frozen("row 480 held while paused"), 20.0)
+            wait_title_with(player, "| 20.00 s | row 480 | bar 11")
+
+            # Save: the files are what tracktool reads back.
+            conn.save()
+            rel = track_path("scene:dof.focus")
+            qh.wait_until(lambda: os.path.exists(s.wd.join(rel)), STEP, what="the saved focus track")
+            dumped = qh.wait_until(
+                lambda: (lambda out: out if out.strip() else None)(
+                    subprocess.run([TRACKTOOL, "dump", s.wd.join(track_path("post:fade.white"))],
+                                   capture_output=True, text=True).stdout),
+                STEP, what="the saved fade track")
+            self.assertEqual([line.split() for line in dumped.strip().splitlines()],
+                             [["0", "0", "linear"], ["2400", "100", "linear"]])
+            focus_dump = subprocess.run([TRACKTOOL, "dump", s.wd.join(rel)], check=True,
+                                        capture_output=True, text=True).stdout
+            self.assertEqual(focus_dump.split(), ["0", "-2.25", "step"])
+
+            # The editor quits: the player says so, waits again, keeps the keys.
+            conn.close()
+            player.wait_for_stderr("Sync: connection lost; retrying.\n", STEP)
+            wait_title_with(player, "SYNC WAIT")
+            self.assertEqual(pic.value("scene", "uFocusDist"), -2.25)
+            # ... and comes back once a second: a new editor is greeted again.
+            again = ed.accept(STEP)
+            again.greet()
+            self.assertEqual(again.read_get_tracks(TRACK_COUNT), names)
+            wait_title_with(player, "SYNC LIVE")
+
+            player.key("Escape")
+            self.assertEqual(player.wait_exit(STEP), 0)
+
+
+class MakerKeys(unittest.TestCase):
+    """--start and --paused, the bar keys and the title, and the files
+    followed from disk: tracks on F6 and on change, shaders on change."""
+
+    def test_bars_title_and_files_followed_from_disk(self):
+        with qh.session(EDIT, shaders=PROBE, start_player=False) as s:
+            write_silence(s.wd.join("silence.wav"), 90)
+            build_track(s.wd, "scene:dof.focus", "0 1.5 step\n")
+            s.start(["--audio", "silence.wav", "--start", "10", "--paused"])
+            pic = Picture(s.x)
+            player = s.player
+            player.wait_for_stderr("Audio loaded: silence.wav (90.00 sec)\n", STARTUP)
+
+            self.assertEqual(pic.wait_time(lambda v: v == 10.0, "the --start time", STARTUP), 10.0)
+            self.assertEqual(pic.wait_frozen("--paused holds the start"), 10.0)
+            self.assertEqual(wait_title_with(player, "SYNC OFFLINE"),
+                             "Vanterra | SYNC OFFLINE | 10.00 s | row 240 | bar 6")
+
+            # A bar is 48 rows, 2 s: Page Down forward, Page Up back.
+            for key, expected in (("Next", 12.0), ("Prior", 10.0), ("Prior", 8.0)):
+                with self.subTest(key=key):
+                    player.key(key)
+                    self.assertEqual(pic.wait_time(lambda v, e=expected: v == e, "%s to %s" % (key, expected)),
+                                     expected)
+            wait_title_with(player, "| 8.00 s | row 192 | bar 5")
+
+            # Tracks: the file as loaded, then a change on disk is followed
+            # without a key, and F6 loads again on request.
+            self.assertEqual(pic.wait("scene", "uFocusDist", lambda v: v == 1.5, "the track file"), 1.5)
+            mark = len(player.stderr)
+            build_track(s.wd, "scene:dof.focus", "0 4.25 step\n")
+            pic.wait("scene", "uFocusDist", lambda v: v == 4.25, "the changed track file")
+            player.wait_for_stderr("Sync: tracks reloaded.\n", STEP, start=mark)
+            mark = len(player.stderr)
+            player.key("F6")
+            player.wait_for_stderr("Sync: tracks reloaded.\n", STEP, start=mark)
+
+            # Shaders: an edit on disk is rebuilt without F5; a broken one
+            # keeps the old programs.
+            post = s.wd.join("shaders/post.frag")
+            with open(post) as f:
+                source = f.read()
+            self.assertIn("const float MARKER = 1.0;", source)
+            with open(post, "w") as f:
+                f.write(source.replace("const float MARKER = 1.0;", "const float MARKER = 7.0;"))
+            pic.wait("post", "MARKER", lambda v: v == 7.0, "the edited shader")
+            mark = len(player.stderr)
+            with open(post, "w") as f:
+                f.write(source.replace("const float MARKER = 1.0;", "const float MARKER = ;"))
+            player.wait_for_stderr("Shader reload failed\n", STEP, start=mark)
+            self.assertEqual(pic.value("post", "MARKER"), 7.0)
+
+            player.key("Escape")
+            self.assertEqual(player.wait_exit(STEP), 0)
+
+
+class OrdinaryWindow(unittest.TestCase):
+    """--window opens an ordinary window of that size, and the editing build
+    has no 80-second limit."""
+
+    def test_window_of_the_size_asked_and_no_run_limit(self):
+        with qh.session(EDIT, shaders=PROBE, args=["--window", "640x480"]) as s:
+            player = s.player
+            player.wait_for_stderr("Shaders reloaded.\n", STARTUP)
+            win = player.window(STARTUP)
+            geometry = dict(line.split("=", 1) for line in
+                            s.x.xdotool("getwindowgeometry", "--shell", win).split())
+            region = (int(geometry["X"]), int(geometry["Y"]), int(geometry["WIDTH"]), int(geometry["HEIGHT"]))
+            self.assertEqual(region[2:], (640, 480))
+            pic = Picture(s.x, region)
+            pic.wait("post", "v2Resolution.x", lambda v: v == 640.0, "a 640-wide frame", STARTUP)
+            self.assertEqual(pic.value("scene", "v2Resolution.y"), 480.0)
+
+            # Resized, the frames (and the scene target) follow the window.
+            s.x.xdotool("windowsize", win, 600, 400)
+            pic.region = (region[0], region[1], 600, 400)
+            pic.wait("post", "v2Resolution.x", lambda v: v == 600.0, "a 600-wide frame after the resize")
+            self.assertEqual(pic.value("scene", "v2Resolution.y"), 400.0)
+
+            # Past 80 s of wall clock the picture still moves (no soundtrack
+            # here: the timeline is the wall clock).
+            qh.wait_until(lambda: pic.time() > 85.0, 400, interval=2.0, what="85 s of timeline")
+            self.assertIsNone(player.proc.poll())
+            player.key("Escape")
+            self.assertEqual(player.wait_exit(STEP), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
