@@ -1,9 +1,9 @@
 /* controls: keys to requests and timeline moves; the title's refresh. */
 #include "controls.h"
 
+#include "sync.h"
 #include "sync_bridge.h"
 #include "timeline.h"
-#include "track.h"
 #include "window.h"
 
 #define GLFW_INCLUDE_NONE

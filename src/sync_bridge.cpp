@@ -6,7 +6,6 @@
  * callbacks below, and evaluates the tracks. */
 #include "sync_bridge.h"
 
-#include "device.h"
 #include "file_stamp.h"
 #include "file_watch.h"
 #include "sync.h"
