@@ -60,6 +60,16 @@ def build_track(wd, name, text):
     wd.remove(rel + ".txt")
 
 
+def keys_of(dump):
+    """(row, value, type) of each key in `tracktool dump` text."""
+    keys = []
+    for line in dump.splitlines():
+        line = line.split("#", 1)[0].split()
+        if line:
+            keys.append((int(line[0]), float(line[1]), line[2]))
+    return keys
+
+
 class Picture:
     """Reads the probe's values from the screen (or from the part of it that
     a window covers)."""
@@ -186,11 +196,10 @@ class LiveSession(unittest.TestCase):
                     subprocess.run([TRACKTOOL, "dump", s.wd.join(track_path("post:fade.white"))],
                                    capture_output=True, text=True).stdout),
                 STEP, what="the saved fade track")
-            self.assertEqual([line.split() for line in dumped.strip().splitlines()],
-                             [["0", "0", "linear"], ["2400", "100", "linear"]])
+            self.assertEqual(keys_of(dumped), [(0, 0.0, "linear"), (2400, 100.0, "linear")])
             focus_dump = subprocess.run([TRACKTOOL, "dump", s.wd.join(rel)], check=True,
                                         capture_output=True, text=True).stdout
-            self.assertEqual(focus_dump.split(), ["0", "-2.25", "step"])
+            self.assertEqual(keys_of(focus_dump), [(0, -2.25, "step")])
 
             # The editor quits: the player says so, waits again, keeps the keys.
             conn.close()
