@@ -20,8 +20,8 @@
 
 /* The choices that differ between the release and the editing build. */
 struct BuildPolicy {
-    int editing;         /* 1: the editing build's options, keys, title and file watches */
-    double run_seconds;  /* the frame loop ends after this much wall clock; 0: never */
+    int editing;        /* 1: the editing build's options, keys, title and file watches */
+    double run_seconds; /* the frame loop ends after this much wall clock; 0: never */
 };
 
 /* The policy of the program being built. */

@@ -22,9 +22,9 @@ extern const double kWatchInterval;
 
 /* The state of one watched set of files. */
 struct FileWatch {
-    uint64_t stamp;     /* combined stamp at the last check */
-    int primed;         /* 1 once a baseline stamp is recorded */
-    double next_check;  /* no check is due before this wall-clock time */
+    uint64_t stamp;    /* combined stamp at the last check */
+    int primed;        /* 1 once a baseline stamp is recorded */
+    double next_check; /* no check is due before this wall-clock time */
 };
 
 /* 1 when a check is due at `wall_seconds` (the next one is then scheduled

@@ -2,6 +2,6 @@
 #include "build_policy.h"
 
 const BuildPolicy kBuildPolicy = {
-    1,    /* live mode, editing options, keys, title and file watches */
-    0.0,  /* runs until Escape or the window is closed */
+    1,   /* live mode, editing options, keys, title and file watches */
+    0.0, /* runs until Escape or the window is closed */
 };

@@ -7,7 +7,8 @@
 
 #include <stdio.h>
 
-void workbench_frame(Workbench* wb, Controls* c, const Renderer* r, SyncBridge* br, double wall_seconds)
+void workbench_frame(Workbench* wb, Controls* c, const Renderer* r, SyncBridge* br,
+                     double wall_seconds)
 {
     if (watch_due(&wb->shaders, wall_seconds) && watch_changed(&wb->shaders, shader_files_stamp(r)))
         c->reload_requested = 1;
@@ -21,8 +22,8 @@ void workbench_frame(Workbench* wb, Controls* c, const Renderer* r, SyncBridge* 
     }
     /* Checked even while connected, so that the editor's own saves become
      * the baseline instead of a reload once it goes. */
-    if (watch_due(&wb->tracks, wall_seconds) && watch_changed(&wb->tracks, bridge_track_files_stamp(br)) &&
-        !bridge_is_connected(br))
+    if (watch_due(&wb->tracks, wall_seconds) &&
+        watch_changed(&wb->tracks, bridge_track_files_stamp(br)) && !bridge_is_connected(br))
         reload = 1;
     if (reload)
         (void)bridge_reload_tracks(br);

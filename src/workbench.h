@@ -29,13 +29,14 @@ struct SyncBridge;
 
 /* The editing build's watches over its files. */
 struct Workbench {
-    FileWatch shaders;  /* the three shader files */
-    FileWatch tracks;   /* the 45 track files */
+    FileWatch shaders; /* the three shader files */
+    FileWatch tracks;  /* the 45 track files */
 };
 
 /* Once per frame, after the event poll, at wall-clock time `wall_seconds`:
  * turns shader changes into a rebuild request in `c`, and a track change or
  * an F6 request into a reload of the bridge's tracks. */
-void workbench_frame(Workbench* wb, Controls* c, const Renderer* r, SyncBridge* br, double wall_seconds);
+void workbench_frame(Workbench* wb, Controls* c, const Renderer* r, SyncBridge* br,
+                     double wall_seconds);
 
 #endif

@@ -26,7 +26,10 @@ struct KeyCase {
     int track_reload;
 };
 
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ControlsKey : public ::testing::TestWithParam<KeyCase> {};
 
@@ -53,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"F6DoesNothingInTheRelease", 0, GLFW_KEY_F6, GLFW_PRESS, 0, 0, 0},
                       KeyCase{"F6ReleaseDoesNothing", 1, GLFW_KEY_F6, GLFW_RELEASE, 0, 0, 0},
                       KeyCase{"F6RepeatDoesNothing", 1, GLFW_KEY_F6, GLFW_REPEAT, 0, 0, 0},
-                      KeyCase{"PageDownWithoutTimelineIsHarmless", 1, GLFW_KEY_PAGE_DOWN, GLFW_PRESS, 0, 0, 0},
+                      KeyCase{"PageDownWithoutTimelineIsHarmless", 1, GLFW_KEY_PAGE_DOWN, GLFW_PRESS, 0, 0,
+                              0},
                       KeyCase{"EscapeQuitsWhenEditing", 1, GLFW_KEY_ESCAPE, GLFW_PRESS, 1, 0, 0}),
     case_name<KeyCase>);
 
@@ -64,7 +68,10 @@ struct LabelCase {
     const char* label;
 };
 
-void PrintTo(const LabelCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LabelCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SyncStateLabel : public ::testing::TestWithParam<LabelCase> {};
 
@@ -90,7 +97,10 @@ struct TitleCase {
     const char* title;
 };
 
-void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TitleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class EditTitle : public ::testing::TestWithParam<TitleCase> {};
 

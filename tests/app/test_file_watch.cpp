@@ -103,8 +103,13 @@ TEST(FileWatch, ChecksAreDueAtMostOncePerInterval)
         double wall;
         int due;
     } steps[] = {
-        {0.0, 1}, {0.0, 0}, {kWatchInterval * 0.5, 0}, {kWatchInterval, 1},
-        {kWatchInterval * 1.5, 0}, {kWatchInterval * 10, 1}, {kWatchInterval * 10.9, 0},
+        {0.0, 1},
+        {0.0, 0},
+        {kWatchInterval * 0.5, 0},
+        {kWatchInterval, 1},
+        {kWatchInterval * 1.5, 0},
+        {kWatchInterval * 10, 1},
+        {kWatchInterval * 10.9, 0},
     };
     for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i) {
         SCOPED_TRACE(i);
