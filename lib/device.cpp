@@ -54,6 +54,20 @@ static int path_escapes(const char *path)
 // ---------------------------------------------------------------------------
 // The device
 
+// A track as the device allocates it: the record the host sees first, then
+// the track's file path, worked out once when the track is created, since
+// every save writes every track.
+struct device_track {
+    struct sync_track track;   // handed out; first, so the two addresses are one
+    char path[SYNC_PATH_MAX];  // sync_track_path(base, name)
+};
+
+// The file path of a track the device made.
+static const char *path_of(const struct sync_track *t)
+{
+    return ((const struct device_track *)t)->path;
+}
+
 static char *copy_string(const char *s)
 {
     size_t n = strlen(s) + 1;
@@ -93,7 +107,7 @@ void sync_destroy_device(struct sync_device *d)
     for (size_t i = 0; i < d->num_tracks; i++) {
         free(d->tracks[i]->name);
         sync_clear_track(d->tracks[i]);
-        free(d->tracks[i]);
+        free((struct device_track *)d->tracks[i]);
     }
     free(d->tracks);
     free(d->base);
@@ -118,21 +132,23 @@ static int find_track(const struct sync_device *d, const char *name)
     return -1;
 }
 
-static int create_track(struct sync_device *d, const char *name)
+static int create_track(struct sync_device *d, const char *name, const char *path)
 {
     size_t n = d->num_tracks;
     if (n >= (size_t)INT32_MAX)
         return -1;
-    struct sync_track *t = (struct sync_track *)calloc(1, sizeof(*t));
-    if (!t)
+    struct device_track *dt = (struct device_track *)calloc(1, sizeof(*dt));
+    if (!dt)
         return -1;
+    snprintf(dt->path, sizeof(dt->path), "%s", path);
+    struct sync_track *t = &dt->track;
     t->name = copy_string(name);
     struct sync_track **tracks = NULL;
     if (t->name)
         tracks = (struct sync_track **)realloc(d->tracks, (n + 1) * sizeof(*tracks));
     if (!tracks) {
         free(t->name);
-        free(t);
+        free(dt);
         return -1;
     }
     tracks[n] = t;
@@ -141,12 +157,12 @@ static int create_track(struct sync_device *d, const char *name)
     return (int)n;
 }
 
-// Loads a new track from its file. A missing file is the normal case of a
-// track nobody keyed yet; a file that is there but damaged is worth a word,
-// since its parameter silently keeping its default is hard to notice.
-static void read_track_data(struct sync_device *d, struct sync_track *t)
+// Loads a new track from its file at `path`. A missing file is the normal
+// case of a track nobody keyed yet; a file that is there but damaged is
+// worth a word, since its parameter silently keeping its default is hard to
+// notice.
+static void read_track_data(struct sync_device *d, struct sync_track *t, const char *path)
 {
-    const char *path = sync_track_path(d->base, t->name);
     char why[SYNC_WHY_MAX];
     if (sync_read_track_file(&d->io_cb, path, t, why) != 0 && why[0])
         sync_report(d, "Damaged track file %s (%s): the track stays empty.", path, why);
@@ -157,9 +173,10 @@ const struct sync_track *sync_get_track(struct sync_device *d, const char *name)
     int idx = find_track(d, name);
     if (idx >= 0)
         return d->tracks[idx];
-    if (name[0] == '/' || path_escapes(sync_track_path(d->base, name)))
+    const char *path = sync_track_path(d->base, name);
+    if (name[0] == '/' || path_escapes(path))
         return NULL;
-    idx = create_track(d, name);
+    idx = create_track(d, name, path);
     if (idx < 0)
         return NULL;
     struct sync_track *t = d->tracks[idx];
@@ -167,7 +184,7 @@ const struct sync_track *sync_get_track(struct sync_device *d, const char *name)
     if (d->sockio_ctxt)
         sync_request_track(d, t);
     else
-        read_track_data(d, t);
+        read_track_data(d, t, path_of(t));
     return t;
 }
 
@@ -176,7 +193,7 @@ int sync_save_tracks(const struct sync_device *d)
     int ret = 0;
     for (size_t i = 0; i < d->num_tracks; i++) {
         const struct sync_track *t = d->tracks[i];
-        const char *path = sync_track_path(d->base, t->name);
+        const char *path = path_of(t);
         char why[SYNC_WHY_MAX];
         if (sync_save_track(&d->io_cb, t, path, why) != 0) {
             sync_report(d, "Cannot save %s: %s", path, why);

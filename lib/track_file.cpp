@@ -41,10 +41,11 @@ const struct sync_io_cb sync_stdio_io = { stdio_open, stdio_read, stdio_close, s
 // ---------------------------------------------------------------------------
 // Paths
 
-static int valid_path_char(int ch)
+// Non-zero for the bytes that pass the encoder unchanged: ASCII letters,
+// digits, '.', '/' and '_'.
+static int valid_path_char(unsigned ch)
 {
-    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-           ch == '.' || ch == '/' || ch == '_';
+    return ((ch | 32u) - 'a' < 26u) || (ch - '0' < 10u) || ch == '.' || ch == '/' || ch == '_';
 }
 
 const char *sync_path_encode(const char *path)
@@ -183,7 +184,9 @@ int sync_save_track(const struct sync_io_cb *io, const struct sync_track *t, con
         why = spare;
     why[0] = '\0';
     size_t size = 4 + 9 * (size_t)t->num_keys;
-    unsigned char *bytes = (unsigned char *)malloc(size);
+    // Most tracks fit on the stack; only long ones cost an allocation.
+    unsigned char small[4 + 9 * 64];
+    unsigned char *bytes = size <= sizeof(small) ? small : (unsigned char *)malloc(size);
     if (!bytes) {
         snprintf(why, SYNC_WHY_MAX, "%s", strerror(ENOMEM));
         return -1;
@@ -198,7 +201,8 @@ int sync_save_track(const struct sync_io_cb *io, const struct sync_track *t, con
         b[8] = (unsigned char)(signed char)t->keys[i].type;
     }
     int err = io->save(path, bytes, size);
-    free(bytes);
+    if (bytes != small)
+        free(bytes);
     if (err != 0) {
         snprintf(why, SYNC_WHY_MAX, "%s", strerror(err));
         return -1;
