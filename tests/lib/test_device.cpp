@@ -285,9 +285,8 @@ TEST_F(DeviceTest, DestroyClosesAnAttachedTransport)
     sync_destroy_device(nullptr);
 }
 
-TEST_F(DeviceTest, MissingShortAndBadFilesGiveAnEmptyTrackAndDamageIsReportedOnce)
+TEST_F(DeviceTest, FilesLoadOrGiveAnEmptyTrackAndDamageIsReportedOnce)
 {
-    using support::RawKey;
     const Bytes one_key = support::track_bytes({ { 1, 1.0f, KEY_STEP } });
     Bytes truncated = support::track_bytes({ { 1, 1.0f, KEY_STEP }, { 2, 1.0f, KEY_STEP } });
     truncated.pop_back();
@@ -300,26 +299,31 @@ TEST_F(DeviceTest, MissingShortAndBadFilesGiveAnEmptyTrackAndDamageIsReportedOnc
     put_key(&too_few, 1, 1.0f, KEY_STEP);
     put_key(&too_few, 2, 1.0f, KEY_STEP);
 
+    const int kMissing = -1;  // no file at all
     struct {
         const char *what;
-        bool missing;
         Bytes bytes;
+        int keys;         // keys loaded; kMissing: no file is written
         const char *why;  // the reason reported; empty: nothing is said
     } cases[] = {
-        { "missing file", true, "", "" },
-        { "zero-length file", false, "", "shorter than its 4-byte key count" },
-        { "short count", false, Bytes("\x01\x00\x00", 3), "shorter than its 4-byte key count" },
-        { "negative count", false, negative, "negative key count -1" },
-        { "huge count", false, huge_count, "key count 2147483647, but the file ends after 1 keys" },
-        { "count larger than the file", false, too_few, "key count 3, but the file ends after 2 keys" },
-        { "truncated key", false, truncated, "key count 2, but the file ends after 1 keys" },
-        { "type 4", false, support::track_bytes({ { 1, 1.0f, KEY_STEP }, { 2, 1.0f, 4 } }), "key 2 has type 4" },
-        { "type 255", false, support::track_bytes({ { 1, 1.0f, 255 } }), "key 1 has type -1" },
-        { "rows out of order", false, support::track_bytes({ { 1, 1, 0 }, { 9, 2, 0 }, { 5, 3, 0 } }),
+        { "missing file", "", kMissing, "" },
+        { "count 0", Bytes(4, '\0'), 0, "" },
+        { "one key", one_key, 1, "" },
+        { "rows at the int range's ends",
+          support::track_bytes({ { INT32_MIN, 1, KEY_LINEAR }, { INT32_MAX, 2, KEY_STEP } }), 2, "" },
+        { "zero-length file", "", 0, "shorter than its 4-byte key count" },
+        { "short count", Bytes("\x01\x00\x00", 3), 0, "shorter than its 4-byte key count" },
+        { "negative count", negative, 0, "negative key count -1" },
+        { "huge count", huge_count, 0, "key count 2147483647, but the file ends after 1 keys" },
+        { "count larger than the file", too_few, 0, "key count 3, but the file ends after 2 keys" },
+        { "truncated key", truncated, 0, "key count 2, but the file ends after 1 keys" },
+        { "type 4", support::track_bytes({ { 1, 1.0f, KEY_STEP }, { 2, 1.0f, 4 } }), 0, "key 2 has type 4" },
+        { "type 255", support::track_bytes({ { 1, 1.0f, 255 } }), 0, "key 1 has type -1" },
+        { "rows out of order", support::track_bytes({ { 1, 1, 0 }, { 9, 2, 0 }, { 5, 3, 0 } }), 0,
           "key 3: row 5 does not ascend" },
-        { "repeated row", false, support::track_bytes({ { 4, 1, 1 }, { 4, 2, 1 } }), "key 2: row 4 does not ascend" },
-        { "a byte after the last key", false, one_key + "x", "bytes after the last key" },
-        { "a key after the count 0", false, Bytes(4, '\0') + one_key.substr(4), "bytes after the last key" },
+        { "repeated row", support::track_bytes({ { 4, 1, 1 }, { 4, 2, 1 } }), 0, "key 2: row 4 does not ascend" },
+        { "a byte after the last key", one_key + "x", 0, "bytes after the last key" },
+        { "a key after the count 0", Bytes(4, '\0') + one_key.substr(4), 0, "bytes after the last key" },
     };
     d = sync_create_device("");
     std::vector<std::string> said;
@@ -328,53 +332,31 @@ TEST_F(DeviceTest, MissingShortAndBadFilesGiveAnEmptyTrackAndDamageIsReportedOnc
         SCOPED_TRACE(c.what);
         std::string name = std::string("case ") + c.what;
         const std::string path = sync_track_path(d->base, name.c_str());
-        if (!c.missing)
+        if (c.keys != kMissing)
             write_file(path.c_str(), c.bytes);
+        const bool loads = c.keys != kMissing && !*c.why;
         sync_track t = {};
         char why[SYNC_WHY_MAX] = "unset";
-        EXPECT_EQ(sync_read_track_file(&d->io_cb, path.c_str(), &t, why), -1);
+        EXPECT_EQ(sync_read_track_file(&d->io_cb, path.c_str(), &t, why), loads ? 0 : -1);
         EXPECT_STREQ(why, c.why);
-        EXPECT_EQ(t.num_keys, 0);
-        EXPECT_EQ(t.keys, nullptr);
+        EXPECT_EQ(t.num_keys, loads ? c.keys : 0);
+        EXPECT_EQ(t.keys == nullptr, t.num_keys == 0);
+        sync_clear_track(&t);
 
         said.clear();
         const sync_track *got = sync_get_track(d, name.c_str());
         ASSERT_NE(got, nullptr);
-        EXPECT_EQ(got->num_keys, 0);
-        EXPECT_EQ(got->keys, nullptr);
-        EXPECT_EQ(sync_get_val(got, 1.0), 0.0);
+        EXPECT_EQ(got->num_keys, loads ? c.keys : 0);
+        if (!loads) {
+            EXPECT_EQ(got->keys, nullptr);
+            EXPECT_EQ(sync_get_val(got, 1.0), 0.0);
+        }
         EXPECT_EQ(sync_get_track(d, name.c_str()), got);
         std::vector<std::string> want;
         if (*c.why)
             want.push_back("Damaged track file " + path + " (" + c.why + "): the track stays empty.");
         EXPECT_EQ(said, want) << "once, naming the file and the reason";
     }
-}
-
-TEST_F(DeviceTest, CountZeroAndExactLengthFilesLoadSilently)
-{
-    struct {
-        const char *what;
-        Bytes bytes;
-        int keys;
-    } cases[] = {
-        { "count 0", Bytes(4, '\0'), 0 },
-        { "one key", support::track_bytes({ { -3, 2.5f, KEY_RAMP } }), 1 },
-        { "rows at the int range's ends",
-          support::track_bytes({ { INT32_MIN, 1, KEY_LINEAR }, { INT32_MAX, 2, KEY_STEP } }), 2 },
-    };
-    d = sync_create_device("");
-    std::vector<std::string> said;
-    sync_set_report(d, collect_line, &said);
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string name = std::string("case ") + c.what;
-        write_file(sync_track_path(d->base, name.c_str()), c.bytes);
-        const sync_track *t = sync_get_track(d, name.c_str());
-        ASSERT_NE(t, nullptr);
-        EXPECT_EQ(t->num_keys, c.keys);
-    }
-    EXPECT_EQ(said, std::vector<std::string>{});
 }
 
 TEST_F(DeviceTest, NamesAndBasesThatLeaveTheBaseFolderAreRefused)
