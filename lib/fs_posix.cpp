@@ -47,7 +47,8 @@ int fs_create_new(const char *path, const char *like, struct fs_file **out)
         return err;
     }
     struct stat st;
-    if (like && stat(like, &st) == 0 && S_ISREG(st.st_mode) && fchmod(f->fd, st.st_mode & 07777) != 0) {
+    if (like && stat(like, &st) == 0 && S_ISREG(st.st_mode) &&
+        fchmod(f->fd, st.st_mode & 07777) != 0) {
         int err = errno;
         close(f->fd);
         unlink(path);
@@ -111,5 +112,6 @@ unsigned long fs_unique_number(void)
     static unsigned long calls;
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (unsigned long)getpid() * 2654435761ul ^ (unsigned long)ts.tv_nsec * 40503ul ^ ++calls * 97ul;
+    return (unsigned long)getpid() * 2654435761ul ^ (unsigned long)ts.tv_nsec * 40503ul ^
+           ++calls * 97ul;
 }

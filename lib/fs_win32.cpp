@@ -129,7 +129,9 @@ int fs_rename_over(const char *from, const char *to)
     wchar_t *wf = wide(from), *wt = wide(to);
     int err = EINVAL;
     if (wf && wt)
-        err = MoveFileExW(wf, wt, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : errno_of(GetLastError());
+        err = MoveFileExW(wf, wt, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                  ? 0
+                  : errno_of(GetLastError());
     free(wf);
     free(wt);
     return err;
@@ -148,5 +150,6 @@ unsigned long fs_unique_number(void)
     static unsigned long calls;
     LARGE_INTEGER t;
     QueryPerformanceCounter(&t);
-    return (unsigned long)GetCurrentProcessId() * 2654435761ul ^ (unsigned long)t.QuadPart * 40503ul ^ ++calls * 97ul;
+    return (unsigned long)GetCurrentProcessId() * 2654435761ul ^
+           (unsigned long)t.QuadPart * 40503ul ^ ++calls * 97ul;
 }

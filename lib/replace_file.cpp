@@ -22,7 +22,8 @@ static int make_leading_dirs(const char *path, void (*made_dir)(const char *dir)
         return ENAMETOOLONG;
     memcpy(temp, path, len + 1);
     // A leading '/' names the root, which is never made.
-    for (char *slash = strchr(temp[0] == '/' ? temp + 1 : temp, '/'); slash; slash = strchr(slash + 1, '/')) {
+    for (char *slash = strchr(temp[0] == '/' ? temp + 1 : temp, '/'); slash;
+         slash = strchr(slash + 1, '/')) {
         if (slash == temp || slash[-1] == '/')
             continue;  // "a//b": the empty name between is no folder
         *slash = '\0';
@@ -39,7 +40,8 @@ static int make_leading_dirs(const char *path, void (*made_dir)(const char *dir)
     return 0;
 }
 
-int sync_replace_file(const char *path, const void *data, size_t size, void (*made_dir)(const char *dir))
+int sync_replace_file(const char *path, const void *data, size_t size,
+                      void (*made_dir)(const char *dir))
 {
     size_t len = strlen(path);
     if (len == 0 || path[len - 1] == '/')
@@ -58,7 +60,8 @@ int sync_replace_file(const char *path, const void *data, size_t size, void (*ma
     struct fs_file *f = NULL;
     err = EEXIST;
     for (int attempt = 0; attempt < 100 && err == EEXIST; attempt++) {
-        snprintf(temp, sizeof(temp), "%.*s.%08lx.tmp", (int)dir_len, path, fs_unique_number() & 0xfffffffful);
+        snprintf(temp, sizeof(temp), "%.*s.%08lx.tmp", (int)dir_len, path,
+                 fs_unique_number() & 0xfffffffful);
         err = fs_create_new(temp, path, &f);
     }
     if (err != 0)

@@ -57,11 +57,11 @@ struct track_key {
 // sync_clear_track, never free(keys). A zero-filled record is a valid empty
 // track.
 struct sync_track {
-    char *name;               // the track's name, owned (null for a free-standing track)
-    struct track_key *keys;   // the keys in ascending row order, owned; null when none
-    int num_keys;             // number of keys
-    int max_keys;             // slots from `keys` on, used or free (>= num_keys)
-    int room_before;          // free slots before `keys`; the block starts at keys - room_before
+    char *name;              // the track's name, owned (null for a free-standing track)
+    struct track_key *keys;  // the keys in ascending row order, owned; null when none
+    int num_keys;            // number of keys
+    int max_keys;            // slots from `keys` on, used or free (>= num_keys)
+    int room_before;         // free slots before `keys`; the block starts at keys - room_before
 };
 
 // The whole row of a fractional row: its floor as an int. Rows beyond the int
@@ -189,10 +189,10 @@ struct sync_cb {
 
 // A transport to the sync editor; ctxt is the transport's own record.
 struct sync_sockio_cb {
-    int (*poll)(void *ctxt, int *readable, int *writeable); // never waits; > 0 when ready
-    int (*send)(void *ctxt, const void *buf, int len);      // bytes sent
-    int (*recv)(void *ctxt, void *buf, int len);            // bytes received, 0 on peer close
-    void (*close)(void *ctxt);                              // closes and releases ctxt
+    int (*poll)(void *ctxt, int *readable, int *writeable);  // never waits; > 0 when ready
+    int (*send)(void *ctxt, const void *buf, int len);       // bytes sent
+    int (*recv)(void *ctxt, void *buf, int len);             // bytes received, 0 on peer close
+    void (*close)(void *ctxt);                               // closes and releases ctxt
 };
 
 // Where a device's messages go: one line, without its newline.

@@ -100,6 +100,4 @@ int sync_connect(struct sync_device *d, const char *host, unsigned short port)
     return sync_tcp_connect(d, host, port);
 }
 
-void sync_tcp_device_dtor(void)
-{
-}
+void sync_tcp_device_dtor(void) {}

@@ -36,7 +36,7 @@ static int stdio_save(const char *path, const void *data, size_t size)
     return sync_replace_file(path, data, size, NULL);
 }
 
-const struct sync_io_cb sync_stdio_io = { stdio_open, stdio_read, stdio_close, stdio_save };
+const struct sync_io_cb sync_stdio_io = {stdio_open, stdio_read, stdio_close, stdio_save};
 
 // ---------------------------------------------------------------------------
 // Paths
@@ -107,7 +107,8 @@ static int read_keys(const struct sync_io_cb *io, void *stream, int32_t count, s
     while (t->num_keys < count) {
         unsigned char b[9];
         if (read_bytes(io, stream, b, sizeof(b)) != 0) {
-            snprintf(why, why_size, "key count %d, but the file ends after %d keys", (int)count, t->num_keys);
+            snprintf(why, why_size, "key count %d, but the file ends after %d keys", (int)count,
+                     t->num_keys);
             break;
         }
         struct track_key k;

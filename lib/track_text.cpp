@@ -17,7 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-const char *const sync_key_type_names[KEY_TYPE_COUNT] = { "step", "linear", "smooth", "ramp" };
+const char *const sync_key_type_names[KEY_TYPE_COUNT] = {"step", "linear", "smooth", "ramp"};
 
 // The longest word echoed back whole in a message.
 #define ECHO_MAX 32
@@ -43,7 +43,7 @@ static struct word next_word(const char **s, const char *end)
     const char *p = *s;
     while (p < end && is_blank(*p))
         p++;
-    struct word w = { p, 0 };
+    struct word w = {p, 0};
     while (p < end && !is_blank(*p))
         p++;
     w.len = (size_t)(p - w.p);
@@ -123,7 +123,8 @@ static int parse_line(const char *s, const char *end, int line, struct track_key
         return 0;
     char e[ECHO_MAX + 4];
     if (!type.len) {
-        set_err(err, line, "expected ROW VALUE TYPE, %s missing", value.len ? "TYPE is" : "VALUE and TYPE are");
+        set_err(err, line, "expected ROW VALUE TYPE, %s missing",
+                value.len ? "TYPE is" : "VALUE and TYPE are");
         return -1;
     }
     struct word extra = next_word(&s, end);
@@ -140,8 +141,8 @@ static int parse_line(const char *s, const char *end, int line, struct track_key
         return -1;
     }
     int ty = 0;
-    while (ty < KEY_TYPE_COUNT &&
-           !(type.len == strlen(sync_key_type_names[ty]) && memcmp(type.p, sync_key_type_names[ty], type.len) == 0))
+    while (ty < KEY_TYPE_COUNT && !(type.len == strlen(sync_key_type_names[ty]) &&
+                                    memcmp(type.p, sync_key_type_names[ty], type.len) == 0))
         ty++;
     if (ty == KEY_TYPE_COUNT) {
         set_err(err, line, "unknown type '%s' (step, linear, smooth or ramp)", echo(type, e));
@@ -151,7 +152,8 @@ static int parse_line(const char *s, const char *end, int line, struct track_key
     return 1;
 }
 
-int sync_parse_track_text(const char *text, size_t size, struct sync_track *t, char err[SYNC_WHY_MAX])
+int sync_parse_track_text(const char *text, size_t size, struct sync_track *t,
+                          char err[SYNC_WHY_MAX])
 {
     struct sync_track parsed = {};
     const char *p = text, *end = text + size;

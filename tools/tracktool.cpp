@@ -22,10 +22,11 @@
 
 static int usage(void)
 {
-    fputs("usage: tracktool dump FILE.track\n"
-          "       tracktool build IN.txt OUT.track\n"
-          "       tracktool path BASE NAME\n",
-          stderr);
+    fputs(
+        "usage: tracktool dump FILE.track\n"
+        "       tracktool build IN.txt OUT.track\n"
+        "       tracktool path BASE NAME\n",
+        stderr);
     return 2;
 }
 
@@ -55,12 +56,10 @@ static int dump(const char *path)
 static int read_whole(const char *path, std::string *out)
 {
     FILE *f = fopen(path, "rb");
-    if (!f)
-        return -1;
+    if (!f) return -1;
     char buf[65536];
     size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-        out->append(buf, n);
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out->append(buf, n);
     int bad = ferror(f);
     fclose(f);
     return bad ? -1 : 0;
@@ -114,11 +113,8 @@ static int path(const char *base, const char *name)
 
 int main(int argc, char **argv)
 {
-    if (argc == 3 && strcmp(argv[1], "dump") == 0)
-        return dump(argv[2]);
-    if (argc == 4 && strcmp(argv[1], "build") == 0)
-        return build(argv[2], argv[3]);
-    if (argc == 4 && strcmp(argv[1], "path") == 0)
-        return path(argv[2], argv[3]);
+    if (argc == 3 && strcmp(argv[1], "dump") == 0) return dump(argv[2]);
+    if (argc == 4 && strcmp(argv[1], "build") == 0) return build(argv[2], argv[3]);
+    if (argc == 4 && strcmp(argv[1], "path") == 0) return path(argv[2], argv[3]);
     return usage();
 }

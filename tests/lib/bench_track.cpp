@@ -50,7 +50,7 @@ void BM_EvalFrameOf45Tracks(benchmark::State &state)
         for (const sync_track &t : tracks)
             sum += sync_get_val(&t, row);
         benchmark::DoNotOptimize(sum);
-        row += 80.0 * 24.0 / 4800.0; // 80 s at 24 rows/s over 4800 frames
+        row += 80.0 * 24.0 / 4800.0;  // 80 s at 24 rows/s over 4800 frames
         if (row > 800.0)
             row = 0.0;
     }
@@ -79,6 +79,6 @@ void BM_SetKeys(benchmark::State &state)
 }
 BENCHMARK(BM_SetKeys)->ArgsProduct({ { 1000, 100000 }, { 0, 1 } })->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -55,7 +55,7 @@ int host_is_playing(void *p)
     return ((Host *)p)->playing;
 }
 
-const sync_cb kHostCb = {host_pause, host_set_row, host_is_playing};
+const sync_cb kHostCb = { host_pause, host_set_row, host_is_playing };
 
 void check_tracks(const sync_device *d)
 {
@@ -94,11 +94,9 @@ void *no_open(const char *, const char *)
     return NULL;
 }
 
-void quiet(void *, const char *)
-{
-}
+void quiet(void *, const char *) {}
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -127,14 +125,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         snprintf(name, sizeof(name), "pre:%u", i);
         sync_get_track(d, name);
     }
-    Host host = {d, 1, (int)(flags >> 5) & 1, 0};
+    Host host = { d, 1, (int)(flags >> 5) & 1, 0 };
     const sync_cb *cb = (flags & 16) ? NULL : &kHostCb;
 
     int late = 0;
     for (int attempt = 0; attempt < 3 && w.unread() > 0; attempt++) {
         // Every connection opens with the editor's greeting reply.
         w.in.insert(w.in_pos, wire::kReply);
-        ScriptedHandle *h = new ScriptedHandle{&w, false, true};
+        ScriptedHandle *h = new ScriptedHandle{ &w, false, true };
         if (sync_set_sockio_cb(d, &support::kScriptedCb, h) != 0) {
             check_tracks(d);
             continue;

@@ -45,9 +45,7 @@ int no_save(const char *, const void *, size_t)
     return 0;
 }
 
-void quiet(void *, const char *)
-{
-}
+void quiet(void *, const char *) {}
 
 void check(bool ok)
 {
@@ -55,7 +53,7 @@ void check(bool ok)
         __builtin_trap();
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -79,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (t->num_keys > 0) {
         int first = t->keys[0].row, last = t->keys[t->num_keys - 1].row;
         double rows[] = { (double)first - 1.5, (double)first, first + (last - (double)first) / 3.0,
-                          (double)last - 0.5, (double)last, (double)last + 2.0 };
+                          (double)last - 0.5,  (double)last,  (double)last + 2.0 };
         for (double row : rows)
             (void)sync_get_val(t, row);
     }

@@ -27,7 +27,7 @@ void check_valid(const sync_track &t)
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -109,10 +109,10 @@ TEST(DevicePath, EncoderStopsAt259CharactersWithoutSplittingAnEscape)
         const char *tail;
         size_t want_len;
     } cases[] = {
-        { 300, "", 259 },   // plain characters up to the limit
-        { 256, ":", 259 },  // the escape just fits
-        { 257, ":", 257 },  // it would need 260: dropped whole
-        { 258, ":b", 258 }, // and nothing after it is taken either
+        { 300, "", 259 },    // plain characters up to the limit
+        { 256, ":", 259 },   // the escape just fits
+        { 257, ":", 257 },   // it would need 260: dropped whole
+        { 258, ":b", 258 },  // and nothing after it is taken either
     };
     for (const auto &c : cases) {
         std::string name = std::string(c.plain, 'a') + c.tail;
@@ -321,7 +321,8 @@ TEST_F(DeviceTest, FilesLoadOrGiveAnEmptyTrackAndDamageIsReportedOnce)
         { "type 255", support::track_bytes({ { 1, 1.0f, 255 } }), 0, "key 1 has type -1" },
         { "rows out of order", support::track_bytes({ { 1, 1, 0 }, { 9, 2, 0 }, { 5, 3, 0 } }), 0,
           "key 3: row 5 does not ascend" },
-        { "repeated row", support::track_bytes({ { 4, 1, 1 }, { 4, 2, 1 } }), 0, "key 2: row 4 does not ascend" },
+        { "repeated row", support::track_bytes({ { 4, 1, 1 }, { 4, 2, 1 } }), 0,
+          "key 2: row 4 does not ascend" },
         { "a byte after the last key", one_key + "x", 0, "bytes after the last key" },
         { "a key after the count 0", Bytes(4, '\0') + one_key.substr(4), 0, "bytes after the last key" },
     };
@@ -365,13 +366,10 @@ TEST_F(DeviceTest, NamesAndBasesThatLeaveTheBaseFolderAreRefused)
         const char *name;
         bool refused;
     } names[] = {
-        { "../../x", true },       // sync/demo_../../x.track is sync/x.track
-        { "a/../../b", true },
-        { "ok/..", false },        // sync/demo_ok/...track: a file named "...track"
-        { "/etc/passwd", true },
-        { "../x", false },         // sync/demo_../x.track stays inside sync/demo_..
-        { "..x", false },
-        { "scene:dof.focus", false },
+        { "../../x", true },                          // sync/demo_../../x.track is sync/x.track
+        { "a/../../b", true },   { "ok/..", false },  // sync/demo_ok/...track: a file named "...track"
+        { "/etc/passwd", true }, { "../x", false },   // sync/demo_../x.track stays inside sync/demo_..
+        { "..x", false },        { "scene:dof.focus", false },
     };
     d = sync_create_device("sync/demo");
     for (const auto &c : names) {
@@ -382,8 +380,8 @@ TEST_F(DeviceTest, NamesAndBasesThatLeaveTheBaseFolderAreRefused)
         const char *base;
         bool refused;
     } bases[] = {
-        { "..", true }, { "../sync/demo", true }, { "sync/../../demo", true }, { "sync/..", true },
-        { "/sync/demo", true }, { "sync/demo..", false }, { "..sync/demo", false }, { "sync/demo", false },
+        { "..", true },         { "../sync/demo", true }, { "sync/../../demo", true }, { "sync/..", true },
+        { "/sync/demo", true }, { "sync/demo..", false }, { "..sync/demo", false },    { "sync/demo", false },
     };
     for (const auto &c : bases) {
         SCOPED_TRACE(c.base);
@@ -526,4 +524,4 @@ TEST_F(DeviceTest, LoadingReplacesKeysAlreadyHeld)
     sync_clear_track(&t);
 }
 
-} // namespace
+}  // namespace

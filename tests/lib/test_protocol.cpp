@@ -23,8 +23,8 @@
 namespace {
 
 using namespace wire;
-using support::ScriptedHandle;
 using support::read_file;
+using support::ScriptedHandle;
 typedef support::ScriptedWire Wire;
 typedef ScriptedHandle Handle;
 const sync_sockio_cb kWireCb = support::kScriptedCb;
@@ -70,7 +70,7 @@ int host_is_playing(void *p)
     return h->playing;
 }
 
-const sync_cb kHostCb = {host_pause, host_set_row, host_is_playing};
+const sync_cb kHostCb = { host_pause, host_set_row, host_is_playing };
 
 struct KeyRec {
     int row;
@@ -92,7 +92,7 @@ std::vector<KeyRec> keys_of(const sync_track *t)
 {
     std::vector<KeyRec> v;
     for (int i = 0; i < t->num_keys; i++)
-        v.push_back({t->keys[i].row, t->keys[i].value, (int)t->keys[i].type});
+        v.push_back({ t->keys[i].row, t->keys[i].value, (int)t->keys[i].type });
     return v;
 }
 
@@ -133,7 +133,7 @@ protected:
     Wire *attach(int *result, const std::string &reply = kReply)
     {
         Wire *w = new_wire(reply);
-        Handle *h = new Handle{w, false, false};
+        Handle *h = new Handle{ w, false, false };
         handles_.push_back(h);
         *result = sync_set_sockio_cb(d_, &kWireCb, h);
         return w;
@@ -150,10 +150,7 @@ protected:
         return w;
     }
 
-    sync_track *track(const char *name)
-    {
-        return (sync_track *)sync_get_track(d_, name);
-    }
+    sync_track *track(const char *name) { return (sync_track *)sync_get_track(d_, name); }
 
     bool connected() const { return d_->sockio_ctxt != nullptr; }
 
@@ -201,17 +198,17 @@ TEST_F(Protocol, BrokenGreetingFailsAttachment)
         int fail_send_at;
         int short_send_at;
     } cases[] = {
-        {"short reply, then the peer closes", kReply.substr(0, 11), -1, -1},
-        {"no reply at all", "", -1, -1},
-        {"greeting send fails", kReply, 0, -1},
-        {"greeting sent short", kReply, -1, 0},
+        { "short reply, then the peer closes", kReply.substr(0, 11), -1, -1 },
+        { "no reply at all", "", -1, -1 },
+        { "greeting send fails", kReply, 0, -1 },
+        { "greeting sent short", kReply, -1, 0 },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Wire *w = new_wire(c.reply);
         w->fail_send_at = c.fail_send_at;
         w->short_send_at = c.short_send_at;
-        Handle *h = new Handle{w, false, false};
+        Handle *h = new Handle{ w, false, false };
         handles_.push_back(h);
         EXPECT_EQ(sync_set_sockio_cb(d_, &kWireCb, h), -1);
         EXPECT_EQ(w->closes, 1);
@@ -231,11 +228,11 @@ TEST_F(Protocol, AttachWithoutTracksSendsOnlyTheGreeting)
 
 TEST_F(Protocol, AttachDropsKeysAndRequestsEveryTrackInOrder)
 {
-    const char *names[] = {"scene:dof.focus", "b", "post:glitch.seed"};
+    const char *names[] = { "scene:dof.focus", "b", "post:glitch.seed" };
     for (const char *n : names) {
         sync_track *t = track(n);
         ASSERT_NE(t, nullptr);
-        track_key k = {7, 1.0f, KEY_LINEAR};
+        track_key k = { 7, 1.0f, KEY_LINEAR };
         ASSERT_EQ(sync_set_key(t, &k), 0);
     }
     int r = -2;
@@ -260,7 +257,7 @@ TEST_F(Protocol, FailedTrackRequestDuringAttachClosesTransport)
             SCOPED_TRACE("send " + std::to_string(fail_at) + (shortened ? " short" : " fails"));
             Wire *w = new_wire();
             (shortened ? w->short_send_at : w->fail_send_at) = fail_at;
-            Handle *h = new Handle{w, false, false};
+            Handle *h = new Handle{ w, false, false };
             handles_.push_back(h);
             EXPECT_EQ(sync_set_sockio_cb(d_, &kWireCb, h), -1);
             EXPECT_EQ(w->closes, 1);
@@ -281,7 +278,7 @@ TEST_F(Protocol, AttachingAgainClosesThePreviousTransport)
     second->in += set_row(3);
     Host host;
     EXPECT_EQ(sync_update(d_, 0, &kHostCb, &host), 0);
-    EXPECT_EQ(host.log, std::vector<std::string>{"set_row 3"});
+    EXPECT_EQ(host.log, std::vector<std::string>{ "set_row 3" });
     EXPECT_EQ(first->polls, 0);
 }
 
@@ -289,7 +286,7 @@ TEST_F(Protocol, AttachPreconditionsFailWithoutTouchingTheConnection)
 {
     Wire *w = connect();
     Wire spare;
-    Handle spare_h = {&spare, false, false};
+    Handle spare_h = { &spare, false, false };
     sync_sockio_cb no_poll = kWireCb, no_send = kWireCb, no_recv = kWireCb, no_close = kWireCb;
     no_poll.poll = nullptr;
     no_send.send = nullptr;
@@ -301,13 +298,10 @@ TEST_F(Protocol, AttachPreconditionsFailWithoutTouchingTheConnection)
         const sync_sockio_cb *cb;
         void *ctxt;
     } cases[] = {
-        {"null device", nullptr, &kWireCb, &spare_h},
-        {"null callbacks", d_, nullptr, &spare_h},
-        {"null context", d_, &kWireCb, nullptr},
-        {"null poll", d_, &no_poll, &spare_h},
-        {"null send", d_, &no_send, &spare_h},
-        {"null recv", d_, &no_recv, &spare_h},
-        {"null close", d_, &no_close, &spare_h},
+        { "null device", nullptr, &kWireCb, &spare_h }, { "null callbacks", d_, nullptr, &spare_h },
+        { "null context", d_, &kWireCb, nullptr },      { "null poll", d_, &no_poll, &spare_h },
+        { "null send", d_, &no_send, &spare_h },        { "null recv", d_, &no_recv, &spare_h },
+        { "null close", d_, &no_close, &spare_h },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -336,13 +330,13 @@ TEST_F(Protocol, TrackCreatedWhileConnectedIsRequestedAtOnce)
     // Its index is its place in creation order.
     w->in += set_key(1, 4, 2.5f, KEY_STEP);
     EXPECT_EQ(sync_update(d_, 0, nullptr, nullptr), 0);
-    EXPECT_EQ(keys_of(t), (std::vector<KeyRec>{{4, 2.5f, KEY_STEP}}));
+    EXPECT_EQ(keys_of(t), (std::vector<KeyRec>{ { 4, 2.5f, KEY_STEP } }));
 }
 
 TEST_F(Protocol, FailedRequestForNewTrackReturnsItEmptyAndDropsConnection)
 {
     Wire *w = connect();
-    w->fail_send_at = w->sends + 1; // the length
+    w->fail_send_at = w->sends + 1;  // the length
     const sync_track *t = sync_get_track(d_, "late");
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->num_keys, 0);
@@ -364,28 +358,47 @@ struct KeyCase {
 TEST_F(Protocol, KeyCommandsEditTracksOrEndConnection)
 {
     const KeyCase cases[] = {
-        {"insert", set_key(0, 5, 1.5f, KEY_LINEAR), 0, {{5, 1.5f, KEY_LINEAR}}},
-        {"insert in row order", set_key(0, 9, 1, 0) + set_key(0, 2, 2, 0) + set_key(0, 5, 3, 0), 0,
-         {{2, 2, 0}, {5, 3, 0}, {9, 1, 0}}},
-        {"replace keeps the count", set_key(0, 5, 1.5f, KEY_LINEAR) + set_key(0, 5, -2.0f, KEY_RAMP), 0,
-         {{5, -2.0f, KEY_RAMP}}},
-        {"negative row and exact value bits", set_key_bits(0, -2, 0x40490fdbu, KEY_SMOOTH), 0,
-         {{-2, 3.14159274f, KEY_SMOOTH}}},
-        {"track 1 is not track 0", set_key(1, 5, 1, 0), 0, {}},
-        {"type 4 ends the connection", set_key(0, 5, 1, 1) + set_key(0, 6, 1, 4) + set_key(0, 7, 1, 1), -1,
-         {{5, 1, 1}}},
-        {"type 0xff ends the connection", set_key(0, 5, 1, 1) + set_key(0, 6, 1, 0xff), -1, {{5, 1, 1}}},
-        {"index equal to the track count ends the connection",
-         set_key(0, 5, 1, 1) + set_key(2, 6, 1, 1) + set_key(0, 7, 1, 1), -1, {{5, 1, 1}}},
-        {"index 0xffffffff ends the connection", set_key(0, 5, 1, 1) + set_key(0xffffffffu, 6, 1, 1), -1,
-         {{5, 1, 1}}},
-        {"delete", set_key(0, 5, 1, 0) + set_key(0, 9, 2, 0) + del_key(0, 5), 0, {{9, 2, 0}}},
-        {"delete the last key", set_key(0, 5, 1, 0) + del_key(0, 5), 0, {}},
-        {"delete at a row without a key is ignored", set_key(0, 5, 1, 0) + del_key(0, 7) + set_key(0, 8, 2, 0), 0,
-         {{5, 1, 0}, {8, 2, 0}}},
-        {"delete on an empty track is ignored", del_key(0, 0) + set_key(0, 1, 1, 0), 0, {{1, 1, 0}}},
-        {"delete with index equal to the track count ends the connection",
-         set_key(0, 5, 1, 0) + del_key(2, 5) + del_key(0, 5), -1, {{5, 1, 0}}},
+        { "insert", set_key(0, 5, 1.5f, KEY_LINEAR), 0, { { 5, 1.5f, KEY_LINEAR } } },
+        { "insert in row order",
+          set_key(0, 9, 1, 0) + set_key(0, 2, 2, 0) + set_key(0, 5, 3, 0),
+          0,
+          { { 2, 2, 0 }, { 5, 3, 0 }, { 9, 1, 0 } } },
+        { "replace keeps the count",
+          set_key(0, 5, 1.5f, KEY_LINEAR) + set_key(0, 5, -2.0f, KEY_RAMP),
+          0,
+          { { 5, -2.0f, KEY_RAMP } } },
+        { "negative row and exact value bits",
+          set_key_bits(0, -2, 0x40490fdbu, KEY_SMOOTH),
+          0,
+          { { -2, 3.14159274f, KEY_SMOOTH } } },
+        { "track 1 is not track 0", set_key(1, 5, 1, 0), 0, {} },
+        { "type 4 ends the connection",
+          set_key(0, 5, 1, 1) + set_key(0, 6, 1, 4) + set_key(0, 7, 1, 1),
+          -1,
+          { { 5, 1, 1 } } },
+        { "type 0xff ends the connection",
+          set_key(0, 5, 1, 1) + set_key(0, 6, 1, 0xff),
+          -1,
+          { { 5, 1, 1 } } },
+        { "index equal to the track count ends the connection",
+          set_key(0, 5, 1, 1) + set_key(2, 6, 1, 1) + set_key(0, 7, 1, 1),
+          -1,
+          { { 5, 1, 1 } } },
+        { "index 0xffffffff ends the connection",
+          set_key(0, 5, 1, 1) + set_key(0xffffffffu, 6, 1, 1),
+          -1,
+          { { 5, 1, 1 } } },
+        { "delete", set_key(0, 5, 1, 0) + set_key(0, 9, 2, 0) + del_key(0, 5), 0, { { 9, 2, 0 } } },
+        { "delete the last key", set_key(0, 5, 1, 0) + del_key(0, 5), 0, {} },
+        { "delete at a row without a key is ignored",
+          set_key(0, 5, 1, 0) + del_key(0, 7) + set_key(0, 8, 2, 0),
+          0,
+          { { 5, 1, 0 }, { 8, 2, 0 } } },
+        { "delete on an empty track is ignored", del_key(0, 0) + set_key(0, 1, 1, 0), 0, { { 1, 1, 0 } } },
+        { "delete with index equal to the track count ends the connection",
+          set_key(0, 5, 1, 0) + del_key(2, 5) + del_key(0, 5),
+          -1,
+          { { 5, 1, 0 } } },
     };
     for (const KeyCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -412,10 +425,10 @@ TEST_F(Protocol, UnknownCommandPrintsItsByteAndEndsConnection)
         unsigned char code;
         const char *message;
     } cases[] = {
-        {0x02, "unknown cmd: 02\n"},
-        {0x06, "unknown cmd: 06\n"},
-        {0xab, "unknown cmd: ab\n"},
-        {0xff, "unknown cmd: ff\n"},
+        { 0x02, "unknown cmd: 02\n" },
+        { 0x06, "unknown cmd: 06\n" },
+        { 0xab, "unknown cmd: ab\n" },
+        { 0xff, "unknown cmd: ff\n" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
@@ -431,7 +444,7 @@ TEST_F(Protocol, UnknownCommandPrintsItsByteAndEndsConnection)
         EXPECT_EQ(r, -1);
         EXPECT_EQ(err, c.message);
         EXPECT_EQ(w->closes, 1);
-        EXPECT_EQ(keys_of(t), (std::vector<KeyRec>{{1, 1, 0}}));
+        EXPECT_EQ(keys_of(t), (std::vector<KeyRec>{ { 1, 1, 0 } }));
     }
 }
 
@@ -445,12 +458,12 @@ TEST_F(Protocol, EditorCommandsReachHostCallbacks)
         std::string commands;
         std::vector<std::string> log;
     } cases[] = {
-        {"pause 1", pause_cmd(1), {"pause 1"}},
-        {"pause 0 plays", pause_cmd(0), {"pause 0"}},
-        {"the flag passes unchanged", pause_cmd(0x80), {"pause 128"}},
-        {"row 256", std::string("\x03\x00\x00\x01\x00", 5), {"set_row 256"}},
-        {"row -1", set_row(-1), {"set_row -1"}},
-        {"in order", set_row(1) + pause_cmd(1) + set_row(2), {"set_row 1", "pause 1", "set_row 2"}},
+        { "pause 1", pause_cmd(1), { "pause 1" } },
+        { "pause 0 plays", pause_cmd(0), { "pause 0" } },
+        { "the flag passes unchanged", pause_cmd(0x80), { "pause 128" } },
+        { "row 256", std::string("\x03\x00\x00\x01\x00", 5), { "set_row 256" } },
+        { "row -1", set_row(-1), { "set_row -1" } },
+        { "in order", set_row(1) + pause_cmd(1) + set_row(2), { "set_row 1", "pause 1", "set_row 2" } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -475,8 +488,8 @@ TEST_F(Protocol, QueuedCommandsAreAllAppliedBeforeTheRowReport)
     };
     w->in += set_key(0, 10, 2.0f, KEY_STEP) + std::string("\x03\x00\x00\x01\x00", 5) + pause_cmd(1);
     EXPECT_EQ(sync_update(d_, 7, &kHostCb, &host), 0);
-    EXPECT_EQ(host.log, (std::vector<std::string>{"set_row 256", "pause 1", "send 03 keys 1",
-                                                  "send 00 00 00 07 keys 1"}));
+    EXPECT_EQ(host.log, (std::vector<std::string>{ "set_row 256", "pause 1", "send 03 keys 1",
+                                                   "send 00 00 00 07 keys 1" }));
     EXPECT_EQ(w->unread(), 0u);
 }
 
@@ -491,13 +504,13 @@ TEST_F(Protocol, RowIsReportedOncePerChangeWhilePlaying)
         std::vector<Step> steps;
         std::vector<int> reported;
     } cases[] = {
-        {"first report even for row 0", {{0, 1}}, {0}},
-        {"the same row twice", {{3, 1}, {3, 1}}, {3}},
-        {"every change", {{1, 1}, {2, 1}, {1, 1}}, {1, 2, 1}},
-        {"nothing while paused", {{3, 0}, {4, 0}}, {}},
-        {"a seek while paused is reported on play", {{3, 1}, {8, 0}, {8, 1}}, {3, 8}},
-        {"row -1 is never a change at first", {{-1, 1}}, {}},
-        {"negative rows", {{-5, 1}}, {-5}},
+        { "first report even for row 0", { { 0, 1 } }, { 0 } },
+        { "the same row twice", { { 3, 1 }, { 3, 1 } }, { 3 } },
+        { "every change", { { 1, 1 }, { 2, 1 }, { 1, 1 } }, { 1, 2, 1 } },
+        { "nothing while paused", { { 3, 0 }, { 4, 0 } }, {} },
+        { "a seek while paused is reported on play", { { 3, 1 }, { 8, 0 }, { 8, 1 } }, { 3, 8 } },
+        { "row -1 is never a change at first", { { -1, 1 } }, {} },
+        { "negative rows", { { -5, 1 } }, { -5 } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -535,8 +548,8 @@ TEST_F(Protocol, LastReportedRowSurvivesReconnection)
 
 TEST_F(Protocol, NullCallbacksStillConsumeCommands)
 {
-    sync_cb all_null = {nullptr, nullptr, nullptr};
-    const sync_cb *cbs[] = {nullptr, &all_null};
+    sync_cb all_null = { nullptr, nullptr, nullptr };
+    const sync_cb *cbs[] = { nullptr, &all_null };
     for (const sync_cb *cb : cbs) {
         SCOPED_TRACE(cb ? "all fields null" : "null record");
         Wire *w = connect();
@@ -596,7 +609,7 @@ TEST_F(Protocol, ConnectionLostInsideHostCallbackStopsTheUpdate)
     Wire *w = connect();
     Host host;
     host.on_set_row = [&] {
-        w->fail_send_at = w->sends; // the request for the new track fails
+        w->fail_send_at = w->sends;  // the request for the new track fails
         track("created-by-host");
     };
     w->in += set_row(1) + set_key(0, 1, 1, 0);
@@ -632,12 +645,11 @@ TEST_F(Protocol, SaveTracksWritesEveryTrackFile)
     EXPECT_EQ(sync_update(d_, 0, nullptr, nullptr), 0);
     EXPECT_EQ(w->out, "") << "nothing is sent back";
     EXPECT_TRUE(connected());
-    EXPECT_EQ(hex(read_file("sync/demo_a-3Ab.track")),
-              hex(std::string("\x01\x00\x00\x00"
-                              "\x01\x00\x00\x00"
-                              "\x00\x00\x80\x3f"
-                              "\x01",
-                              13)));
+    EXPECT_EQ(hex(read_file("sync/demo_a-3Ab.track")), hex(std::string("\x01\x00\x00\x00"
+                                                                       "\x01\x00\x00\x00"
+                                                                       "\x00\x00\x80\x3f"
+                                                                       "\x01",
+                                                                       13)));
     EXPECT_EQ(hex(read_file("sync/demo_c.track")), hex(std::string(4, '\0')));
 }
 
@@ -659,7 +671,8 @@ TEST_F(Protocol, SaveTracksReportsEachTrackItCannotWriteAndGoesOn)
     EXPECT_TRUE(connected());
     EXPECT_EQ(said, (std::vector<std::string>{ "Cannot save sync/demo_a.track: Not a directory",
                                                "Cannot save sync/demo_b.track: Not a directory" }));
-    EXPECT_EQ(keys_of(track("b")), (std::vector<KeyRec>{ { 2, 3.0f, KEY_STEP } })) << "commands after the save still apply";
+    EXPECT_EQ(keys_of(track("b")), (std::vector<KeyRec>{ { 2, 3.0f, KEY_STEP } }))
+        << "commands after the save still apply";
 }
 
 TEST_F(Protocol, PeerClosingMidMessageEndsConnectionAndKeepsKeys)
@@ -683,7 +696,7 @@ TEST_F(Protocol, PeerClosingMidMessageEndsConnectionAndKeepsKeys)
             Host host;
             EXPECT_EQ(sync_update(d_, 1, &kHostCb, &host), -1);
             EXPECT_EQ(w->closes, 1);
-            EXPECT_EQ(keys_of(t), (std::vector<KeyRec>{{3, 4.0f, KEY_STEP}}));
+            EXPECT_EQ(keys_of(t), (std::vector<KeyRec>{ { 3, 4.0f, KEY_STEP } }));
             EXPECT_EQ(host.log, std::vector<std::string>{});
             EXPECT_EQ(w->out, "");
             EXPECT_EQ(sync_update(d_, 1, &kHostCb, &host), -1);
@@ -718,4 +731,4 @@ TEST_F(Protocol, ReconnectionDropsKeysAndRequestsTracksAgain)
     EXPECT_EQ(hex(again->out), hex(kGreeting + get_track("t")));
 }
 
-} // namespace
+}  // namespace

@@ -41,8 +41,8 @@ struct FakeAddr {
 
 struct FakeResolver {
     bool armed = false;
-    std::string name;              // the only name answered here
-    std::vector<FakeAddr> addrs;   // empty: the name does not resolve
+    std::string name;             // the only name answered here
+    std::vector<FakeAddr> addrs;  // empty: the name does not resolve
     std::vector<std::string> services;
     std::vector<bool> hints_null;
     std::set<struct addrinfo *> lists;
@@ -83,7 +83,7 @@ struct addrinfo *fake_list(const std::vector<FakeAddr> &addrs)
     return head;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int getaddrinfo(const char *__restrict node, const char *__restrict service,
                            const struct addrinfo *__restrict hints, struct addrinfo **__restrict res)
@@ -169,7 +169,7 @@ int loopback_socket(int family, bool listening, unsigned short *port)
 // Waits up to five seconds for `fd` to become readable.
 bool wait_readable(int fd)
 {
-    struct pollfd p = {fd, POLLIN, 0};
+    struct pollfd p = { fd, POLLIN, 0 };
     return poll(&p, 1, 5000) > 0;
 }
 
@@ -209,8 +209,8 @@ struct Editor {
     int listener = -1;
     unsigned short port = 0;
     std::thread thread;
-    std::string greeting;   // what the device sent first
-    bool saw_eof = false;   // the device closed its side after the greeting
+    std::string greeting;  // what the device sent first
+    bool saw_eof = false;  // the device closed its side after the greeting
 
     void start(int family, const std::string &reply, std::function<void(int)> then = nullptr)
     {
@@ -280,12 +280,12 @@ TEST_F(Tcp, NameIsTriedAddressByAddress)
 {
     struct Case {
         const char *what;
-        std::vector<std::pair<int, bool>> addrs; // family, listening
+        std::vector<std::pair<int, bool>> addrs;  // family, listening
     } cases[] = {
-        {"::1 refused, then 127.0.0.1", {{AF_INET6, false}, {AF_INET, true}}},
-        {"127.0.0.1 refused, then ::1", {{AF_INET, false}, {AF_INET6, true}}},
-        {"two refused, then the third", {{AF_INET, false}, {AF_INET6, false}, {AF_INET, true}}},
-        {"the first connects", {{AF_INET, true}, {AF_INET6, false}}},
+        { "::1 refused, then 127.0.0.1", { { AF_INET6, false }, { AF_INET, true } } },
+        { "127.0.0.1 refused, then ::1", { { AF_INET, false }, { AF_INET6, true } } },
+        { "two refused, then the third", { { AF_INET, false }, { AF_INET6, false }, { AF_INET, true } } },
+        { "the first connects", { { AF_INET, true }, { AF_INET6, false } } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -297,13 +297,13 @@ TEST_F(Tcp, NameIsTriedAddressByAddress)
         for (auto [family, listening] : c.addrs) {
             if (listening) {
                 editor.start(family, kReply);
-                g_resolver.addrs.push_back({family, editor.port});
+                g_resolver.addrs.push_back({ family, editor.port });
             } else {
                 unsigned short port = 0;
                 int fd = loopback_socket(family, false, &port);
                 ASSERT_GE(fd, 0);
                 refused.push_back(fd);
-                g_resolver.addrs.push_back({family, port});
+                g_resolver.addrs.push_back({ family, port });
             }
         }
         int before = open_fds();
@@ -311,8 +311,8 @@ TEST_F(Tcp, NameIsTriedAddressByAddress)
         EXPECT_TRUE(connected());
         editor.stop();
         EXPECT_EQ(editor.greeting, kGreeting);
-        EXPECT_EQ(g_resolver.services, std::vector<std::string>{"1338"});
-        EXPECT_EQ(g_resolver.hints_null, std::vector<bool>{true});
+        EXPECT_EQ(g_resolver.services, std::vector<std::string>{ "1338" });
+        EXPECT_EQ(g_resolver.hints_null, std::vector<bool>{ true });
         EXPECT_TRUE(g_resolver.lists.empty()) << "the address list is released";
         // The connection took the place of the closed listener; no refused
         // attempt left a socket behind.
@@ -330,7 +330,7 @@ TEST_F(Tcp, PortReachesResolverAsDecimalText)
     struct Case {
         unsigned short port;
         const char *text;
-    } cases[] = {{1338, "1338"}, {65535, "65535"}, {0, "0"}, {80, "80"}};
+    } cases[] = { { 1338, "1338" }, { 65535, "65535" }, { 0, "0" }, { 80, "80" } };
     g_resolver.armed = true;
     g_resolver.name = "editor.example.test";
     for (const Case &c : cases)
@@ -362,9 +362,9 @@ TEST_F(Tcp, WrongGreetingClosesThePeersSocket)
         const char *what;
         std::string reply;
     } cases[] = {
-        {"wrong last byte", "hello, demo?"},
-        {"short reply", "hello"},
-        {"no reply", ""},
+        { "wrong last byte", "hello, demo?" },
+        { "short reply", "hello" },
+        { "no reply", "" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -373,7 +373,7 @@ TEST_F(Tcp, WrongGreetingClosesThePeersSocket)
         int before = open_fds();
         editor.start(AF_INET, c.reply, [&](int fd) {
             if (c.reply.size() < kReply.size())
-                shutdown(fd, SHUT_WR); // the device waits for the rest until the peer closes
+                shutdown(fd, SHUT_WR);  // the device waits for the rest until the peer closes
             char b;
             saw_eof = wait_readable(fd) && recv(fd, &b, 1, 0) == 0;
         });
@@ -420,7 +420,7 @@ TEST_F(Tcp, ConnectionCarriesTheProtocolBothWays)
     EXPECT_EQ(request, std::string("\x02\x00\x00\x00\x01"
                                    "a",
                                    6));
-    EXPECT_EQ(host.log, (std::vector<std::string>{"set_row 42", "pause 1"}));
+    EXPECT_EQ(host.log, (std::vector<std::string>{ "set_row 42", "pause 1" }));
     ASSERT_EQ(t->num_keys, 1);
     EXPECT_EQ(t->keys[0].row, 2);
     EXPECT_EQ(t->keys[0].value, 1.5f);
@@ -446,7 +446,7 @@ TEST_F(Tcp, MessageArrivingInPiecesIsAssembledNotTakenForALoss)
     std::promise<void> hang_up;
     std::future<void> hang_up_now = hang_up.get_future();
     editor.start(AF_INET, kReply, [&](int fd) {
-        recv_exact(fd, 6); // GET_TRACK "a"
+        recv_exact(fd, 6);  // GET_TRACK "a"
         const std::string key = wire::set_key(0, 3, 2.5f, KEY_SMOOTH);
         send_all(fd, key.substr(0, 6));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -474,7 +474,7 @@ TEST_F(Tcp, SendToVanishedEditorFailsWithoutKillingTheProcess)
     Editor editor;
     editor.start(AF_INET, kReply);
     ASSERT_EQ(sync_tcp_connect(d_, "127.0.0.1", editor.port), 0);
-    editor.stop(); // the editor has closed its end
+    editor.stop();  // the editor has closed its end
     // New tracks are requested at once; the sends soon meet a reset
     // connection, which must show up as a failure, not as SIGPIPE.
     for (int i = 0; i < 500 && connected(); i++) {
@@ -528,4 +528,4 @@ TEST_F(Tcp, DescriptorBeyondSelectRangeIsRefused)
     setrlimit(RLIMIT_NOFILE, &rl);
 }
 
-} // namespace
+}  // namespace

@@ -142,9 +142,14 @@ TEST(TrackEval, WholeRowFloorsAndHoldsAtTheIntRangeEnds)
         double row;
         int whole;
     } cases[] = {
-        { 47.76, 47 },        { -0.01, -1 },       { -0.5, -1 },
-        { 2147483646.9, 2147483646 },            { 2147483647.5, INT_MAX },
-        { 1e300, INT_MAX },   { -2147483648.5, INT_MIN }, { -1e300, INT_MIN },
+        { 47.76, 47 },
+        { -0.01, -1 },
+        { -0.5, -1 },
+        { 2147483646.9, 2147483646 },
+        { 2147483647.5, INT_MAX },
+        { 1e300, INT_MAX },
+        { -2147483648.5, INT_MIN },
+        { -1e300, INT_MIN },
         { NAN, INT_MIN },
     };
     for (const auto &c : cases)
@@ -197,8 +202,10 @@ TEST(TrackEdit, ManyKeysInAnyOrderKeepTheInvariants)
         const char *what;
         const std::vector<int> *rows;
     } cases[] = {
-        { "ascending", &ascending }, { "descending", &descending },
-        { "alternating ends", &alternating }, { "towards the middle", &inward },
+        { "ascending", &ascending },
+        { "descending", &descending },
+        { "alternating ends", &alternating },
+        { "towards the middle", &inward },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -259,4 +266,4 @@ TEST(TrackEdit, DeletingARowWithoutAKeyIsRefusedAndChangesNothing)
     EXPECT_EQ(sync_del_key(&empty, 0), -1);
 }
 
-} // namespace
+}  // namespace

@@ -67,9 +67,9 @@ TEST_F(TrackTool, DumpPrintsTheShortestValueThatReadsBack)
     struct {
         const char *typed, *dumped;
     } cases[] = {
-        { "7.1826", "7.1826" },          // %.9g would print 7.18260002
-        { "0.100000001", "0.1" },        // the same float as 0.1
-        { "16777217", "16777216" },      // no float holds 16777217
+        { "7.1826", "7.1826" },      // %.9g would print 7.18260002
+        { "0.100000001", "0.1" },    // the same float as 0.1
+        { "16777217", "16777216" },  // no float holds 16777217
         { "1.17549435e-38", "1.1754944e-38" },
         { "-0.0", "-0" },
         { "1e10", "1e+10" },
@@ -153,7 +153,8 @@ TEST_F(TrackTool, BadTextNamesTheLineAndWritesNothing)
         { std::string("1 2 step\n3 4 st\0ep\n", 20), "in.txt:2: NUL byte in the line\n" },
         { std::string("1 2\0 garbage step\n", 18), "in.txt:1: NUL byte in the line\n" },
         { "1 " + huge + " step\n", "in.txt:1: bad value '" + std::string(32, '7') + "...'\n" },
-        { "1 2 " + huge + "\n", "in.txt:1: unknown type '" + std::string(32, '7') + "...' (step, linear, smooth or ramp)\n" },
+        { "1 2 " + huge + "\n",
+          "in.txt:1: unknown type '" + std::string(32, '7') + "...' (step, linear, smooth or ramp)\n" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.err);
@@ -233,12 +234,15 @@ TEST_F(TrackTool, PathUsesTheLibrarysEncoding)
         EXPECT_EQ(r.status, c.status) << c.args[1];
         EXPECT_EQ(r.out, c.out) << c.args[1];
     }
-    EXPECT_EQ(tool({ "path", "/abs", "x" }).err, "/abs: the base must be a relative path inside this folder\n");
+    EXPECT_EQ(tool({ "path", "/abs", "x" }).err,
+              "/abs: the base must be a relative path inside this folder\n");
 }
 
 TEST_F(TrackTool, BadUsageExitsWithTwo)
 {
-    const std::vector<std::string> cases[] = { {}, { "dump" }, { "build", "in.txt" }, { "frobnicate", "x" }, { "path", "a" } };
+    const std::vector<std::string> cases[] = {
+        {}, { "dump" }, { "build", "in.txt" }, { "frobnicate", "x" }, { "path", "a" }
+    };
     for (const auto &args : cases) {
         ChildRun r = tool(args);
         EXPECT_EQ(r.status, 2) << args.size();
@@ -246,4 +250,4 @@ TEST_F(TrackTool, BadUsageExitsWithTwo)
     }
 }
 
-} // namespace
+}  // namespace

@@ -22,9 +22,9 @@ namespace support {
 
 // What a child did.
 struct ChildRun {
-    int status = -1;   // exit status; -1 when it did not exit normally or could not start
-    std::string out;   // everything on its stdout
-    std::string err;   // everything on its stderr
+    int status = -1;  // exit status; -1 when it did not exit normally or could not start
+    std::string out;  // everything on its stdout
+    std::string err;  // everything on its stderr
 };
 
 // Runs `argv` (argv[0] names the program) with `input` on its stdin.

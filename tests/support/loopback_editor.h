@@ -39,15 +39,17 @@ namespace support {
 // Milliseconds left until `deadline`, at least 0.
 inline int ms_left(std::chrono::steady_clock::time_point deadline)
 {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
 // Reads exactly n bytes before `timeout_s`; false on timeout, error or close.
 inline bool read_exact(int fd, void* dst, size_t n, double timeout_s)
 {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeout_s));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(timeout_s));
     auto* p = static_cast<unsigned char*>(dst);
     size_t got = 0;
     while (got < n) {
@@ -198,7 +200,8 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         addr.sin_port = 0;
-        if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(listen_fd_, 8) != 0) {
+        if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+            listen(listen_fd_, 8) != 0) {
             close(listen_fd_);
             listen_fd_ = -1;
             return;
@@ -235,7 +238,8 @@ public:
     EditorSession take_session(double timeout_s = 10.0)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (!ready_.wait_for(lock, std::chrono::duration<double>(timeout_s), [this] { return !sessions_.empty(); }))
+        if (!ready_.wait_for(lock, std::chrono::duration<double>(timeout_s),
+                             [this] { return !sessions_.empty(); }))
             return EditorSession();
         int fd = sessions_.front();
         sessions_.pop_front();
@@ -258,8 +262,8 @@ private:
                 continue;
             }
             char hello[19];
-            if (!read_exact(fd, hello, sizeof(hello), 10.0) || std::memcmp(hello, wire::kGreeting.data(), 19) != 0 ||
-                !send_all(fd, wire::kReply)) {
+            if (!read_exact(fd, hello, sizeof(hello), 10.0) ||
+                std::memcmp(hello, wire::kGreeting.data(), 19) != 0 || !send_all(fd, wire::kReply)) {
                 close(fd);
                 continue;
             }

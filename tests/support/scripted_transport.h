@@ -23,19 +23,19 @@ namespace support {
 
 // One scripted connection.
 struct ScriptedWire {
-    std::string in;              // what the editor sends
-    size_t in_pos = 0;           // next byte the device reads
-    size_t readable_end = (size_t)-1;  // poll sees data only below this offset
-    bool eof = false;            // the editor hangs up once `in` is used up
-    std::string out;             // what the device sent
-    bool keep_out = true;        // false: count sends, drop their bytes
-    int sends = 0;               // send calls so far
-    int fail_send_at = -1;       // index of the send call that returns -1
-    int short_send_at = -1;      // index of the send call that sends one byte less
-    bool poll_error = false;     // poll returns -1
-    int polls = 0;               // poll calls so far
-    int closes = 0;              // close calls so far
-    int calls_after_close = 0;   // calls through a closed handle
+    std::string in;                                    // what the editor sends
+    size_t in_pos = 0;                                 // next byte the device reads
+    size_t readable_end = (size_t)-1;                  // poll sees data only below this offset
+    bool eof = false;                                  // the editor hangs up once `in` is used up
+    std::string out;                                   // what the device sent
+    bool keep_out = true;                              // false: count sends, drop their bytes
+    int sends = 0;                                     // send calls so far
+    int fail_send_at = -1;                             // index of the send call that returns -1
+    int short_send_at = -1;                            // index of the send call that sends one byte less
+    bool poll_error = false;                           // poll returns -1
+    int polls = 0;                                     // poll calls so far
+    int closes = 0;                                    // close calls so far
+    int calls_after_close = 0;                         // calls through a closed handle
     std::function<void(const std::string &)> on_send;  // sees each send's bytes
 
     size_t unread() const { return in.size() - in_pos; }

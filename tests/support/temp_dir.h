@@ -38,10 +38,7 @@ public:
     std::string operator/(const std::string &name) const { return path_ + "/" + name; }
 
 private:
-    static int remove_entry(const char *path, const struct stat *, int, struct FTW *)
-    {
-        return remove(path);
-    }
+    static int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
     std::string path_;
 };
 
