@@ -11,7 +11,7 @@
 # parameter sits at its default), skips the first 3 seconds (shader
 # compilation, first frames) and counts presented frames for SECONDS
 # (default 10). Frames are counted by a small LD_PRELOAD shim around
-# glfwSwapBuffers, so the player itself is unchanged; the shim prints the
+# glfwSwapBuffers (scripts/count_swaps.c), so the player itself is unchanged; the shim prints the
 # figure and ends the process. It also prints the CPU time the process spent
 # per frame (llvmpipe renders on the CPU), a figure that suffers less than
 # the frame rate when other work shares the machine; the load average is
@@ -29,62 +29,11 @@ RUNS=${3:-2}
 SPINE=$(git log --grep='^Player spine:' --format=%H | tail -n 1)
 [ -n "$SPINE" ] || { echo "no 'Player spine:' commit to take the starting shaders from" >&2; exit 1; }
 
-WORK=$(mktemp -d /tmp/quillmere-fps-XXXXXX)
-XVFB_PID=""
-cleanup() {
-    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
+source scripts/private_xvfb.sh
+make_work_dir fps
 
 # The frame counter.
-cat > "$WORK/count_swaps.c" <<'EOF'
-#define _GNU_SOURCE
-#include <dlfcn.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <time.h>
-#include <unistd.h>
-
-static double clock_seconds(clockid_t id)
-{
-    struct timespec ts;
-    clock_gettime(id, &ts);
-    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-}
-
-static double now(void) { return clock_seconds(CLOCK_MONOTONIC); }
-
-void glfwSwapBuffers(void* window)
-{
-    static void (*real)(void*);
-    static double start, warm_until, stop_at, cpu_start;
-    static long frames;
-    if (!real) {
-        real = (void (*)(void*))dlsym(RTLD_NEXT, "glfwSwapBuffers");
-        start = now();
-        warm_until = start + atof(getenv("FPS_WARMUP"));
-        stop_at = warm_until + atof(getenv("FPS_SECONDS"));
-    }
-    real(window);
-    double t = now();
-    if (t < warm_until)
-        return;
-    if (frames == 0) {
-        warm_until = t; /* count from the first frame after warm-up */
-        cpu_start = clock_seconds(CLOCK_PROCESS_CPUTIME_ID);
-    } else if (t >= stop_at) {
-        double cpu = clock_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_start;
-        fprintf(stderr, "FPS %ld frames in %.2f s, %.1f ms CPU per frame (all threads) = %.2f fps\n",
-                frames, t - warm_until, 1000.0 * cpu / frames, frames / (t - warm_until));
-        fflush(stderr);
-        _exit(0);
-    }
-    frames++;
-}
-EOF
-cc -shared -fPIC -O2 -o "$WORK/count_swaps.so" "$WORK/count_swaps.c" -ldl
+cc -shared -fPIC -O2 -o "$WORK/count_swaps.so" scripts/count_swaps.c -ldl
 
 # The two shader sets, each in a folder of its own.
 mkdir -p "$WORK/starting/shaders" "$WORK/vanterra/shaders"
@@ -94,7 +43,6 @@ for f in fullscreen.vert scene.frag post.frag; do
 done
 
 # A private X server on a free display, one 320x180 screen.
-source scripts/private_xvfb.sh
 start_private_xvfb "$WORK" 320x180x24
 mkdir -p "$WORK/xdg" && chmod 700 "$WORK/xdg"
 

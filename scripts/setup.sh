@@ -45,6 +45,7 @@ BASE_PKGS=(
     pulseaudio pulseaudio-utils
     sox libsox-fmt-all lame
     glslang-tools python3
+    ffmpeg libstb-dev
 )
 TRIXIE_PKGS=(libglfw3-dev libminiaudio-dev)
 

@@ -18,6 +18,16 @@ static int has_sound(const AudioPlayer* player)
     return player != NULL && player->sound_ready;
 }
 
+int audio_open_decoder(ma_decoder* decoder, const char* filename, const ma_decoder_config* config)
+{
+    const ma_result result = ma_decoder_init_file(filename, config, decoder);
+    if (result != MA_SUCCESS) {
+        fprintf(stderr, "miniaudio: cannot open '%s': %s\n", filename, ma_result_description(result));
+        return 0;
+    }
+    return 1;
+}
+
 int audio_init(AudioPlayer* player, const char* filename)
 {
     if (player == NULL || filename == NULL || filename[0] == '\0') {
@@ -30,14 +40,12 @@ int audio_init(AudioPlayer* player, const char* filename)
      * over a second. The decoder is the one the sound's stream uses, so it
      * fails with the same result. */
     ma_decoder probe;
-    ma_result result = ma_decoder_init_file(filename, NULL, &probe);
-    if (result != MA_SUCCESS) {
-        fprintf(stderr, "miniaudio: cannot open '%s': %s\n", filename, ma_result_description(result));
+    if (!audio_open_decoder(&probe, filename, NULL)) {
         return 0;
     }
     ma_decoder_uninit(&probe);
 
-    result = ma_engine_init(NULL, &player->engine);
+    ma_result result = ma_engine_init(NULL, &player->engine);
     if (result != MA_SUCCESS) {
         fprintf(stderr, "miniaudio: ma_engine_init failed: %s\n", ma_result_description(result));
         return 0;

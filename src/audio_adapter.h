@@ -41,6 +41,12 @@ struct AudioPlayer {
  * null name answers 0 silently and leaves the record untouched. */
 int audio_init(AudioPlayer* player, const char* filename);
 
+/* Opens a decoder on `filename` (the one a sound's stream uses; `config`
+ * may be null for the file's own format), without any playback device.
+ * 1 open (the caller uninits it), 0 failed: "miniaudio: cannot open 'PATH':
+ * REASON" on stderr. */
+int audio_open_decoder(ma_decoder* decoder, const char* filename, const ma_decoder_config* config);
+
 /* Releases the sound, then the engine, and empties the record. Harmless on a
  * null pointer, a zero-filled record, or twice. */
 void audio_uninit(AudioPlayer* player);

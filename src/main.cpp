@@ -3,11 +3,12 @@
  * The modules do the work: options (the command line), window (GLFW and the
  * OpenGL context), renderer (the two passes), timeline (the demo's time, from
  * the soundtrack or the wall clock), sync_bridge (the 45 parameter values),
- * controls (keys and title), and in the editing build workbench (the file
- * watches). This file only says in which order they start, what one frame
- * does, and how they end. build_policy says which of the two programs this
- * is: the release (build/quillmere) or the editing build
- * (build/quillmere-edit).
+ * controls (keys and title), in the editing build workbench (the file
+ * watches), and capture (--render: the offline run, frame by frame at exact
+ * times, into a video or PNG frames). This file only says in which order
+ * they start, what one frame does, and how they end. build_policy says which
+ * of the two programs this is: the release (build/quillmere) or the editing
+ * build (build/quillmere-edit).
  *
  * Ownership: one App record, an automatic variable of main, holds every
  * resource for the whole run. Every record starts zero-filled and every
@@ -24,6 +25,7 @@
  */
 #include "audio_adapter.h"
 #include "build_policy.h"
+#include "capture.h"
 #include "controls.h"
 #include "options.h"
 #include "renderer.h"
@@ -53,6 +55,7 @@ struct App {
     int bridge_ready;   /* 1 once bridge_init succeeded */
     Controls controls;  /* what the keys asked for; the title's clock */
     Workbench workbench; /* the editing build's file watches */
+    Capture capture;    /* a capture run's output (--render) */
 };
 
 /* Where the timeline begins and whether it plays: from --start, playing
@@ -126,15 +129,73 @@ static void run_frame_loop(App* app)
     }
 }
 
+/* A capture's start-up after the window: the programs, the soundtrack
+ * (decoded, never played), the end time, a stepped timeline, the sync
+ * bridge and the output. 0 when ready, else the exit code (reported). */
+static int start_capture(App* app, const Options* opts, const CaptureSettings* settings)
+{
+    if (!load_all_shaders(&app->renderer)) {
+        fputs("Initial shader load failed.\n", stderr);
+        return 1;
+    }
+    const double soundtrack = capture_load_soundtrack(&app->capture, opts->audio_path);
+    if (!capture_resolve_end(&app->capture, settings, soundtrack))
+        return 2;
+    timeline_init_stepped(&app->timeline, settings->from, settings->fps);
+    if (!bridge_init(&app->bridge, &app->timeline, 0, opts->sync_host, opts->sync_port, kSyncBasePath,
+                     kRowsPerSecond)) {
+        fputs("Sync initialization failed.\n", stderr);
+        return 1;
+    }
+    app->bridge_ready = 1;
+    return capture_begin(&app->capture);
+}
+
+/* Draws every frame of the capture at its exact time, off-screen, and hands
+ * each to the capture; stops early on a signal or a write failure. */
+static int run_capture_loop(App* app)
+{
+    Capture* capture = &app->capture;
+    const RenderTarget* target = capture_draw_target(capture);
+    for (long i = 0; i < capture->frame_count && !capture_should_stop(capture); ++i) {
+        timeline_step_to(&app->timeline, i);
+        const double time = timeline_position(&app->timeline);
+        bridge_update(&app->bridge, time, 0.0);
+        FrameInputs inputs;
+        frame_inputs_from_params(&inputs, (float)time, (float)timeline_frame_time(&app->timeline),
+                                 target->width, target->height, app->bridge.values);
+        render_frame(&app->renderer, &inputs, target);
+        capture_submit_frame(capture);
+    }
+    return capture_finish(capture);
+}
+
 /* Releases everything, in reverse order of start-up; copes with any
  * half-built App, since every release is harmless on a zero-filled record. */
 static void teardown(App* app)
 {
+    capture_release(&app->capture);
     if (app->bridge_ready)
         bridge_uninit(&app->bridge);
     audio_uninit(&app->audio);
     renderer_release(&app->renderer);
     close_window(&app->window);
+}
+
+/* A capture run (--render): start-up in a hidden window, the capture loop,
+ * the same teardown. Answers the exit code. */
+static int run_capture(App* app, const Options* opts, const CaptureSettings* settings)
+{
+    if (!capture_check_output(settings))
+        return 1;
+    if (!open_hidden_window(&app->window, kWindowTitle))
+        return 1;
+    renderer_init(&app->renderer);
+    int code = start_capture(app, opts, settings);
+    if (code == 0)
+        code = run_capture_loop(app);
+    teardown(app);
+    return code;
 }
 
 int main(int argc, char** argv)
@@ -145,9 +206,14 @@ int main(int argc, char** argv)
     /* Ends the run for --help or a bad argument. */
     Options opts = parse_options(argc, argv, kBuildPolicy.editing);
     pin_player_options(&opts, kBuildPolicy.editing);
+    CaptureSettings capture;
+    if (!capture_settings_parse(&opts, &capture))
+        return 2;
     if (!program_dir_fits(argc, argv))
         return 1;
     renderer_set_shader_dir(&app.renderer, kShaderDir);
+    if (capture.output != CAPTURE_NONE)
+        return run_capture(&app, &opts, &capture);
 
     controls_init(&app.controls, &app.timeline);
     if (kBuildPolicy.editing)

@@ -95,12 +95,32 @@ static int set_window(Options* opts, const char* value)
     return 1;
 }
 
+/* The capture options keep their text; src/capture reads and checks it. */
+static int set_render_out(Options* opts, const char* value) { opts->render_out = value; return 1; }
+static int set_render_size(Options* opts, const char* value) { opts->render_size = value; return 1; }
+static int set_render_fps(Options* opts, const char* value) { opts->render_fps = value; return 1; }
+static int set_render_from(Options* opts, const char* value) { opts->render_from = value; return 1; }
+static int set_render_to(Options* opts, const char* value) { opts->render_to = value; return 1; }
+static int set_render_supersample(Options* opts, const char* value)
+{
+    opts->render_supersample = value;
+    return 1;
+}
+static int set_ffmpeg_path(Options* opts, const char* value) { opts->ffmpeg_path = value; return 1; }
+
 /* Checked in order; the first row whose name matches and whose value is
  * present applies. */
 static const OptionRow kOptions[] = {
     {"--audio", NULL, 1, set_audio},
     {"--sync-live", NULL, 0, set_sync_live},
     {"--sync-host", NULL, 1, set_sync_host},
+    {"--render", NULL, 1, set_render_out},
+    {"--size", NULL, 1, set_render_size},
+    {"--fps", NULL, 1, set_render_fps},
+    {"--from", NULL, 1, set_render_from},
+    {"--to", NULL, 1, set_render_to},
+    {"--supersample", NULL, 1, set_render_supersample},
+    {"--ffmpeg", NULL, 1, set_ffmpeg_path},
     {"--help", "-h", 0, NULL},
 };
 

@@ -3,6 +3,8 @@
  *   quillmere [--audio PATH | PATH] [--sync-live] [--sync-host HOST] [--help | -h]
  *   quillmere-edit, the same and [--start SECONDS] [--paused] [--window WxH]
  *                  [--sync-port PORT]
+ *   either, also [--render OUT [--size WxH] [--fps N] [--from S] [--to S]
+ *                 [--supersample K] [--ffmpeg PATH]]
  *
  * One table in options.cpp lists the options: each row names the option, an
  * alias, whether it takes a value, and the function that stores it in the
@@ -24,6 +26,7 @@
  * pin_player_options): in the release the soundtrack is always
  * "vanterra.mp3" and live mode stays off, so only --sync-host reaches the
  * rest of the program; the editing build keeps what was asked.
+ * The capture options are stored as given; src/capture checks their values.
  *
  * Ownership: Options holds no memory; its strings point into argv or at
  * literals, so argv must outlive it.
@@ -46,6 +49,14 @@ struct Options {
     int start_paused;        /* --paused: 1 when the timeline starts paused */
     int window_width;        /* --window: size of an ordinary window; 0: full screen */
     int window_height;
+    /* A capture (src/capture reads and checks these texts): */
+    const char* render_out;          /* --render OUT; null: play instead */
+    const char* render_size;         /* --size WxH; null: the default */
+    const char* render_fps;          /* --fps N */
+    const char* render_from;         /* --from SECONDS */
+    const char* render_to;           /* --to SECONDS */
+    const char* render_supersample;  /* --supersample K */
+    const char* ffmpeg_path;         /* --ffmpeg PATH */
 };
 
 /* What a parsed command line asks the program to do. */

@@ -78,26 +78,34 @@ static void report_info_log(GLuint object, PFNGLGETSHADERIVPROC get_iv,
     free(log);
 }
 
-/* One compiled shader object from a file; 0 on failure (reported). */
-static GLuint compile_shader(GLenum type, const char* path)
+/* One compiled shader object from its text; 0 on failure (reported under
+ * `label`). */
+static GLuint compile_source(GLenum type, const char* source, const char* label)
 {
-    char* source = read_text_file(path);
-    if (!source)
-        return 0;
     GLuint shader = glCreateShader(type);
     const GLchar* sources[1] = {source};
     glShaderSource(shader, 1, sources, NULL);
     glCompileShader(shader);
-    free(source);
 
     GLint status = 0;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
     if (status != 0)
         return shader;
 
-    report_info_log(shader, glGetShaderiv, glGetShaderInfoLog, "Shader compile failed", path);
+    report_info_log(shader, glGetShaderiv, glGetShaderInfoLog, "Shader compile failed", label);
     glDeleteShader(shader);
     return 0;
+}
+
+/* One compiled shader object from a file; 0 on failure (reported). */
+static GLuint compile_shader(GLenum type, const char* path)
+{
+    char* source = read_text_file(path);
+    if (!source)
+        return 0;
+    const GLuint shader = compile_source(type, source, path);
+    free(source);
+    return shader;
 }
 
 /* Links vs and fs into a program; 0 on failure (reported under `label`). */
@@ -116,6 +124,20 @@ static GLuint link_program(GLuint vs, GLuint fs, const char* label)
     report_info_log(program, glGetProgramiv, glGetProgramInfoLog, "Program link failed", label);
     glDeleteProgram(program);
     return 0;
+}
+
+GLuint build_program_from_sources(const char* vertex_source, const char* fragment_source,
+                                  const char* label)
+{
+    const GLuint vs = compile_source(GL_VERTEX_SHADER, vertex_source, label);
+    if (!vs)
+        return 0;
+    const GLuint fs = compile_source(GL_FRAGMENT_SHADER, fragment_source, label);
+    GLuint program = fs ? link_program(vs, fs, label) : 0;
+    glDeleteShader(vs);
+    if (fs)
+        glDeleteShader(fs);
+    return program;
 }
 
 /* Builds one program and looks up its uniforms: the common ones, and the

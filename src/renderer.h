@@ -100,6 +100,12 @@ int load_all_shaders(Renderer* r);
  * them changes on disk. */
 uint64_t shader_files_stamp(const Renderer* r);
 
+/* A program linked from two shader texts held in memory (a helper pass of
+ * another module's, say); failures reported as for the shader files, under
+ * `label`. 0 on failure; the caller deletes the program. */
+GLuint build_program_from_sources(const char* vertex_source, const char* fragment_source,
+                                  const char* label);
+
 /* (Re)specifies the target at width x height in its colour format, keeping
  * its GL names. 1 on success or for a size that is not positive; 0 when the
  * framebuffer is incomplete (reported; names and size stay). */

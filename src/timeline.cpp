@@ -35,12 +35,43 @@ void timeline_init(Timeline* tl, AudioPlayer* soundtrack)
 int timeline_load_soundtrack(Timeline* tl, AudioPlayer* audio, const char* path)
 {
     const int loaded = audio_init(audio, path);
-    if (loaded)
-        fprintf(stderr, "Audio loaded: %s (%.2f sec)\n", path, audio_getlength(audio));
-    else
-        fputs("Continuing without audio.\n", stderr); /* the player said why */
+    timeline_report_soundtrack(path, loaded, audio_getlength(audio));
     timeline_init(tl, loaded ? audio : NULL);
     return loaded;
+}
+
+void timeline_report_soundtrack(const char* path, int loaded, double seconds)
+{
+    if (loaded)
+        fprintf(stderr, "Audio loaded: %s (%.2f sec)\n", path, seconds);
+    else
+        fputs("Continuing without audio.\n", stderr);
+}
+
+void timeline_init_stepped(Timeline* tl, double origin, int rate)
+{
+    if (!tl)
+        return;
+    memset(tl, 0, sizeof(*tl));
+    tl->source = TIMELINE_STEPPED;
+    tl->step_origin = origin;
+    tl->step_rate = rate > 0 ? rate : 1;
+    timeline_step_to(tl, 0);
+}
+
+double stepped_time(double origin, int rate, long index)
+{
+    /* One division and one addition, both rounded once: the time a reader
+     * (or a test) computes the same way gets the same bits. */
+    return origin + (double)index / (double)rate;
+}
+
+void timeline_step_to(Timeline* tl, long index)
+{
+    if (!tl || tl->source != TIMELINE_STEPPED)
+        return;
+    tl->seconds = stepped_time(tl->step_origin, tl->step_rate, index);
+    tl->frame_time = 1.0 / (double)tl->step_rate;
 }
 
 void timeline_start_clock(Timeline* tl, double wall_seconds)
@@ -69,6 +100,8 @@ double timeline_advance(Timeline* tl, double wall_seconds)
 {
     if (!tl)
         return 0.0;
+    if (tl->source == TIMELINE_STEPPED)
+        return tl->seconds; /* the wall clock does not move a stepped time */
     tl->frame_time = clamp_frame_time(wall_seconds - tl->previous_wall);
     tl->previous_wall = wall_seconds;
     switch (tl->source) {
@@ -79,6 +112,7 @@ double timeline_advance(Timeline* tl, double wall_seconds)
         tl->seconds = wall_seconds - tl->wall_origin;
         break;
     case TIMELINE_NONE:
+    case TIMELINE_STEPPED:
         break;
     }
     return tl->seconds;

@@ -16,8 +16,9 @@
  * The wall clock cannot be paused or moved: with it, play, pause, toggle and
  * seek answer 0 and change nothing, and is-playing answers 0 (no transport
  * plays), which is what the keys and the editor do without a soundtrack.
- * Another source (a fixed time set by a capture, say) is one more case of
- * TimelineSource in the switches of timeline.cpp.
+ * A capture steps the time instead: with the stepped source, frame i is at
+ * exactly origin + i / rate and lasts 1 / rate, whatever the wall clock
+ * says; it has no transport either.
  *
  * Ownership: a Timeline is a plain record owned by its caller. The
  * AudioPlayer is borrowed and must outlive the timeline's use; the timeline
@@ -37,7 +38,8 @@ struct AudioPlayer;
 enum TimelineSource {
     TIMELINE_NONE = 0,        /* zero-filled: time 0, no transport */
     TIMELINE_WALL_CLOCK = 1,  /* wall clock minus the origin; cannot be paused or moved */
-    TIMELINE_SOUNDTRACK = 2   /* the soundtrack's playback position */
+    TIMELINE_SOUNDTRACK = 2,  /* the soundtrack's playback position */
+    TIMELINE_STEPPED = 3      /* origin + index / rate, set by timeline_step_to */
 };
 
 /* The demo's time and its source. Zero-filled means no source. */
@@ -47,7 +49,9 @@ struct Timeline {
     double wall_origin;     /* wall-clock seconds at time 0 (wall-clock source) */
     double previous_wall;   /* wall clock of the previous frame */
     double seconds;         /* time of the current frame, from the last read of the source */
-    double frame_time;      /* the current frame's duration, 0..kMaxFrameTime */
+    double frame_time;      /* the current frame's duration, 0..kMaxFrameTime (stepped: 1 / rate) */
+    double step_origin;     /* stepped source: time of step 0, seconds */
+    int step_rate;          /* stepped source: steps per second, > 0 */
 };
 
 /* Longest frame time a frame reports, seconds: a stall does not jump. */
@@ -63,6 +67,23 @@ int timeline_load_soundtrack(Timeline* tl, AudioPlayer* audio, const char* path)
  * loaded player, left as it is: stopped or playing), else the wall clock.
  * The wall clock's origin is set by timeline_start_clock. */
 void timeline_init(Timeline* tl, AudioPlayer* soundtrack);
+
+/* The stepped source: time `origin` at step 0, `rate` steps a second (a
+ * rate below 1 counts as 1); the timeline stands at step 0. */
+void timeline_init_stepped(Timeline* tl, double origin, int rate);
+
+/* Moves a stepped timeline to step `index`: its time becomes
+ * stepped_time(origin, rate, index) and its frame time 1 / rate. Nothing
+ * for another source. */
+void timeline_step_to(Timeline* tl, long index);
+
+/* origin + index / rate, in double precision: the time of a capture's
+ * frame `index`. */
+double stepped_time(double origin, int rate, long index);
+
+/* "Audio loaded: PATH (N.NN sec)" when `loaded`, else "Continuing without
+ * audio." (whoever failed to load it said why), on stderr. */
+void timeline_report_soundtrack(const char* path, int loaded, double seconds);
 
 /* Makes `wall_seconds` time 0 of the wall-clock source (the soundtrack
  * ignores it) and the previous frame's wall clock. Called when the frame

@@ -43,8 +43,9 @@ static int give_up(Window* w, const char* message)
     return 0;
 }
 
-int open_window(Window* w, const char* title, int width, int height, int full_screen,
-                KeyHandler on_key, void* key_user)
+/* open_window and open_hidden_window: `visible` 0 makes a hidden window. */
+static int open_context_window(Window* w, const char* title, int width, int height, int full_screen,
+                               int visible, KeyHandler on_key, void* key_user)
 {
     memset(w, 0, sizeof(*w));
     w->on_key = on_key;
@@ -59,6 +60,7 @@ int open_window(Window* w, const char* title, int width, int height, int full_sc
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
+    glfwWindowHint(GLFW_VISIBLE, visible ? GLFW_TRUE : GLFW_FALSE);
     w->glfw = glfwCreateWindow(width, height, title, full_screen ? glfwGetPrimaryMonitor() : NULL, NULL);
     if (!w->glfw)
         return give_up(w, "glfwCreateWindow failed.\n");
@@ -80,6 +82,18 @@ int open_window(Window* w, const char* title, int width, int height, int full_sc
     if (full_screen)
         hide_cursor(w->glfw); /* an ordinary window keeps the pointer for the desktop */
     return 1;
+}
+
+int open_window(Window* w, const char* title, int width, int height, int full_screen,
+                KeyHandler on_key, void* key_user)
+{
+    return open_context_window(w, title, width, height, full_screen, 1, on_key, key_user);
+}
+
+int open_hidden_window(Window* w, const char* title)
+{
+    /* The context only: whoever uses it draws into targets of their own. */
+    return open_context_window(w, title, 64, 64, 0, 0, NULL, NULL);
 }
 
 void close_window(Window* w)

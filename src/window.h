@@ -51,6 +51,11 @@ void glfw_error_callback(int error, const char* description);
 int open_window(Window* w, const char* title, int width, int height, int full_screen,
                 KeyHandler on_key, void* key_user);
 
+/* open_window's context and messages in a small hidden window, which takes
+ * no keys: for drawing into off-screen targets at any size, whatever the
+ * screen. 1 open, 0 failed (reported, nothing left open). */
+int open_hidden_window(Window* w, const char* title);
+
 /* Destroys the window, if any, ends GLFW and zero-fills the record. */
 void close_window(Window* w);
 

@@ -1,0 +1,780 @@
+/* capture: the offline render to a video or PNG frames. */
+#include "capture.h"
+
+#include "audio_adapter.h"
+#include "fs.h"
+#include "options.h"
+#include "timeline.h"
+
+#include <chrono>
+#include <errno.h>
+#include <math.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+const int kMaxCaptureFps = 240;
+const int kMaxSupersample = 4;
+const double kMaxCaptureTime = 86400.0;
+const double kNoSoundtrackEnd = 80.0;
+
+static const int kDefaultWidth = 1920;
+static const int kDefaultHeight = 1080;
+static const int kDefaultFps = 60;
+static const int kMaxDimension = 1000000;     /* before the OpenGL limits are known */
+static const int kWriterBuffers = 3;          /* frames queued for the writer */
+static const double kReportEverySeconds = 5;  /* progress lines when stderr is not a terminal */
+static const double kRedrawEverySeconds = 0.25;
+
+/* ------------------------------------------------------------------------ */
+/* Settings                                                                 */
+/* ------------------------------------------------------------------------ */
+
+/* 1 when `text` ends with `suffix`, compared exactly. */
+static int ends_with(const char* text, const char* suffix)
+{
+    const size_t n = strlen(text);
+    const size_t m = strlen(suffix);
+    return n >= m && strcmp(text + n - m, suffix) == 0;
+}
+
+/* A whole number in lo..hi: decimal digits only, nothing else. 1 read. */
+static int parse_whole(const char* text, long lo, long hi, long* out)
+{
+    if (!text || !*text)
+        return 0;
+    long value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return 0;
+        value = value * 10 + (*p - '0');
+        if (value > hi)
+            return 0;
+    }
+    if (value < lo)
+        return 0;
+    *out = value;
+    return 1;
+}
+
+/* Seconds in 0..kMaxCaptureTime: digits with at most one '.', nothing else
+ * (no sign, exponent, hex, "inf" or spaces). 1 read. */
+static int parse_seconds(const char* text, double* out)
+{
+    if (!text || !*text)
+        return 0;
+    int digits = 0;
+    int dots = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p == '.')
+            ++dots;
+        else if (*p >= '0' && *p <= '9')
+            ++digits;
+        else
+            return 0;
+    }
+    if (digits == 0 || dots > 1)
+        return 0;
+    const double value = strtod(text, NULL);
+    if (!(value >= 0.0 && value <= kMaxCaptureTime))
+        return 0;
+    *out = value;
+    return 1;
+}
+
+/* "WxH" with both whole numbers from 1 up. 1 read. */
+static int parse_size(const char* text, int* width, int* height)
+{
+    const char* x = text ? strchr(text, 'x') : NULL;
+    if (!x || (size_t)(x - text) >= 16)
+        return 0;
+    char w[16];
+    memcpy(w, text, (size_t)(x - text));
+    w[x - text] = '\0';
+    long wv = 0;
+    long hv = 0;
+    if (!parse_whole(w, 1, kMaxDimension, &wv) || !parse_whole(x + 1, 1, kMaxDimension, &hv))
+        return 0;
+    *width = (int)wv;
+    *height = (int)hv;
+    return 1;
+}
+
+/* The option given for capturing while no --render was, or null. */
+static const char* stray_capture_option(const Options* opts)
+{
+    if (opts->render_size)
+        return "--size";
+    if (opts->render_fps)
+        return "--fps";
+    if (opts->render_from)
+        return "--from";
+    if (opts->render_to)
+        return "--to";
+    if (opts->render_supersample)
+        return "--supersample";
+    if (opts->ffmpeg_path)
+        return "--ffmpeg";
+    return NULL;
+}
+
+/* Reads OUT into the settings. 1 fine, 0 refused (reported). */
+static int parse_out(const char* out, CaptureSettings* s)
+{
+    s->out = out;
+    if (ends_with(out, ".mp4")) {
+        s->output = CAPTURE_VIDEO;
+        s->container = "mp4";
+    } else if (ends_with(out, ".mkv")) {
+        s->output = CAPTURE_VIDEO;
+        s->container = "matroska";
+    } else if (out[0] && (ends_with(out, "/") || ends_with(out, "\\") || fs_dir_status(out) == 0)) {
+        s->output = CAPTURE_PNG;
+    } else {
+        fprintf(stderr, "--render: '%s' is neither a video (.mp4, .mkv) nor a folder (end it with /)\n",
+                out);
+        return 0;
+    }
+    return 1;
+}
+
+int capture_settings_parse(const Options* opts, CaptureSettings* s)
+{
+    memset(s, 0, sizeof(*s));
+    s->width = kDefaultWidth;
+    s->height = kDefaultHeight;
+    s->fps = kDefaultFps;
+    s->supersample = 1;
+    s->ffmpeg = opts->ffmpeg_path ? opts->ffmpeg_path : "ffmpeg";
+
+    if (!opts->render_out) {
+        const char* stray = stray_capture_option(opts);
+        if (stray)
+            fprintf(stderr, "%s needs --render OUT\n", stray);
+        return stray ? 0 : 1;
+    }
+    if (!parse_out(opts->render_out, s))
+        return 0;
+
+    long value = 0;
+    if (opts->render_size && !parse_size(opts->render_size, &s->width, &s->height)) {
+        fprintf(stderr, "--size: '%s' is not WIDTHxHEIGHT (whole numbers from 1)\n", opts->render_size);
+        return 0;
+    }
+    if (s->output == CAPTURE_VIDEO && (s->width % 2 || s->height % 2)) {
+        fprintf(stderr, "--size: a video needs an even width and height, not %dx%d\n", s->width,
+                s->height);
+        return 0;
+    }
+    if (opts->render_fps) {
+        if (!parse_whole(opts->render_fps, 1, kMaxCaptureFps, &value)) {
+            fprintf(stderr, "--fps: '%s' is not a whole number from 1 to %d\n", opts->render_fps,
+                    kMaxCaptureFps);
+            return 0;
+        }
+        s->fps = (int)value;
+    }
+    if (opts->render_supersample) {
+        if (!parse_whole(opts->render_supersample, 1, kMaxSupersample, &value)) {
+            fprintf(stderr, "--supersample: '%s' is not a whole number from 1 to %d\n",
+                    opts->render_supersample, kMaxSupersample);
+            return 0;
+        }
+        s->supersample = (int)value;
+    }
+    if (opts->render_from && !parse_seconds(opts->render_from, &s->from)) {
+        fprintf(stderr, "--from: '%s' is not a time in seconds from 0 to %.0f\n", opts->render_from,
+                kMaxCaptureTime);
+        return 0;
+    }
+    if (opts->render_to) {
+        if (!parse_seconds(opts->render_to, &s->to)) {
+            fprintf(stderr, "--to: '%s' is not a time in seconds from 0 to %.0f\n", opts->render_to,
+                    kMaxCaptureTime);
+            return 0;
+        }
+        s->to_given = 1;
+        if (!(s->from < s->to)) {
+            fprintf(stderr, "--from (%s) is not below --to (%s)\n",
+                    opts->render_from ? opts->render_from : "0", opts->render_to);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+long capture_frame_count(double from, double to, int fps)
+{
+    return (long)llround((to - from) * (double)fps);
+}
+
+int capture_resolve_end(Capture* c, const CaptureSettings* s, double soundtrack_seconds)
+{
+    c->settings = *s;
+    CaptureSettings* cs = &c->settings;
+    if (!cs->to_given) {
+        cs->to = soundtrack_seconds > 0.0 ? soundtrack_seconds : kNoSoundtrackEnd;
+        if (!(cs->from < cs->to)) {
+            fprintf(stderr, "--from (%.2f s) is not below the end (%.2f s); give --to\n", cs->from,
+                    cs->to);
+            return 0;
+        }
+    }
+    c->frame_count = capture_frame_count(cs->from, cs->to, cs->fps);
+    if (c->frame_count < 1) {
+        fprintf(stderr, "--from %.4f and --to %.4f hold no frame at %d fps\n", cs->from, cs->to,
+                cs->fps);
+        return 0;
+    }
+    return 1;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Output checks                                                            */
+/* ------------------------------------------------------------------------ */
+
+/* OUT with its trailing separators cut, into dst. 0 when it does not fit. */
+static int strip_trailing_separators(char* dst, size_t size, const char* out)
+{
+    const int n = snprintf(dst, size, "%s", out);
+    if (n < 0 || (size_t)n >= size)
+        return 0;
+    size_t len = (size_t)n;
+    while (len > 1 && (dst[len - 1] == '/' || dst[len - 1] == '\\'))
+        dst[--len] = '\0';
+    return 1;
+}
+
+/* The folder that holds `path`: "." when it names none, "/" for the root. */
+static void parent_folder(char* dst, size_t size, const char* path)
+{
+    if (!dirname_from_argv0(path, dst, size))
+        snprintf(dst, size, "%s", ".");
+    else if (!dst[0])
+        snprintf(dst, size, "%s", "/");
+}
+
+/* 1 when a file can be created in `folder` (tried, then removed). */
+static int folder_writable(const char* folder)
+{
+    char probe[4300];
+    snprintf(probe, sizeof(probe), "%s/.quillmere-capture-probe", folder);
+    FILE* f = fopen(probe, "wb");
+    if (!f) {
+        fprintf(stderr, "Cannot write in '%s': %s\n", folder, strerror(errno));
+        return 0;
+    }
+    fclose(f);
+    remove(probe);
+    return 1;
+}
+
+int capture_check_output(const CaptureSettings* s)
+{
+    char path[4200];
+    if (!strip_trailing_separators(path, sizeof(path), s->out)) {
+        fprintf(stderr, "--render: path too long: %s\n", s->out);
+        return 0;
+    }
+    if (s->output == CAPTURE_PNG) {
+        /* A folder still to be made needs a parent that takes it. */
+        if (fs_dir_status(path) == 0)
+            return folder_writable(path);
+        char parent[4200];
+        parent_folder(parent, sizeof(parent), path);
+        return folder_writable(parent);
+    }
+    char parent[4200];
+    parent_folder(parent, sizeof(parent), path);
+    if (!folder_writable(parent))
+        return 0;
+    if (!program_exists(s->ffmpeg)) {
+        fprintf(stderr, "ffmpeg not found: '%s' (install it, or name it with --ffmpeg PATH)\n",
+                s->ffmpeg);
+        return 0;
+    }
+    return 1;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Soundtrack                                                               */
+/* ------------------------------------------------------------------------ */
+
+double capture_load_soundtrack(Capture* c, const char* path)
+{
+    /* 32-bit float samples, the file's own channels and rate: what the raw
+     * sound file tells ffmpeg. */
+    ma_decoder_config config = ma_decoder_config_init(ma_format_f32, 0, 0);
+    c->soundtrack_ready = audio_open_decoder(&c->soundtrack, path, &config);
+    ma_uint64 frames = 0;
+    if (c->soundtrack_ready &&
+        (ma_decoder_get_length_in_pcm_frames(&c->soundtrack, &frames) != MA_SUCCESS || frames == 0 ||
+         c->soundtrack.outputSampleRate == 0)) {
+        fprintf(stderr, "miniaudio: cannot tell the length of '%s'\n", path);
+        ma_decoder_uninit(&c->soundtrack);
+        c->soundtrack_ready = 0;
+    }
+    const double seconds =
+        c->soundtrack_ready ? (double)frames / (double)c->soundtrack.outputSampleRate : 0.0;
+    timeline_report_soundtrack(path, c->soundtrack_ready, seconds);
+    return seconds;
+}
+
+/* Writes the sound of the whole capture into c->pcm_path: from the frame
+ * the player would seek to for `from`, exactly frame_count / fps seconds,
+ * silence past the soundtrack's end. 1 written, 0 failed (reported). */
+static int write_sound_file(Capture* c)
+{
+    ma_decoder* d = &c->soundtrack;
+    const ma_uint32 rate = d->outputSampleRate;
+    const ma_uint32 channels = d->outputChannels;
+    ma_uint64 first = 0;
+    if (!audio_seek_frame(c->settings.from, rate, 0.0f, &first) ||
+        ma_decoder_seek_to_pcm_frame(d, first) != MA_SUCCESS) {
+        fputs("miniaudio: cannot seek the soundtrack\n", stderr);
+        return 0;
+    }
+    /* Whole samples for the whole frames: within half a sample of the video. */
+    const ma_uint64 total =
+        (ma_uint64)llround((double)c->frame_count * (double)rate / (double)c->settings.fps);
+    FILE* f = fopen(c->pcm_path, "wb");
+    if (!f) {
+        fprintf(stderr, "Cannot write '%s': %s\n", c->pcm_path, strerror(errno));
+        return 0;
+    }
+    const ma_uint64 kChunkFrames = 4096;
+    float* chunk = (float*)malloc(sizeof(float) * kChunkFrames * channels);
+    int ok = chunk != NULL;
+    for (ma_uint64 done = 0; ok && done < total;) {
+        const ma_uint64 want = total - done < kChunkFrames ? total - done : kChunkFrames;
+        ma_uint64 got = 0;
+        const ma_result r = ma_decoder_read_pcm_frames(d, chunk, want, &got);
+        if (r != MA_SUCCESS && r != MA_AT_END)
+            got = 0;
+        memset(chunk + got * channels, 0, (size_t)((want - got) * channels) * sizeof(float));
+        ok = fwrite(chunk, sizeof(float) * channels, (size_t)want, f) == (size_t)want;
+        done += want;
+    }
+    free(chunk);
+    if (fclose(f) != 0)
+        ok = 0;
+    if (!ok)
+        fprintf(stderr, "Cannot write '%s'\n", c->pcm_path);
+    return ok;
+}
+
+/* ------------------------------------------------------------------------ */
+/* The encoder                                                              */
+/* ------------------------------------------------------------------------ */
+
+/* Starts ffmpeg reading raw RGBA frames from our pipe (and the sound file,
+ * when there is a soundtrack) and writing c->part_path. 1 running. */
+static int start_encoder(Capture* c)
+{
+    const CaptureSettings* s = &c->settings;
+    char size[32], fps[16], rate[16], channels[16];
+    snprintf(size, sizeof(size), "%dx%d", s->width, s->height);
+    snprintf(fps, sizeof(fps), "%d", s->fps);
+    const char* argv[64];
+    int n = 0;
+    const char* head[] = {s->ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
+                          "-f", "rawvideo", "-pix_fmt", "rgba", "-s", size, "-framerate", fps,
+                          "-i", "pipe:0"};
+    for (const char* a : head)
+        argv[n++] = a;
+    if (c->soundtrack_ready) {
+        snprintf(rate, sizeof(rate), "%u", (unsigned)c->soundtrack.outputSampleRate);
+        snprintf(channels, sizeof(channels), "%u", (unsigned)c->soundtrack.outputChannels);
+        const char* sound[] = {"-f", "f32le", "-ar", rate, "-ac", channels, "-i", c->pcm_path,
+                               "-map", "0:v", "-map", "1:a"};
+        for (const char* a : sound)
+            argv[n++] = a;
+        /* MP4 wants AAC, whose encoder delay the container's edit list
+         * hides; Matroska has no such list, so it gets FLAC, which has none. */
+        argv[n++] = "-c:a";
+        if (strcmp(s->container, "mp4") == 0) {
+            argv[n++] = "aac";
+            argv[n++] = "-b:a";
+            argv[n++] = "192k";
+        } else {
+            argv[n++] = "flac";
+        }
+    }
+    /* BT.709 for HD, converted and tagged, so players show the colours as drawn. */
+    const char* video[] = {"-c:v", "libx264", "-preset", "medium", "-crf", "18",
+                           "-vf", "scale=out_color_matrix=bt709:out_range=tv",
+                           "-pix_fmt", "yuv420p", "-colorspace", "bt709",
+                           "-color_primaries", "bt709", "-color_trc", "bt709"};
+    for (const char* a : video)
+        argv[n++] = a;
+    if (strcmp(s->container, "mp4") == 0) {
+        argv[n++] = "-movflags";
+        argv[n++] = "+faststart";
+    }
+    argv[n++] = "-f";
+    argv[n++] = s->container;
+    argv[n++] = c->part_path;
+    argv[n] = NULL;
+    if (child_start(&c->encoder, argv))
+        return 1;
+    fprintf(stderr, "Cannot start '%s': %s\n", s->ffmpeg, strerror(errno));
+    return 0;
+}
+
+/* Opens the video output: the sound file, then ffmpeg. 1 ready. */
+static int open_video(Capture* c)
+{
+    char path[4096];
+    strip_trailing_separators(path, sizeof(path), c->settings.out);
+    snprintf(c->part_path, sizeof(c->part_path), "%s.part", path);
+    if (c->soundtrack_ready) {
+        snprintf(c->pcm_path, sizeof(c->pcm_path), "%s.part.pcm", path);
+        if (!write_sound_file(c))
+            return 0;
+    }
+    if (!start_encoder(c))
+        return 0;
+    return frame_writer_start(&c->writer, c->settings.width, c->settings.height, kWriterBuffers,
+                              write_frame_to_pipe, c->encoder.input);
+}
+
+/* Opens the PNG output: the folder, made when missing. 1 ready. */
+static int open_png_folder(Capture* c)
+{
+    strip_trailing_separators(c->folder, sizeof(c->folder), c->settings.out);
+    const int err = fs_dir_status(c->folder) == 0 ? 0 : fs_make_dir(c->folder);
+    if (err) {
+        fprintf(stderr, "Cannot make folder '%s': %s\n", c->folder, strerror(err));
+        return 0;
+    }
+    c->png.folder = c->folder;
+    return frame_writer_start(&c->writer, c->settings.width, c->settings.height, kWriterBuffers,
+                              write_png_frame, &c->png);
+}
+
+/* ------------------------------------------------------------------------ */
+/* GL: targets, the resolve pass, the read-back ring                        */
+/* ------------------------------------------------------------------------ */
+
+static const char* const kResolveVertex =
+    "#version 420 core\n"
+    "void main()\n"
+    "{\n"
+    "    vec2 p = vec2(float((gl_VertexID & 1) << 2), float((gl_VertexID & 2) << 1)) - 1.0;\n"
+    "    gl_Position = vec4(p, 0.0, 1.0);\n"
+    "}\n";
+
+/* Output pixel (x, y) counted from the bottom is the mean of the K x K block
+ * of the drawn frame that shows image row y counted from the top: the rows
+ * come back from glReadPixels top first, as PNG files and ffmpeg want them. */
+static const char* const kResolveFragment =
+    "#version 420 core\n"
+    "out vec4 fragColor;\n"
+    "uniform sampler2D uFrame;\n"
+    "uniform int uFactor;\n"
+    "void main()\n"
+    "{\n"
+    "    ivec2 p = ivec2(gl_FragCoord.xy);\n"
+    "    int rows = textureSize(uFrame, 0).y / uFactor;\n"
+    "    ivec2 base = ivec2(p.x, rows - 1 - p.y) * uFactor;\n"
+    "    vec3 sum = vec3(0.0);\n"
+    "    for (int j = 0; j < uFactor; ++j)\n"
+    "        for (int i = 0; i < uFactor; ++i)\n"
+    "            sum += texelFetch(uFrame, base + ivec2(i, j), 0).rgb;\n"
+    "    fragColor = vec4(sum / float(uFactor * uFactor), 1.0);\n"
+    "}\n";
+
+/* The largest frame side this OpenGL draws and reads. */
+static int gl_max_side(void)
+{
+    GLint texture = 0, renderbuffer = 0, viewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &texture);
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+    GLint side = texture;
+    if (renderbuffer < side)
+        side = renderbuffer;
+    if (viewport[0] < side)
+        side = viewport[0];
+    if (viewport[1] < side)
+        side = viewport[1];
+    return (int)side;
+}
+
+/* The targets, the resolve program and the ring. 0 ready, else exit code. */
+static int make_gl_objects(Capture* c)
+{
+    const CaptureSettings* s = &c->settings;
+    const int side = gl_max_side();
+    const long k = s->supersample;
+    if ((long)s->width * k > side || (long)s->height * k > side) {
+        if (k > 1)
+            fprintf(stderr, "--size %dx%d with --supersample %ld is larger than OpenGL allows here (%dx%d)\n",
+                    s->width, s->height, k, side, side);
+        else
+            fprintf(stderr, "--size %dx%d is larger than OpenGL allows here (%dx%d)\n", s->width,
+                    s->height, side, side);
+        return 2;
+    }
+    c->frame.internal_format = GL_RGBA8;
+    c->resolved.internal_format = GL_RGBA8;
+    if (!resize_render_target(&c->frame, s->width * s->supersample, s->height * s->supersample) ||
+        !resize_render_target(&c->resolved, s->width, s->height))
+        return 1;
+    c->resolve_program = build_program_from_sources(kResolveVertex, kResolveFragment, "capture resolve");
+    if (!c->resolve_program)
+        return 1;
+    glGenVertexArrays(1, &c->vao);
+    glUseProgram(c->resolve_program);
+    glUniform1i(glGetUniformLocation(c->resolve_program, "uFrame"), 0);
+    c->loc_factor = glGetUniformLocation(c->resolve_program, "uFactor");
+    glUniform1i(c->loc_factor, s->supersample);
+    glUseProgram(0);
+
+    const GLsizeiptr bytes = (GLsizeiptr)s->width * s->height * 4;
+    glGenBuffers(kRingSize, c->pbo);
+    for (int i = 0; i < kRingSize; ++i) {
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, c->pbo[i]);
+        glBufferData(GL_PIXEL_PACK_BUFFER, bytes, NULL, GL_STREAM_READ);
+    }
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    return 0;
+}
+
+/* Maps ring buffer `slot` once its read is done and hands the frame to the
+ * writer; the slot is free again after. */
+static void collect_slot(Capture* c, int slot)
+{
+    if (!c->fence[slot])
+        return;
+    /* Waits as long as it takes, a second at a time: the frame is coming. */
+    while (glClientWaitSync(c->fence[slot], GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000u) ==
+           GL_TIMEOUT_EXPIRED) {
+    }
+    glDeleteSync(c->fence[slot]);
+    c->fence[slot] = NULL;
+
+    unsigned char* buffer = frame_writer_acquire(&c->writer);
+    if (!buffer)
+        return; /* the writer failed; the loop stops at its next question */
+    const size_t bytes = (size_t)c->settings.width * (size_t)c->settings.height * 4u;
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, c->pbo[slot]);
+    const void* pixels = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, (GLsizeiptr)bytes, GL_MAP_READ_BIT);
+    if (pixels)
+        memcpy(buffer, pixels, bytes);
+    else
+        memset(buffer, 0, bytes);
+    glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    frame_writer_submit(&c->writer, buffer, c->pbo_frame[slot]);
+}
+
+/* ------------------------------------------------------------------------ */
+/* Progress                                                                 */
+/* ------------------------------------------------------------------------ */
+
+/* Steady-clock seconds. */
+static double now_seconds(void)
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+/* "M:SS" (or "H:MM:SS") into dst. */
+static void format_duration(char* dst, size_t size, double seconds)
+{
+    const long s = seconds > 0 ? (long)(seconds + 0.5) : 0;
+    if (s >= 3600)
+        snprintf(dst, size, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else
+        snprintf(dst, size, "%ld:%02ld", s / 60, s % 60);
+}
+
+/* The progress line after `done` frames: in place on a terminal (at most
+ * four times a second), else a line every few seconds. */
+static void report_progress(Capture* c, long done)
+{
+    const double t = now_seconds();
+    const int terminal = stderr_is_terminal();
+    const int last = done == c->frame_count;
+    if (!last && t - c->last_report < (terminal ? kRedrawEverySeconds : kReportEverySeconds))
+        return;
+    c->last_report = t;
+    const double elapsed = t - c->started;
+    const double fps = elapsed > 0 ? (double)done / elapsed : 0.0;
+    char spent[32], eta[32];
+    format_duration(spent, sizeof(spent), elapsed);
+    format_duration(eta, sizeof(eta), fps > 0 ? (double)(c->frame_count - done) / fps : 0.0);
+    fprintf(stderr, "%sFrame %ld of %ld (%.1f%%), %.2f fps, %s elapsed, ETA %s%s",
+            terminal ? "\r" : "", done, c->frame_count, 100.0 * (double)done / (double)c->frame_count,
+            fps, spent, eta, terminal ? "\033[K" : "\n");
+    fflush(stderr);
+    c->progress_shown = terminal;
+}
+
+/* Ends a terminal's progress line, so that the next message has its own. */
+static void end_progress_line(Capture* c)
+{
+    if (c->progress_shown)
+        fputc('\n', stderr);
+    c->progress_shown = 0;
+}
+
+/* ------------------------------------------------------------------------ */
+/* The run                                                                  */
+/* ------------------------------------------------------------------------ */
+
+int capture_begin(Capture* c)
+{
+    const int code = make_gl_objects(c);
+    if (code)
+        return code;
+    catch_stop_signals();
+    const int open = c->settings.output == CAPTURE_PNG ? open_png_folder(c) : open_video(c);
+    if (!open)
+        return 1;
+    c->started = now_seconds();
+    c->last_report = c->started;
+    return 0;
+}
+
+const RenderTarget* capture_draw_target(const Capture* c)
+{
+    return &c->frame;
+}
+
+void capture_submit_frame(Capture* c)
+{
+    const CaptureSettings* s = &c->settings;
+    const int slot = (int)(c->submitted % kRingSize);
+    collect_slot(c, slot); /* the frame read kRingSize frames ago, if still there */
+
+    glBindFramebuffer(GL_FRAMEBUFFER, c->resolved.fbo);
+    glViewport(0, 0, s->width, s->height);
+    glUseProgram(c->resolve_program);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, c->frame.color);
+    glBindVertexArray(c->vao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindVertexArray(0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glUseProgram(0);
+
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, c->resolved.fbo);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, c->pbo[slot]);
+    glReadPixels(0, 0, s->width, s->height, GL_RGBA, GL_UNSIGNED_BYTE, NULL);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    c->fence[slot] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    c->pbo_frame[slot] = c->submitted;
+    glFlush();
+
+    ++c->submitted;
+    report_progress(c, c->submitted);
+}
+
+int capture_should_stop(const Capture* c)
+{
+    return stop_signal() != 0 || frame_writer_failed(&c->writer);
+}
+
+/* Removes the unfinished video and the sound file. */
+static void remove_part_files(Capture* c)
+{
+    if (c->part_path[0])
+        remove(c->part_path);
+    if (c->pcm_path[0])
+        remove(c->pcm_path);
+    c->part_path[0] = c->pcm_path[0] = '\0';
+}
+
+/* The name of signal `sig` for the stop message. */
+static const char* signal_name(int sig)
+{
+    if (sig == SIGINT)
+        return "Ctrl-C (SIGINT)";
+    if (sig == SIGTERM)
+        return "SIGTERM";
+    return "a signal";
+}
+
+/* The frames still in the ring, oldest first, to the writer. */
+static void collect_ring(Capture* c)
+{
+    const long first = c->submitted > kRingSize ? c->submitted - kRingSize : 0;
+    for (long i = first; i < c->submitted; ++i)
+        collect_slot(c, (int)(i % kRingSize));
+}
+
+int capture_finish(Capture* c)
+{
+    const CaptureSettings* s = &c->settings;
+    const int sig = stop_signal();
+    const int complete = !sig && c->submitted == c->frame_count;
+    if (complete)
+        collect_ring(c);
+    const int written = frame_writer_finish(&c->writer, !complete);
+    const int encoder_code = s->output == CAPTURE_VIDEO ? child_finish(&c->encoder) : 0;
+    end_progress_line(c);
+
+    const int ok = complete && written && encoder_code == 0;
+    if (s->output == CAPTURE_VIDEO) {
+        const int err = ok ? fs_rename_over(c->part_path, s->out) : 0;
+        if (err) {
+            fprintf(stderr, "Cannot rename '%s' to '%s': %s\n", c->part_path, s->out, strerror(err));
+            remove_part_files(c);
+            return 1;
+        }
+        if (ok)
+            c->part_path[0] = '\0';
+        remove_part_files(c);
+    }
+    if (sig)
+        fprintf(stderr, "Capture stopped by %s after %ld of %ld frames; ", signal_name(sig),
+                c->submitted, c->frame_count);
+    else if (!ok && encoder_code != 0 && s->output == CAPTURE_VIDEO)
+        fprintf(stderr, "ffmpeg failed (exit code %d); ", encoder_code);
+    else if (!ok)
+        fprintf(stderr, "Capture failed after %ld of %ld frames; ", c->submitted, c->frame_count);
+    if (!ok) {
+        if (s->output == CAPTURE_VIDEO)
+            fprintf(stderr, "nothing written to %s.\n", s->out);
+        else
+            fprintf(stderr, "the frames finished before it are in %s.\n", c->folder);
+        return 1;
+    }
+    const double taken = now_seconds() - c->started;
+    char spent[32];
+    format_duration(spent, sizeof(spent), taken);
+    fprintf(stderr, "Wrote %s: %ld frames, %.2f s at %d fps, in %s (%.2f frames a second).\n", s->out,
+            c->frame_count, (double)c->frame_count / (double)s->fps, s->fps, spent,
+            taken > 0 ? (double)c->frame_count / taken : 0.0);
+    return 0;
+}
+
+void capture_release(Capture* c)
+{
+    (void)frame_writer_finish(&c->writer, 1);
+    if (c->encoder.input)
+        (void)child_finish(&c->encoder);
+    remove_part_files(c);
+    png_folder_release(&c->png);
+    for (int i = 0; i < kRingSize; ++i) {
+        if (c->fence[i])
+            glDeleteSync(c->fence[i]);
+    }
+    if (c->pbo[0])
+        glDeleteBuffers(kRingSize, c->pbo);
+    if (c->resolve_program)
+        glDeleteProgram(c->resolve_program);
+    if (c->vao)
+        glDeleteVertexArrays(1, &c->vao);
+    destroy_render_target(&c->frame);
+    destroy_render_target(&c->resolved);
+    if (c->soundtrack_ready)
+        ma_decoder_uninit(&c->soundtrack);
+    memset(c, 0, sizeof(*c));
+}

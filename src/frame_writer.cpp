@@ -1,0 +1,207 @@
+/* frame_writer: a bounded queue of frame buffers and the thread that
+ * writes them through a sink. */
+#include "frame_writer.h"
+
+#include "fs.h"
+
+#include <stb_image_write.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stdlib.h>
+#include <string.h>
+#include <thread>
+#include <vector>
+
+/* One frame waiting to be written. */
+struct QueuedFrame {
+    unsigned char* buffer;
+    long index;
+};
+
+struct FrameQueue {
+    int width = 0;
+    int height = 0;
+    FrameSink sink = nullptr;
+    void* user = nullptr;
+    std::vector<unsigned char*> buffers;  /* every buffer, for freeing */
+    std::vector<unsigned char*> free_buffers;
+    std::deque<QueuedFrame> ready;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool stopping = false;
+    bool failed = false;
+    std::thread thread;
+};
+
+/* The writer's thread: writes ready frames in order until asked to stop
+ * with nothing left (or after a failure, drops the rest). */
+static void write_frames(FrameQueue* q)
+{
+    std::unique_lock<std::mutex> hold(q->lock);
+    for (;;) {
+        q->changed.wait(hold, [q] { return q->stopping || !q->ready.empty(); });
+        if (q->ready.empty())
+            return;
+        const QueuedFrame frame = q->ready.front();
+        q->ready.pop_front();
+        const bool skip = q->failed;
+        hold.unlock();
+        const int ok = skip ? 0 : q->sink(q->user, frame.buffer, q->width, q->height, frame.index);
+        hold.lock();
+        if (!ok)
+            q->failed = true;
+        q->free_buffers.push_back(frame.buffer);
+        q->changed.notify_all();
+    }
+}
+
+/* Frees the buffers and the queue. */
+static void free_queue(FrameQueue* q)
+{
+    for (unsigned char* b : q->buffers)
+        free(b);
+    delete q;
+}
+
+int frame_writer_start(FrameWriter* fw, int width, int height, int buffers, FrameSink sink,
+                       void* user)
+{
+    memset(fw, 0, sizeof(*fw));
+    FrameQueue* q = new FrameQueue;
+    q->width = width;
+    q->height = height;
+    q->sink = sink;
+    q->user = user;
+    const size_t bytes = (size_t)width * (size_t)height * 4u;
+    for (int i = 0; i < (buffers < 2 ? 2 : buffers); ++i) {
+        unsigned char* b = (unsigned char*)malloc(bytes);
+        if (!b) {
+            free_queue(q);
+            return 0;
+        }
+        q->buffers.push_back(b);
+        q->free_buffers.push_back(b);
+    }
+    q->thread = std::thread(write_frames, q);
+    fw->queue = q;
+    return 1;
+}
+
+unsigned char* frame_writer_acquire(FrameWriter* fw)
+{
+    FrameQueue* q = fw->queue;
+    if (!q)
+        return NULL;
+    std::unique_lock<std::mutex> hold(q->lock);
+    q->changed.wait(hold, [q] { return q->failed || !q->free_buffers.empty(); });
+    if (q->failed)
+        return NULL;
+    unsigned char* b = q->free_buffers.back();
+    q->free_buffers.pop_back();
+    return b;
+}
+
+void frame_writer_submit(FrameWriter* fw, unsigned char* buffer, long index)
+{
+    FrameQueue* q = fw->queue;
+    if (!q || !buffer)
+        return;
+    std::lock_guard<std::mutex> hold(q->lock);
+    q->ready.push_back(QueuedFrame{buffer, index});
+    q->changed.notify_all();
+}
+
+int frame_writer_failed(const FrameWriter* fw)
+{
+    FrameQueue* q = fw->queue;
+    if (!q)
+        return 0;
+    std::lock_guard<std::mutex> hold(q->lock);
+    return q->failed ? 1 : 0;
+}
+
+int frame_writer_finish(FrameWriter* fw, int discard)
+{
+    FrameQueue* q = fw->queue;
+    if (!q)
+        return 0;
+    {
+        std::lock_guard<std::mutex> hold(q->lock);
+        if (discard) {
+            for (const QueuedFrame& f : q->ready)
+                q->free_buffers.push_back(f.buffer);
+            q->ready.clear();
+            q->failed = true;
+        }
+        q->stopping = true;
+        q->changed.notify_all();
+    }
+    q->thread.join();
+    const int ok = q->failed ? 0 : 1;
+    free_queue(q);
+    fw->queue = NULL;
+    return ok;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Sinks                                                                    */
+/* ------------------------------------------------------------------------ */
+
+int write_frame_to_pipe(void* user, const unsigned char* rgba, int width, int height, long index)
+{
+    (void)index;
+    const size_t bytes = (size_t)width * (size_t)height * 4u;
+    return fwrite(rgba, 1, bytes, (FILE*)user) == bytes && fflush((FILE*)user) == 0;
+}
+
+int png_frame_path(char* dst, size_t size, const char* folder, long index)
+{
+    const int n = snprintf(dst, size, "%s/frame_%06ld.png", folder, index);
+    return n > 0 && (size_t)n < size;
+}
+
+int write_png_frame(void* user, const unsigned char* rgba, int width, int height, long index)
+{
+    PngFolder* png = (PngFolder*)user;
+    const size_t pixels = (size_t)width * (size_t)height;
+    if (!png->rgb) {
+        /* Level 4 of stb's 9 (default 8): files a little larger, written
+         * about twice as fast. Set before the first frame, on this thread. */
+        stbi_write_png_compression_level = 4;
+        png->rgb = (unsigned char*)malloc(pixels * 3u);
+    }
+    if (!png->rgb) {
+        fputs("Out of memory for a PNG frame.\n", stderr);
+        return 0;
+    }
+    for (size_t i = 0; i < pixels; ++i)
+        memcpy(png->rgb + 3 * i, rgba + 4 * i, 3);
+
+    char path[4200];
+    char part[4210];
+    if (!png_frame_path(path, sizeof(path), png->folder, index)) {
+        fprintf(stderr, "Path too long: %s/frame_%06ld.png\n", png->folder, index);
+        return 0;
+    }
+    snprintf(part, sizeof(part), "%s.part", path);
+    if (!stbi_write_png(part, width, height, 3, png->rgb, width * 3)) {
+        fprintf(stderr, "Cannot write %s\n", part);
+        remove(part);
+        return 0;
+    }
+    const int err = fs_rename_over(part, path);
+    if (err) {
+        fprintf(stderr, "Cannot rename %s to %s: %s\n", part, path, strerror(err));
+        remove(part);
+        return 0;
+    }
+    return 1;
+}
+
+void png_folder_release(PngFolder* png)
+{
+    free(png->rgb);
+    memset(png, 0, sizeof(*png));
+}

@@ -1,0 +1,405 @@
+"""End-to-end tests of the capture (quillmere --render) under a private Xvfb.
+
+The probe shaders (tests/app/shaders/probe) show the exact bits of every
+uniform; the clock shaders (shaders/clock) show fGlobalTime and fFrameTime as
+32 wide black-and-white columns each, which survive a video codec; the edge
+shaders (shaders/edges) draw hard edges for the supersampling check. Frames
+are decoded with ffmpeg (PNG files and videos alike), videos inspected with
+ffprobe. A test soundtrack of sharp tone bursts at uneven times, written by
+the test, checks that picture and sound line up.
+"""
+
+import json
+import math
+import os
+import signal
+import struct
+import subprocess
+import time
+import unittest
+import wave
+
+from probe import f32, read_pass
+from quillmere_harness import Image, Workdir, XServer, wait_until
+
+PLAYER = os.environ.get("QUILLMERE_PLAYER", "build/quillmere")
+HERE = os.path.dirname(os.path.abspath(__file__))
+PROBE = os.path.join(HERE, "..", "app", "shaders", "probe")
+CLOCK = os.path.join(HERE, "shaders", "clock")
+EDGES = os.path.join(HERE, "shaders", "edges")
+RATE = 44100
+
+
+def run_capture(x, wd, args, timeout=600, env=None):
+    """Runs a capture to its end: (exit code, stderr text)."""
+    result = subprocess.run([os.path.abspath(PLAYER)] + list(args), cwd=wd.path,
+                            env=env or x.env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=timeout)
+    return result.returncode, result.stderr.decode(errors="replace")
+
+
+def decode(path, width, height):
+    """Every frame of a video or PNG file, as Images (ffmpeg decodes)."""
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo",
+                          "-pix_fmt", "rgb24", "-"], check=True, capture_output=True,
+                         timeout=300).stdout
+    size = width * height * 3
+    if len(raw) % size:
+        raise ValueError("%s: %d bytes is not whole %dx%d frames" % (path, len(raw), width, height))
+    return [Image(width, height, raw[i:i + size]) for i in range(0, len(raw), size)]
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    return struct.unpack(">II", head[16:24])
+
+
+def probe_streams(path):
+    """ffprobe's streams (frames counted) as a dict codec_type -> stream."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_streams",
+                          "-of", "json", path], check=True, capture_output=True,
+                         timeout=300).stdout
+    return {s["codec_type"]: s for s in json.loads(out)["streams"]}
+
+
+def clock_bits(image, upper):
+    """The 32-bit float a clock frame shows in its upper or lower half."""
+    y = image.height // 4 if upper else 3 * image.height // 4
+    bits = 0
+    for column in range(32):
+        x = int((column + 0.5) * image.width / 32)
+        bits = (bits << 1) | (1 if image.pixel(x, y)[0] >= 128 else 0)
+    return struct.unpack("<f", struct.pack("<I", bits))[0]
+
+
+def files_in(wd):
+    """Every file under the working folder but its shaders, relative."""
+    found = []
+    for root, _dirs, files in os.walk(wd.path):
+        rel = os.path.relpath(root, wd.path)
+        if rel == "shaders" or rel.startswith("shaders" + os.sep):
+            continue
+        found += [os.path.normpath(os.path.join(rel, f)) for f in files]
+    return sorted(found)
+
+
+def write_track(wd, name, keys):
+    """A track file of (row, value, type) keys for parameter track `name`."""
+    encoded = "".join(c if c.isalnum() or c in "._/" else "-%02X" % ord(c) for c in name)
+    data = struct.pack("<i", len(keys)) + b"".join(struct.pack("<ifB", r, v, t) for r, v, t in keys)
+    wd.write("sync/demo_%s.track" % encoded, data)
+
+
+# Sharp tone bursts at uneven times: one clear peak in the cross-correlation.
+BURST_TIMES = [0.1 + 0.37 * k + 0.05 * ((k * 7) % 5) for k in range(11)]
+BURST_SAMPLES = 96
+
+
+def burst_soundtrack(seconds=4.5):
+    """Mono samples (floats): a 3 kHz burst with a sharp onset at each time."""
+    samples = [0.0] * int(seconds * RATE)
+    for t in BURST_TIMES:
+        start = int(round(t * RATE))
+        for n in range(BURST_SAMPLES):
+            fade = 1.0 - n / BURST_SAMPLES
+            samples[start + n] = 0.8 * fade * math.sin(2 * math.pi * 3000 * n / RATE)
+    return samples
+
+
+def write_wav(path, samples):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(b"".join(struct.pack("<h", int(round(s * 32767))) for s in samples))
+
+
+def read_wav(path):
+    with wave.open(path, "rb") as w:
+        data = w.readframes(w.getnframes())
+    return [v / 32767 for v in struct.unpack("<%dh" % (len(data) // 2), data)]
+
+
+def best_lag(reference, signal_, max_lag):
+    """The lag (samples) where signal_ matches the sparse reference best."""
+    nonzero = [(i, v) for i, v in enumerate(reference) if v != 0.0]
+    best = None
+    for lag in range(-max_lag, max_lag + 1):
+        total = 0.0
+        for i, v in nonzero:
+            j = i + lag
+            if 0 <= j < len(signal_):
+                total += v * signal_[j]
+        if best is None or total > best[1]:
+            best = (lag, total)
+    return best[0]
+
+
+class Case(unittest.TestCase):
+    """A private X server for the class; a working folder per test."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XServer().__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.__exit__(None, None, None)
+
+    def workdir(self, shaders):
+        wd = Workdir(shaders).__enter__()
+        self.addCleanup(wd.__exit__, None, None, None)
+        return wd
+
+    def capture(self, wd, *args, **kw):
+        code, err = run_capture(self.x, wd, args, **kw)
+        self.assertEqual(code, 0, err)
+        return err
+
+
+class PngFrames(Case):
+    def test_every_frame_shows_its_exact_time_and_track_values(self):
+        # Larger than the 1280x720 screen both ways: the frames are off-screen.
+        wd = self.workdir(PROBE)
+        # scene:dof.focus rises linearly by 1 a second (24 rows).
+        write_track(wd, "scene:dof.focus", [(0, 0.0, 1), (2400, 100.0, 1)])
+        cases = [  # (from, to, fps): frames = round((to - from) * fps)
+            ("1.25", "2", 7, 5),
+            ("0", "0.5", 6, 3),
+            ("61.3", "61.7", 13, 5),
+        ]
+        for frm, to, fps, count in cases:
+            with self.subTest(frm=frm, to=to, fps=fps):
+                out = "frames_%s_%d/" % (frm, fps)
+                err = self.capture(wd, "--render", out, "--size", "1344x800", "--fps", str(fps),
+                                   "--from", frm, "--to", to)
+                self.assertIn("Wrote %s: %d frames" % (out, count), err)
+                names = sorted(os.listdir(wd.join(out)))
+                self.assertEqual(names, ["frame_%06d.png" % i for i in range(count)])
+                for i, name in enumerate(names):
+                    path = wd.join(out + name)
+                    self.assertEqual(png_size(path), (1344, 800))
+                    image = decode(path, 1344, 800)[0]
+                    want = float(frm) + i / fps
+                    for pass_name in ("scene", "post"):
+                        values = read_pass(image, pass_name)
+                        self.assertEqual(values["fGlobalTime"], f32(want), (name, pass_name))
+                        self.assertEqual(values["fFrameTime"], f32(1.0 / fps), (name, pass_name))
+                        self.assertEqual((values["v2Resolution.x"], values["v2Resolution.y"]),
+                                         (1344.0, 800.0))
+                    self.assertAlmostEqual(read_pass(image, "scene")["uFocusDist"], want, places=4)
+
+    def test_an_existing_folder_without_a_slash_gets_frames(self):
+        wd = self.workdir(CLOCK)
+        os.mkdir(wd.join("shots"))
+        err = self.capture(wd, "--render", "shots", "--size", "64x32", "--fps", "4",
+                           "--to", "1")
+        self.assertIn("Wrote shots: 4 frames, 1.00 s at 4 fps", err)
+        self.assertEqual(len(os.listdir(wd.join("shots"))), 4)
+
+
+class Video(Case):
+    def test_video_has_exact_frames_rate_times_and_the_soundtrack(self):
+        wd = self.workdir(CLOCK)
+        write_wav(wd.join("vanterra.mp3"), burst_soundtrack())
+        cases = [  # (OUT, from, to, fps, frames, sound codec)
+            ("clock.mp4", "0", "2", 25, 50, "aac"),
+            ("clock.mkv", "1.5", "3.7", 12, 26, "flac"),
+        ]
+        for out, frm, to, fps, count, sound in cases:
+            with self.subTest(out=out):
+                err = self.capture(wd, "--render", out, "--size", "320x64", "--fps", str(fps),
+                                   "--from", frm, "--to", to)
+                self.assertIn("Audio loaded: vanterra.mp3 (4.50 sec)", err)
+                self.assertNotIn(out + ".part", files_in(wd))
+                streams = probe_streams(wd.join(out))
+                v, a = streams["video"], streams["audio"]
+                self.assertEqual((v["codec_name"], v["pix_fmt"]), ("h264", "yuv420p"))
+                self.assertEqual(int(v["nb_read_frames"]), count)
+                self.assertEqual(v["r_frame_rate"], "%d/1" % fps)
+                self.assertEqual(a["codec_name"], sound)
+                video_seconds = count / fps
+                tags = lambda s: float(s.get("duration") or s["tags"]["DURATION"].split(":")[-1])
+                self.assertAlmostEqual(tags(v), video_seconds, delta=0.5 / fps)
+                self.assertAlmostEqual(tags(a), video_seconds, delta=1.0 / fps)
+                self.assertAlmostEqual(float(a.get("start_time", 0)), float(v.get("start_time", 0)),
+                                       delta=0.001)
+                frames = decode(wd.join(out), 320, 64)
+                self.assertEqual(len(frames), count)
+                for i, image in enumerate(frames):
+                    self.assertEqual(clock_bits(image, True), f32(float(frm) + i / fps), i)
+                    self.assertEqual(clock_bits(image, False), f32(1.0 / fps), i)
+
+    def test_sound_lines_up_with_the_picture_within_a_millisecond(self):
+        wd = self.workdir(CLOCK)
+        soundtrack = burst_soundtrack()
+        write_wav(wd.join("vanterra.mp3"), soundtrack)
+        for frm in ("0", "1.3"):
+            with self.subTest(frm=frm):
+                self.capture(wd, "--render", "sync.mp4", "--size", "64x32", "--fps", "10",
+                             "--from", frm, "--to", "4.2")
+                decoded = subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", wd.join("sync.mp4"),
+                                          "-f", "wav", "-ac", "1", "-ar", str(RATE),
+                                          wd.join("sync.wav")], check=True, timeout=120)
+                self.assertEqual(decoded.returncode, 0)
+                heard = read_wav(wd.join("sync.wav"))
+                first = int(round(float(frm) * RATE))
+                reference = soundtrack[first:first + len(heard)]
+                lag = best_lag(reference, heard, max_lag=int(0.02 * RATE))
+                self.assertLessEqual(abs(lag), RATE // 1000, "sound off by %d samples" % lag)
+
+
+class Supersample(Case):
+    def test_each_pixel_is_the_mean_of_its_samples(self):
+        wd = self.workdir(EDGES)
+        for k in (2, 3, 4):
+            with self.subTest(k=k):
+                self.capture(wd, "--render", "low%d/" % k, "--size", "40x30", "--fps", "1",
+                             "--to", "1", "--supersample", str(k))
+                self.capture(wd, "--render", "high%d/" % k, "--size", "%dx%d" % (40 * k, 30 * k),
+                             "--fps", "1", "--to", "1")
+                low = decode(wd.join("low%d/frame_000000.png" % k), 40, 30)[0]
+                high = decode(wd.join("high%d/frame_000000.png" % k), 40 * k, 30 * k)[0]
+                between = 0
+                for y in range(30):
+                    for x in range(40):
+                        block = [high.pixel(x * k + i, y * k + j) for j in range(k) for i in range(k)]
+                        for c in range(3):
+                            values = [p[c] for p in block]
+                            mean = sum(values) / len(values)
+                            got = low.pixel(x, y)[c]
+                            self.assertTrue(math.floor(mean) <= got <= math.ceil(mean),
+                                            "pixel (%d, %d) channel %d: %d, samples %s"
+                                            % (x, y, c, got, values))
+                            between += min(values) < got < max(values)
+                self.assertGreater(between, 20)  # edges were really averaged
+
+
+FAKE_FFMPEG_FAILS = "#!/bin/sh\nhead -c 100000 >/dev/null\necho 'fake ffmpeg: giving up' >&2\nexit 3\n"
+
+
+class Errors(Case):
+    def test_each_error_says_one_line_and_writes_nothing(self):
+        wd = self.workdir(CLOCK)
+        wd.write("afile", "not a folder")
+        wd.write("fake/ffmpeg", FAKE_FFMPEG_FAILS)
+        os.chmod(wd.join("fake/ffmpeg"), 0o755)
+        os.mkdir(wd.join("empty"))
+        empty_path = dict(self.x.env, PATH=wd.join("empty"))
+        small = ["--size", "64x32", "--fps", "5", "--to", "1"]
+        cases = [  # (args, env, message, exit code)
+            (["--render", "a.mp4", "--size", "0x720"], None,
+             "--size: '0x720' is not WIDTHxHEIGHT (whole numbers from 1)", 2),
+            (["--render", "a.mp4", "--size", "-5x10"], None,
+             "--size: '-5x10' is not WIDTHxHEIGHT (whole numbers from 1)", 2),
+            (["--render", "a.mp4", "--size", "1280"], None,
+             "--size: '1280' is not WIDTHxHEIGHT (whole numbers from 1)", 2),
+            (["--render", "a.mp4", "--size", "1280x720x3"], None,
+             "--size: '1280x720x3' is not WIDTHxHEIGHT (whole numbers from 1)", 2),
+            (["--render", "a.mp4", "--size", "321x180"], None,
+             "--size: a video needs an even width and height, not 321x180", 2),
+            (["--render", "a.mp4", "--size", "40000x200"], None,
+             "--size 40000x200 is larger than OpenGL allows here (16384x16384)", 2),
+            (["--render", "f/", "--size", "6000x100", "--supersample", "3"], None,
+             "--size 6000x100 with --supersample 3 is larger than OpenGL allows here (16384x16384)", 2),
+            (["--render", "a.mp4", "--fps", "0"], None, "--fps: '0' is not a whole number from 1 to 240", 2),
+            (["--render", "a.mp4", "--fps", "-1"], None, "--fps: '-1' is not a whole number from 1 to 240", 2),
+            (["--render", "a.mp4", "--fps", "241"], None, "--fps: '241' is not a whole number from 1 to 240", 2),
+            (["--render", "a.mp4", "--fps", "29.97"], None, "--fps: '29.97' is not a whole number from 1 to 240", 2),
+            (["--render", "a.mp4", "--supersample", "5"], None,
+             "--supersample: '5' is not a whole number from 1 to 4", 2),
+            (["--render", "a.mp4", "--from", "5", "--to", "3"], None, "--from (5) is not below --to (3)", 2),
+            (["--render", "a.mp4", "--from", "3", "--to", "3"], None, "--from (3) is not below --to (3)", 2),
+            (["--render", "a.mp4", "--from", "-1"], None,
+             "--from: '-1' is not a time in seconds from 0 to 86400", 2),
+            (["--render", "a.mp4", "--to", "1e3"], None,
+             "--to: '1e3' is not a time in seconds from 0 to 86400", 2),
+            (["--render", "a.mp4", "--from", "90"], None,
+             "--from (90.00 s) is not below the end (80.00 s); give --to", 2),
+            (["--render", "a.avi"], None,
+             "--render: 'a.avi' is neither a video (.mp4, .mkv) nor a folder (end it with /)", 2),
+            (["--fps", "30"], None, "--fps needs --render OUT", 2),
+            (["--render", "missing/a.mp4"] + small, None,
+             "Cannot write in 'missing': No such file or directory", 1),
+            (["--render", "afile/a.mp4"] + small, None, "Cannot write in 'afile': Not a directory", 1),
+            (["--render", "missing/deeper/"] + small, None,
+             "Cannot write in 'missing': No such file or directory", 1),
+            (["--render", "a.mp4", "--ffmpeg", "/nowhere/ffmpeg"] + small, None,
+             "ffmpeg not found: '/nowhere/ffmpeg' (install it, or name it with --ffmpeg PATH)", 1),
+            (["--render", "a.mp4"] + small, empty_path,
+             "ffmpeg not found: 'ffmpeg' (install it, or name it with --ffmpeg PATH)", 1),
+            (["--render", "a.mp4", "--ffmpeg", "fake/ffmpeg"] + small, None,
+             "ffmpeg failed (exit code 3); nothing written to a.mp4.", 1),
+            # The rows of the player's own command line stay as they were.
+            (["--render"], None, "fuck argument: --render", 2),
+            (["--render", "a.mp4", "--bogus"], None, "fuck argument: --bogus", 2),
+        ]
+        before = files_in(wd)
+        for args, env, message, code in cases:
+            with self.subTest(args=" ".join(args)):
+                got_code, err = run_capture(self.x, wd, args, timeout=300, env=env)
+                self.assertEqual(got_code, code, err)
+                self.assertIn(message + "\n", err)
+                self.assertEqual(files_in(wd), before)
+                self.assertFalse(os.path.exists(wd.join("f")))
+
+    def test_a_shader_that_does_not_compile_gives_the_players_messages(self):
+        wd = self.workdir(CLOCK)
+        wd.write("shaders/post.frag", "#version 420 core\nvoid main() { nonsense; }\n")
+        for out in ("bad.mp4", "bad/"):
+            with self.subTest(out=out):
+                code, err = run_capture(self.x, wd, ["--render", out, "--size", "64x32"])
+                self.assertEqual(code, 1, err)
+                self.assertIn("OpenGL: ", err)
+                self.assertIn("\nShader compile failed: shaders/post.frag\n", err)
+                self.assertIn("Initial shader load failed.\n", err)
+                self.assertEqual(files_in(wd), [])
+                self.assertFalse(os.path.exists(wd.join("bad")))
+
+
+class Interruption(Case):
+    def interrupt(self, wd, out, sig, first_file):
+        """Starts a long capture, stops it with `sig` a little after
+        `first_file` (relative) appears: (exit code, stderr text)."""
+        proc = subprocess.Popen([os.path.abspath(PLAYER), "--render", out, "--size", "640x360",
+                                 "--fps", "60", "--to", "600"], cwd=wd.path, env=self.x.env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
+        try:
+            wait_until(lambda: proc.poll() is not None or os.path.exists(wd.join(first_file)),
+                       timeout=300, what=first_file)
+            time.sleep(2)
+            proc.send_signal(sig)
+            _out, err = proc.communicate(timeout=120)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        return proc.returncode, err.decode(errors="replace")
+
+    def test_a_stopped_video_leaves_nothing_under_its_name(self):
+        wd = self.workdir(CLOCK)
+        write_wav(wd.join("vanterra.mp3"), burst_soundtrack())
+        for sig, name in ((signal.SIGTERM, "SIGTERM"), (signal.SIGINT, "Ctrl-C (SIGINT)")):
+            with self.subTest(signal=name):
+                code, err = self.interrupt(wd, "long.mp4", sig, "long.mp4.part")
+                self.assertEqual(code, 1, err)
+                self.assertIn("Capture stopped by %s after " % name, err)
+                self.assertIn("; nothing written to long.mp4.\n", err)
+                self.assertEqual(files_in(wd), ["vanterra.mp3"])
+
+    def test_a_stopped_png_capture_keeps_only_whole_frames(self):
+        wd = self.workdir(CLOCK)
+        code, err = self.interrupt(wd, "many/", signal.SIGTERM, "many/frame_000001.png")
+        self.assertEqual(code, 1, err)
+        self.assertIn("the frames finished before it are in many.\n", err)
+        names = sorted(os.listdir(wd.join("many")))
+        self.assertTrue(names)
+        self.assertEqual(names, ["frame_%06d.png" % i for i in range(len(names))])
+        for name in names:
+            self.assertEqual(len(decode(wd.join("many/" + name), 640, 360)), 1, name)
+
+
+if __name__ == "__main__":
+    unittest.main()
