@@ -10,9 +10,7 @@
 //
 // The shader folder defaults to the repository's; VANTERRA_SHADER_DIR in the
 // environment points the test at another copy.
-#include "demo_params.h"
-#include "files.h"
-#include "gl_loader.h"
+#include "vanterra_rig.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -31,62 +29,6 @@ std::string shader_dir()
 {
     const char* env = std::getenv("VANTERRA_SHADER_DIR");
     return env && *env ? env : VANTERRA_SHADER_DIR;
-}
-
-using support::read_file;
-
-// Compiles one stage; on failure returns 0 and fills `log`.
-GLuint compile(GLenum type, const std::string& path, std::string* log)
-{
-    const std::string source = read_file(path);
-    if (source.empty()) {
-        *log = "cannot read " + path;
-        return 0;
-    }
-    GLuint shader = glCreateShader(type);
-    const char* text = source.c_str();
-    glShaderSource(shader, 1, &text, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char buf[8192] = {0};
-        glGetShaderInfoLog(shader, sizeof buf, nullptr, buf);
-        *log = path + ": " + buf;
-        glDeleteShader(shader);
-        return 0;
-    }
-    return shader;
-}
-
-// Links fullscreen.vert with `fragment`; 0 and a log on failure.
-GLuint build_program(const std::string& fragment, std::string* log)
-{
-    const std::string dir = shader_dir();
-    GLuint vs = compile(GL_VERTEX_SHADER, dir + "/fullscreen.vert", log);
-    if (!vs)
-        return 0;
-    GLuint fs = compile(GL_FRAGMENT_SHADER, dir + "/" + fragment, log);
-    if (!fs) {
-        glDeleteShader(vs);
-        return 0;
-    }
-    GLuint program = glCreateProgram();
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glLinkProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    GLint ok = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char buf[8192] = {0};
-        glGetProgramInfoLog(program, sizeof buf, nullptr, buf);
-        *log = fragment + " link: " + buf;
-        glDeleteProgram(program);
-        return 0;
-    }
-    return program;
 }
 
 struct ActiveUniform {
@@ -153,149 +95,46 @@ const CommonUniform kCommon[] = {
 
 const int kWidth = 96;
 const int kHeight = 54;
+const float kFrameTime = 1.0f / 60.0f;
 
 class VanterraShaders : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(glfwInit()) << "needs a display";
-        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
-        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-        glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-        window_ = glfwCreateWindow(64, 64, "vanterra shaders", nullptr, nullptr);
-        ASSERT_NE(window_, nullptr) << "no OpenGL 4.2 core context";
-        glfwMakeContextCurrent(window_);
-        ASSERT_EQ(gl3wInit(), 0);
-        ASSERT_TRUE(gl3wIsSupported(4, 2));
         std::string log;
-        scene_ = build_program("scene.frag", &log);
-        ASSERT_NE(scene_, 0u) << log;
-        post_ = build_program("post.frag", &log);
-        ASSERT_NE(post_, 0u) << log;
-        glGenVertexArrays(1, &vao_);
+        window_ = rig_open_context(&log);
+        ASSERT_NE(window_, nullptr) << log;
+        ASSERT_TRUE(rig_init(&rig_, shader_dir(), kWidth, kHeight, &log)) << log;
+        scene_ = rig_.scene;
+        post_ = rig_.post;
         for (int i = 0; i < DEMO_PARAM_COUNT; ++i)
             values_[i] = g_demo_param_desc[i].default_value;
     }
 
     void TearDown() override
     {
-        if (scene_target_)
-            glDeleteTextures(1, &scene_target_);
-        if (post_target_)
-            glDeleteTextures(1, &post_target_);
-        if (fbo_)
-            glDeleteFramebuffers(1, &fbo_);
-        if (vao_)
-            glDeleteVertexArrays(1, &vao_);
-        if (scene_)
-            glDeleteProgram(scene_);
-        if (post_)
-            glDeleteProgram(post_);
+        rig_release(&rig_);
         if (window_)
             glfwDestroyWindow(window_);
         glfwTerminate();
-    }
-
-    // The uniforms as the player sets them: common ones, then the
-    // parameters of the program's own stage, then the two camera vectors.
-    void set_uniforms(GLuint program, DemoParamStage stage, float time)
-    {
-        glUseProgram(program);
-        GLint loc = glGetUniformLocation(program, "fGlobalTime");
-        if (loc >= 0)
-            glUniform1f(loc, time);
-        loc = glGetUniformLocation(program, "v2Resolution");
-        if (loc >= 0)
-            glUniform2f(loc, float(kWidth), float(kHeight));
-        loc = glGetUniformLocation(program, "fFrameTime");
-        if (loc >= 0)
-            glUniform1f(loc, 1.0f / 60.0f);
-        for (int i = 0; i < DEMO_PARAM_COUNT; ++i) {
-            const DemoParamDesc& row = g_demo_param_desc[i];
-            if (row.stage != stage || !row.uniform_name || !*row.uniform_name)
-                continue;
-            loc = glGetUniformLocation(program, row.uniform_name);
-            if (loc >= 0)
-                glUniform1f(loc, values_[i]);
-        }
-        loc = glGetUniformLocation(program, "uCameraPos");
-        if (loc >= 0)
-            glUniform3f(loc, values_[DEMO_SCENE_CAMERA_POS_X], values_[DEMO_SCENE_CAMERA_POS_Y],
-                        values_[DEMO_SCENE_CAMERA_POS_Z]);
-        loc = glGetUniformLocation(program, "uCameraTarget");
-        if (loc >= 0)
-            glUniform3f(loc, values_[DEMO_SCENE_CAMERA_TARGET_X], values_[DEMO_SCENE_CAMERA_TARGET_Y],
-                        values_[DEMO_SCENE_CAMERA_TARGET_Z]);
-    }
-
-    GLuint make_target(GLenum internal, GLenum type)
-    {
-        GLuint tex = 0;
-        glGenTextures(1, &tex);
-        glBindTexture(GL_TEXTURE_2D, tex);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexImage2D(GL_TEXTURE_2D, 0, internal, kWidth, kHeight, 0, GL_RGBA, type, nullptr);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        return tex;
-    }
-
-    void bind_target(GLuint tex)
-    {
-        if (!fbo_)
-            glGenFramebuffers(1, &fbo_);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
-        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
-        glViewport(0, 0, kWidth, kHeight);
     }
 
     // Scene pass into a half-float target that was first filled with
     // `sentinel`; returns the target's RGBA floats.
     std::vector<float> render_scene(float time, float sentinel)
     {
-        if (!scene_target_)
-            scene_target_ = make_target(GL_RGBA16F, GL_HALF_FLOAT);
-        bind_target(scene_target_);
-        glClearColor(sentinel, sentinel, sentinel, sentinel);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_BLEND);
-        glBindVertexArray(vao_);
-        set_uniforms(scene_, DEMO_STAGE_SCENE, time);
-        glDrawArrays(GL_TRIANGLES, 0, 3);
-        std::vector<float> pixels(size_t(kWidth) * kHeight * 4);
-        glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_FLOAT, pixels.data());
-        return pixels;
+        return rig_render_scene(&rig_, values_, time, kFrameTime, sentinel);
     }
 
     // Both passes; returns the post pass's 8-bit RGBA.
     std::vector<unsigned char> render_frame(float time)
     {
-        render_scene(time, 0.0f);
-        if (!post_target_)
-            post_target_ = make_target(GL_RGBA8, GL_UNSIGNED_BYTE);
-        bind_target(post_target_);
-        set_uniforms(post_, DEMO_STAGE_POST, time);
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, scene_target_);
-        const GLint loc = glGetUniformLocation(post_, "uSceneTex");
-        if (loc >= 0)
-            glUniform1i(loc, 0);
-        glDrawArrays(GL_TRIANGLES, 0, 3);
-        std::vector<unsigned char> pixels(size_t(kWidth) * kHeight * 4);
-        glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        glBindTexture(GL_TEXTURE_2D, 0);
-        return pixels;
+        return rig_render_frame(&rig_, values_, time, kFrameTime);
     }
 
     GLFWwindow* window_ = nullptr;
-    GLuint scene_ = 0, post_ = 0, vao_ = 0, fbo_ = 0;
-    GLuint scene_target_ = 0, post_target_ = 0;
+    VanterraRig rig_ = {};
+    GLuint scene_ = 0, post_ = 0;
     float values_[DEMO_PARAM_COUNT] = {};
 };
 
