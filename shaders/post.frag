@@ -50,7 +50,8 @@ in vec2 vUv;
 layout(location = 0) out vec4 fragColor;
 
 const float ZOOM = 1.7;          // must match the scene pass
-const int GATHER_TAPS = 20;
+const int GATHER_TAPS = 20;     // taps of the widest discs
+const int MIN_TAPS = 6;         // taps of discs under 1.5 pixels
 
 float hash12(vec2 p)
 {
@@ -59,35 +60,38 @@ float hash12(vec2 p)
     return fract((p3.x + p3.y) * p3.z);
 }
 
-// Scene colour at uv with the channels pulled apart by `split` (in uv).
-vec3 fetchSplit(vec2 uv, vec2 split)
+// Scene colour at uv, whose own texel `here` is already read, with the
+// channels pulled apart by `split` (in uv) unless it is too small to see.
+vec3 fetchSplit(vec2 uv, vec4 here, vec2 split, bool splits)
 {
-    if (dot(split, split) * dot(v2Resolution, v2Resolution) < 0.04)
-        return texture(uSceneTex, uv).rgb;
-    return vec3(texture(uSceneTex, uv + split).r,
-                texture(uSceneTex, uv).g,
-                texture(uSceneTex, uv - split).b);
+    if (!splits)
+        return here.rgb;
+    return vec3(texture(uSceneTex, uv + split).r, here.g, texture(uSceneTex, uv - split).b);
 }
 
 // Depth of field and motion smear: gather a disc whose radius the scene
 // pass stored in alpha. A tap counts only when its own radius reaches this
-// pixel, so sharp edges do not bleed into blurred surroundings.
+// pixel, so sharp edges do not bleed into blurred surroundings. Small discs
+// take fewer taps: the filtered fetches already smooth between texels.
 vec3 gather(vec2 uv, vec2 split)
 {
-    float radius = texture(uSceneTex, uv).a * v2Resolution.y;
+    bool splits = dot(split, split) * dot(v2Resolution, v2Resolution) >= 0.04;
+    vec4 here = texture(uSceneTex, uv);
+    float radius = here.a * v2Resolution.y;
+    vec3 sum = fetchSplit(uv, here, split, splits);
     if (radius < 0.6)
-        return fetchSplit(uv, split);
-    vec3 sum = fetchSplit(uv, split);
+        return sum;
     float wsum = 1.0;
     float spin = hash12(gl_FragCoord.xy) * 6.2831853;
-    for (int i = 0; i < GATHER_TAPS; i++) {
-        float f = (float(i) + 0.5) / float(GATHER_TAPS);
+    int taps = int(clamp(ceil(radius * 4.0), float(MIN_TAPS), float(GATHER_TAPS)));
+    for (int i = 0; i < taps; i++) {
+        float f = (float(i) + 0.5) / float(taps);
         float r = sqrt(f) * radius;
         float a = float(i) * 2.39996323 + spin;
         vec2 o = vec2(cos(a), sin(a)) * r / v2Resolution;
         vec4 s = texture(uSceneTex, uv + o);
         float w = clamp(s.a * v2Resolution.y - r + 1.0, 0.0, 1.0);
-        sum += fetchSplit(uv + o, split) * w;
+        sum += fetchSplit(uv + o, s, split, splits) * w;
         wsum += w;
     }
     return sum / wsum;

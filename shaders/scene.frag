@@ -59,9 +59,12 @@ const float BULB_R = 0.075;                  // glass radius of a bulb
 const float BULB_INTENSITY = 4.0;            // emitted light at power 1
 const float ZOOM = 1.7;                      // focal length, image height = 2
 const float FAR = 40.0;
+const float TOP_Y = 6.5;                     // nothing reaches higher
 const int PRIMARY_STEPS = 96;
 const int REFLECT_STEPS = 44;
 const int SHADOW_STEPS = 14;
+const float PRIMARY_EPS = 0.0006;            // hit tolerance, a share of the distance
+const float REFLECT_EPS = 0.002;             // reflections are seen blurred and dimmer
 const float PULSE_HZ = 2.0;                  // pulse power mode: once a beat at 120 BPM
 const float STROBE_HZ = 8.0;                 // strobe power mode: sixteenth notes at 120 BPM
 
@@ -83,6 +86,15 @@ vec3 g_bulb[5];           // bulbs when the shutter closes (now)
 vec3 g_bulbOpen[5];       // bulbs when the shutter opened
 vec3 g_bulbLight[5];      // colour times power: the light each bulb emits
 float g_time;             // timeline instant of the sculpture's motion
+float g_bulbStreak[5];    // glow share of each bulb left by its motion streak
+// The armillary's ring turns at g_time, once per pixel rather than per
+// distance evaluation.
+mat2 g_rotMeridian;
+mat2 g_rotBand;
+mat2 g_rotGimbal;
+mat2 g_rotInner;
+mat2 g_rotCore;
+mat2 g_rotCoreTilt;
 
 // ---------------------------------------------------------------- helpers
 
@@ -157,6 +169,7 @@ vec3 bulbPos(int i, float t)
     float k = floor(m);
     float f = smoothstep(0.0, 1.0, m - k);
     vec3 a = layoutPos(int(k), i, t);
+    if (f == 0.0) return a;
     vec3 b = layoutPos(int(min(k + 1.0, 4.0)), i, t);
     return mix(a, b, f);
 }
@@ -182,7 +195,8 @@ float bulbPower(int i, float t)
     float m = clamp(uBulbPowerMode[i], 0.0, 4.0);
     float k = floor(m);
     float f = smoothstep(0.0, 1.0, m - k);
-    float s = mix(powerShape(int(k), i, t), powerShape(int(min(k + 1.0, 4.0)), i, t), f);
+    float s = powerShape(int(k), i, t);
+    if (f > 0.0) s = mix(s, powerShape(int(min(k + 1.0, 4.0)), i, t), f);
     return max(uBulbPower[i], 0.0) * s;
 }
 
@@ -228,10 +242,15 @@ void cameraPose(float t, out vec3 ro, out mat3 basis)
     vec3 ro0, ta0, ro1, ta1;
     float r0, r1;
     cameraModePose(int(k), t, ro0, ta0, r0);
-    cameraModePose(int(min(k + 1.0, 4.0)), t, ro1, ta1, r1);
-    ro = mix(ro0, ro1, f);
-    vec3 ta = mix(ta0, ta1, f);
-    float roll = mix(r0, r1, f);
+    ro = ro0;
+    vec3 ta = ta0;
+    float roll = r0;
+    if (f > 0.0) {
+        cameraModePose(int(min(k + 1.0, 4.0)), t, ro1, ta1, r1);
+        ro = mix(ro0, ro1, f);
+        ta = mix(ta0, ta1, f);
+        roll = mix(r0, r1, f);
+    }
     vec3 fw = ta - ro;
     fw = dot(fw, fw) > 1e-8 ? normalize(fw) : vec3(0.0, 0.0, -1.0);
     vec3 up = vec3(sin(roll), cos(roll), 0.0);
@@ -263,23 +282,22 @@ vec2 armillary(vec3 p)
     vec3 q = p - SPHERE_C;
     float bound = length(q) - SPHERE_R - 0.08;
     if (bound > 0.25) return vec2(bound, MAT_BRASS);
-    float t = g_time;
     // outer meridian ring, turning about the vertical axis
     vec3 q1 = q;
-    q1.xz = rot(t * 0.21) * q1.xz;
+    q1.xz = g_rotMeridian * q1.xz;
     float d = sdTorus(q1.xzy, SPHERE_R, 0.028);
     // equator band, tilted, rocking slowly on the meridian's pivots
     vec3 q2 = q1;
-    q2.yz = rot(0.41 + 0.25 * sin(t * 0.37)) * q2.yz;
+    q2.yz = g_rotBand * q2.yz;
     vec2 band = vec2(length(q2.xz) - SPHERE_R * 0.9, q2.y);
     d = min(d, length(max(abs(band) - vec2(0.012, 0.045), 0.0)) - 0.008);
     // inner gimbal, spinning on its own axis inside the band
     vec3 q3 = q2;
-    q3.xy = rot(t * 0.53) * q3.xy;
+    q3.xy = g_rotGimbal * q3.xy;
     d = min(d, sdTorus(q3.xzy, SPHERE_R * 0.74, 0.022));
     // innermost ring
     vec3 q4 = q3;
-    q4.yz = rot(t * 0.71 + 1.0) * q4.yz;
+    q4.yz = g_rotInner * q4.yz;
     d = min(d, sdTorus(q4, SPHERE_R * 0.58, 0.018));
     // polar axis rod with finials
     d = min(d, length(vec2(length(q.xz), max(abs(q.y) - SPHERE_R - 0.12, 0.0))) - 0.016);
@@ -287,8 +305,8 @@ vec2 armillary(vec3 p)
     vec2 res = vec2(d, MAT_BRASS);
     // obsidian core: an octahedron turning the other way
     vec3 qc = q;
-    qc.xz = rot(-t * 0.4) * qc.xz;
-    qc.xy = rot(0.3) * qc.xy;
+    qc.xz = g_rotCore * qc.xz;
+    qc.xy = g_rotCoreTilt * qc.xy;
     qc = abs(qc);
     float core = (qc.x + qc.y + qc.z - 0.17) * 0.57735;
     return opU(res, vec2(core, MAT_CORE));
@@ -329,43 +347,83 @@ vec2 colonnade(vec3 p)
     return vec2(d, MAT_COLUMN);
 }
 
-vec2 map(vec3 p)
+// Everything but the floor: the colonnade only near its ring, elsewhere a
+// cheap lower bound.
+vec2 mapObjects(vec3 p)
 {
-    vec2 res = vec2(p.y - FLOOR_Y, MAT_FLOOR);
-    res = opU(res, pedestal(p));
-    res = opU(res, armillary(p));
-    // the colonnade only near its ring; elsewhere a cheap lower bound
-    float bound = max(abs(length(p.xz) - 11.0) - 0.9, p.y - 6.5);
-    res = opU(res, bound < 0.3 ? colonnade(p) : vec2(bound, MAT_COLUMN));
-    return res;
+    vec2 res = opU(pedestal(p), armillary(p));
+    float bound = max(abs(length(p.xz) - 11.0) - 0.9, p.y - TOP_Y);
+    return opU(res, bound < 0.3 ? colonnade(p) : vec2(bound, MAT_COLUMN));
 }
 
-vec3 calcNormal(vec3 p)
+vec2 map(vec3 p)
 {
+    return opU(vec2(p.y - FLOOR_Y, MAT_FLOOR), mapObjects(p));
+}
+
+// Away from the objects the floor's normal is straight up; the four-tap
+// gradient is only worth it near them (and off the floor).
+vec3 calcNormal(vec3 p, float m)
+{
+    if (m == MAT_FLOOR && mapObjects(p).x > 0.01) return vec3(0.0, 1.0, 0.0);
     const vec2 e = vec2(1.0, -1.0) * 0.0007;
     return normalize(e.xyy * map(p + e.xyy).x + e.yyx * map(p + e.yyx).x +
                      e.yxy * map(p + e.yxy).x + e.xxx * map(p + e.xxx).x);
 }
 
-vec2 march(vec3 ro, vec3 rd, int steps, float far)
+// Sphere-traces the objects; the floor plane is met analytically, and a
+// ray that climbs over the scene's top stops there. Returns the distance
+// and the material, -1 for none (the sky): also when the steps run out.
+// A hit is closer than eps times the distance.
+//
+// The look was made with the floor inside the traced distance, where a
+// step is never longer than the height above the floor: a ray that grazes
+// the floor upwards gets only so far in its steps (the floor's mirror then
+// shows the sky, not the columns), and one that goes down settles on the
+// floor a little short of it (the inlay lines sit there), or not in time
+// (sky again). All three follow from the height in closed form.
+vec2 march(vec3 ro, vec3 rd, int steps, float far, float eps)
 {
-    float t = 0.01;
-    float m = -1.0;
-    for (int i = 0; i < steps; i++) {
-        vec2 h = map(ro + rd * t);
-        if (abs(h.x) < 0.0006 * t) { m = h.y; break; }
-        t += h.x;
-        if (t > far) break;
+    float height = max(ro.y - FLOOR_Y, 0.0);
+    float n = float(steps - 1);
+    float tEnd = far;
+    float tFloor = 1e9;
+    if (rd.y < 0.0) {
+        // each step leaves (1 - a) of the height; settled at the first step
+        // k where the height is below eps * t
+        float a = -rd.y;
+        float h0 = max(height - 0.01 * a, 0.0);
+        float k = ceil(log(eps / (a + eps)) / log(max(1.0 - a, 1e-6)));
+        if (k <= n) tFloor = 0.01 + h0 * (1.0 - pow(max(1.0 - a, 0.0), k)) / a;
+        tEnd = min(tEnd, min(tFloor, height / a));
+    } else if (rd.y > 0.0) {
+        // the steps grow geometrically: t_k + h / s = (t_0 + h / s) (1 + s)^k
+        float s = rd.y;
+        float g = s > 1e-3 ? (pow(1.0 + s, n) - 1.0) / s : n * (1.0 + 0.5 * (n - 1.0) * s);
+        float reach = 0.01 * (1.0 + s * g) + height * g;
+        tEnd = min(tEnd, min(reach, max((TOP_Y - ro.y) / rd.y, 0.0)));
     }
-    return vec2(t, m);
+    float t = 0.01;
+    for (int i = 0; i < steps; i++) {
+        if (t > tEnd) return tEnd == tFloor ? vec2(tFloor, MAT_FLOOR) : vec2(t, -1.0);
+        vec2 h = mapObjects(ro + rd * t);
+        if (abs(h.x) < eps * t) return vec2(t, h.y);
+        t += h.x;
+    }
+    return vec2(t, -1.0);
 }
 
-float softShadow(vec3 ro, vec3 rd, float tmax)
+// The floor never shades a point above it from a bulb above it, and the
+// colonnade only points near its ring: the shadow rays reach at most
+// SHADOW_STEPS * 0.4 units.
+float softShadow(vec3 ro, vec3 rd, float tmax, bool columns)
 {
     float res = 1.0;
     float t = 0.02;
     for (int i = 0; i < SHADOW_STEPS; i++) {
-        float h = map(ro + rd * t).x;
+        vec3 q = ro + rd * t;
+        float h = min(pedestal(q).x, armillary(q).x);
+        if (columns) h = min(h, colonnade(q).x);
         res = min(res, 10.0 * h / t);
         t += clamp(h, 0.03, 0.4);
         if (res < 0.02 || t > tmax) break;
@@ -373,8 +431,29 @@ float softShadow(vec3 ro, vec3 rd, float tmax)
     return clamp(res, 0.0, 1.0);
 }
 
-float ambientOcclusion(vec3 p, vec3 n)
+// True when a shadow ray's soft cone (a tenth of the distance travelled)
+// stays clear of the upright cylinder that holds the pedestal and the
+// armillary, so softShadow would answer 1. The distance to the axis less a
+// tenth of the way is convex along the ray: its minimum over the reach is at
+// the clamped stationary point.
+bool shadowClear(vec3 ro, vec3 rd, float tmax)
 {
+    const float AXIS_R = 0.95;
+    float reach = min(tmax, float(SHADOW_STEPS) * 0.4);
+    vec2 P = ro.xz;
+    vec2 D = rd.xz;
+    float k2 = dot(D, D);
+    float tl = -dot(P, D) / max(k2, 1e-6);
+    float dl = sqrt(max(dot(P, P) - tl * tl * k2, 0.0));
+    float ts = k2 > 0.0101 ? tl + 0.1 * dl / sqrt(k2 * (k2 - 0.01)) : reach;
+    ts = clamp(ts, 0.0, reach);
+    return length(P + D * ts) - 0.1 * ts > AXIS_R;
+}
+
+float ambientOcclusion(vec3 p, vec3 n, float m)
+{
+    // on the open floor every sample finds the floor itself: nothing occludes
+    if (m == MAT_FLOOR && mapObjects(p).x > 0.5) return 1.0;
     float occ = 0.0;
     float w = 1.0;
     for (int i = 1; i <= 4; i++) {
@@ -402,20 +481,23 @@ vec3 sky(vec3 rd)
         float tw = 0.6 + 0.4 * sin(fGlobalTime * 2.0 + s * 300.0);
         col += vec3(0.75, 0.8, 1.0) * star * tw * smoothstep(0.04, 0.25, h) * 1.2;
         // aurora: ridged curtains on three layers, shown where a slow
-        // mask passes the threshold
+        // mask passes the threshold (the curtains only where it does)
+        float mask = vnoise(rd.xz / (h + 0.2) * 0.9 + vec2(0.0, fGlobalTime * 0.01) + 40.0);
+        mask = smoothstep(uSkyThreshold - 0.1, uSkyThreshold + 0.2, mask)
+             * smoothstep(0.02, 0.3, h) * smoothstep(0.95, 0.35, h);
+        if (mask <= 0.0) return col;
         vec3 aur = vec3(0.0);
         for (int k = 0; k < 3; k++) {
             float layer = 1.0 + float(k) * 0.35;
             vec2 q = rd.xz / (h + 0.08) * layer * 0.35 + vec2(fGlobalTime * 0.02, 0.0);
             float warp = vnoise(q * 0.6 + fGlobalTime * 0.03) * 2.5;
             float band = 1.0 - abs(2.0 * vnoise(vec2(q.x * 0.8 + warp, q.y * 0.25)) - 1.0);
-            band = pow(band, 9.0);
+            float b2 = band * band;
+            band = b2 * b2 * b2 * b2 * band;
             vec3 tint = mix(vec3(0.08, 0.95, 0.5), vec3(0.55, 0.2, 1.0), float(k) * 0.5);
             aur += tint * band * (1.0 - float(k) * 0.25);
         }
-        float mask = vnoise(rd.xz / (h + 0.2) * 0.9 + vec2(0.0, fGlobalTime * 0.01) + 40.0);
-        mask = smoothstep(uSkyThreshold - 0.1, uSkyThreshold + 0.2, mask);
-        col += aur * mask * smoothstep(0.02, 0.3, h) * smoothstep(0.95, 0.35, h) * 0.2;
+        col += aur * mask * 0.2;
     }
     return col;
 }
@@ -441,7 +523,7 @@ vec3 bulbGlow(vec3 ro, vec3 rd, float tmax, bool direct)
         if (e > 1e-7) s = clamp(dot(ro + rd * t - a, ba) / e, 0.0, 1.0);
         vec3 c = a + ba * s;
         float h = length(ro + rd * t - c);
-        float streak = 1.0 / (1.0 + sqrt(e) / (2.0 * BULB_R));
+        float streak = g_bulbStreak[i];
         float dist = max(length(c - ro), 0.05);
 
         // glass body: the sphere swept along the streak, with a soft,
@@ -538,7 +620,12 @@ vec3 lightSurface(vec3 p, vec3 n, vec3 rd, Surface s, bool shadows)
         vec3 I = L / (1.0 + d2 * 4.0);
         if (max(I.r, max(I.g, I.b)) < 0.002) continue;
         // faint, distant light is not worth a shadow ray
-        float sh = shadows && max(I.r, max(I.g, I.b)) > 0.03 ? softShadow(p + n * 0.01, ld, d - BULB_R) : 1.0;
+        float sh = 1.0;
+        if (shadows && max(I.r, max(I.g, I.b)) > 0.03) {
+            vec3 so = p + n * 0.01;
+            if (!shadowClear(so, ld, d - BULB_R))
+                sh = softShadow(so, ld, d - BULB_R, dot(p.xz, p.xz) > 81.0);
+        }
         vec3 hv = normalize(ld - rd);
         float spec = pow(max(dot(n, hv), 0.0), s.gloss) * (s.gloss + 8.0) / (8.0 * PI);
         col += I * sh * ndl * (s.albedo + s.spec * spec);
@@ -572,14 +659,14 @@ vec3 fog(vec3 col, vec3 ro, vec3 rd, float t)
 // One bounce: what a mirror at p sees in direction rd (no shadows, no AO).
 vec3 reflection(vec3 p, vec3 rd)
 {
-    vec2 hit = march(p, rd, REFLECT_STEPS, 25.0);
+    vec2 hit = march(p, rd, REFLECT_STEPS, 25.0, REFLECT_EPS);
     vec3 col;
     if (hit.y < 0.0) {
         col = sky(rd);
         hit.x = 25.0;
     } else {
         vec3 q = p + rd * hit.x;
-        vec3 n = calcNormal(q);
+        vec3 n = calcNormal(q, hit.y);
         Surface s = material(q, hit.y, n);
         col = lightSurface(q, n, rd, s, false) + ambient(n, s);
         col += s.spec * sky(reflect(rd, n)) * s.mirror * 0.5;
@@ -603,15 +690,29 @@ void main()
     float tCam = fGlobalTime - jitter * shutter * max(uCameraMotionBlur, 0.0);
     float lightShutter = shutter * max(uLightMotionBlur, 0.0);
     g_time = fGlobalTime;
+    g_rotMeridian = rot(g_time * 0.21);
+    g_rotBand = rot(0.41 + 0.25 * sin(g_time * 0.37));
+    g_rotGimbal = rot(g_time * 0.53);
+    g_rotInner = rot(g_time * 0.71 + 1.0);
+    g_rotCore = rot(-g_time * 0.4);
+    g_rotCoreTilt = rot(0.3);
 
     for (int i = 0; i < 5; i++) {
         g_bulb[i] = bulbPos(i, fGlobalTime);
         g_bulbOpen[i] = bulbPos(i, fGlobalTime - lightShutter);
-        // power averaged over the shutter, so strobes and flicker blur
-        float pw = 0.0;
-        for (int k = 0; k < 4; k++)
-            pw += bulbPower(i, fGlobalTime - lightShutter * (float(k) + 0.5) * 0.25);
+        // power averaged over the shutter, so strobes and flicker blur;
+        // off and steady need one sample
+        float pw;
+        if (uBulbPowerMode[i] == 0.0 || uBulbPowerMode[i] == 1.0) {
+            pw = 4.0 * bulbPower(i, fGlobalTime);
+        } else {
+            pw = 0.0;
+            for (int k = 0; k < 4; k++)
+                pw += bulbPower(i, fGlobalTime - lightShutter * (float(k) + 0.5) * 0.25);
+        }
         g_bulbLight[i] = BULB_COL[i] * pw * 0.25 * BULB_INTENSITY;
+        vec3 ba = g_bulbOpen[i] - g_bulb[i];
+        g_bulbStreak[i] = 1.0 / (1.0 + sqrt(dot(ba, ba)) / (2.0 * BULB_R));
     }
 
     vec3 ro;
@@ -619,7 +720,7 @@ void main()
     cameraPose(tCam, ro, cam);
     vec3 rd = cam * normalize(vec3(uv, ZOOM));
 
-    vec2 hit = march(ro, rd, PRIMARY_STEPS, FAR);
+    vec2 hit = march(ro, rd, PRIMARY_STEPS, FAR, PRIMARY_EPS);
     vec3 col;
     float depth;
     vec3 p = ro + rd * hit.x;
@@ -628,9 +729,9 @@ void main()
         depth = 1e4;
         hit.x = FAR;
     } else {
-        vec3 n = calcNormal(p);
+        vec3 n = calcNormal(p, hit.y);
         Surface s = material(p, hit.y, n);
-        float ao = ambientOcclusion(p, n);
+        float ao = ambientOcclusion(p, n, hit.y);
         col = lightSurface(p, n, rd, s, true) + ambient(n, s) * ao;
         if (s.mirror > 0.0 && hit.x < 22.0) {
             vec3 rr = reflect(rd, n);
