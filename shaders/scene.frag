@@ -135,69 +135,63 @@ mat2 rot(float a)
     return mat2(c, s, -s, c);
 }
 
+// ---------------------------------------------------------------- modes
+//
+// Every mode below is computed and the blend picks from them: a software
+// rasteriser runs both sides of a branch anyway, so choosing first saves
+// nothing there, and on a graphics card these few lines are uniform work.
+
+// Weights of the five modes for a mode parameter: rounded modes, and a
+// fraction that blends mode k into mode k + 1 along a smoothstep.
+void modeWeights(float mode, out float w[5])
+{
+    float m = clamp(mode, 0.0, 4.0);
+    float k = floor(m);
+    float f = smoothstep(0.0, 1.0, m - k);
+    float k1 = min(k + 1.0, 4.0);
+    for (int j = 0; j < 5; j++)
+        w[j] = (float(j) == k ? 1.0 - f : 0.0) + (float(j) == k1 ? f : 0.0);
+}
+
 // ---------------------------------------------------------------- bulbs
 
-vec3 layoutPos(int mode, int i, float t)
+// Bulb i at time t: the five layouts, blended by w.
+vec3 bulbPos(int i, float t, float w[5])
 {
     float fi = float(i);
     float a = fi * TAU / 5.0;
-    if (mode <= 0) {          // cluster: a small ring inside the sphere
-        vec2 xz = rot(a + t * 0.6) * vec2(0.36, 0.0);
-        return SPHERE_C + vec3(xz.x, 0.06 * sin(t * 1.3 + fi * 2.0), xz.y);
-    }
-    if (mode == 1) {          // crown: a wide ring orbiting the sphere
-        vec2 xz = rot(a + t * 0.25) * vec2(1.05, 0.0);
-        return SPHERE_C + vec3(xz.x, 0.12 * sin(t * 0.9 + fi * 1.7) - 0.05, xz.y);
-    }
-    if (mode == 2) {          // row: a line between camera and sphere
-        return vec3((fi - 2.0) * 0.62, SPHERE_C.y + 0.16 * sin(t * 1.5 + fi * 0.9), 0.9);
-    }
-    if (mode == 3) {          // helix: climbing a spiral around the sphere
-        float ang = 2.0 * a + t * 0.8;
-        vec2 xz = rot(ang) * vec2(0.95, 0.0);
-        return vec3(xz.x, SPHERE_C.y + 0.75 * sin(t * 0.5 + fi * 1.2566), xz.y);
-    }
+    // cluster: a small ring inside the sphere
+    float a0 = a + t * 0.6;
+    vec3 p0 = SPHERE_C + vec3(0.36 * cos(a0), 0.06 * sin(t * 1.3 + fi * 2.0), 0.36 * sin(a0));
+    // crown: a wide ring orbiting the sphere
+    float a1 = a + t * 0.25;
+    vec3 p1 = SPHERE_C + vec3(1.05 * cos(a1), 0.12 * sin(t * 0.9 + fi * 1.7) - 0.05, 1.05 * sin(a1));
+    // row: a line between camera and sphere
+    vec3 p2 = vec3((fi - 2.0) * 0.62, SPHERE_C.y + 0.16 * sin(t * 1.5 + fi * 0.9), 0.9);
+    // helix: climbing a spiral around the sphere
+    float a3 = 2.0 * a + t * 0.8;
+    vec3 p3 = vec3(0.95 * cos(a3), SPHERE_C.y + 0.75 * sin(t * 0.5 + fi * 1.2566), 0.95 * sin(a3));
     // swarm: each bulb on its own figure
-    return SPHERE_C + vec3(1.4 * sin(t * 0.7 * (1.0 + 0.13 * fi) + fi * 2.1),
-                           0.55 * sin(t * 0.9 + fi * 1.3) + 0.15,
-                           1.1 * cos(t * 0.6 * (1.0 + 0.1 * fi) + fi * 1.7));
+    vec3 p4 = SPHERE_C + vec3(1.4 * sin(t * 0.7 * (1.0 + 0.13 * fi) + fi * 2.1),
+                              0.55 * sin(t * 0.9 + fi * 1.3) + 0.15,
+                              1.1 * cos(t * 0.6 * (1.0 + 0.1 * fi) + fi * 1.7));
+    return p0 * w[0] + p1 * w[1] + p2 * w[2] + p3 * w[3] + p4 * w[4];
 }
 
-vec3 bulbPos(int i, float t)
-{
-    float m = clamp(uBulbLayoutMode, 0.0, 4.0);
-    float k = floor(m);
-    float f = smoothstep(0.0, 1.0, m - k);
-    vec3 a = layoutPos(int(k), i, t);
-    if (f == 0.0) return a;
-    vec3 b = layoutPos(int(min(k + 1.0, 4.0)), i, t);
-    return mix(a, b, f);
-}
-
-float powerShape(int mode, int i, float t)
+// Power of bulb i at time t: the five power modes blended by w (off
+// contributes nothing), times the bulb's power.
+float bulbPower(int i, float t, float w[5])
 {
     float fi = float(i);
-    if (mode <= 0) return 0.0;                                   // off
-    if (mode == 1) return 1.0;                                   // steady
-    if (mode == 2) {                                             // pulse: even bulbs on the beat, odd ones between
-        float c = 0.5 + 0.5 * cos(TAU * (t * PULSE_HZ + fi * 0.5));
-        return 0.3 + 0.7 * c * c;
-    }
-    if (mode == 3) {                                             // flicker
-        float drop = step(0.62, hash11(floor(t * 17.0) + fi * 13.0));
-        return (1.0 - 0.85 * drop) * (0.85 + 0.15 * vnoise1(t * 40.0 + fi * 7.0));
-    }
-    return step(0.5, fract(t * STROBE_HZ + fi * 0.5));           // strobe
-}
-
-float bulbPower(int i, float t)
-{
-    float m = clamp(uBulbPowerMode[i], 0.0, 4.0);
-    float k = floor(m);
-    float f = smoothstep(0.0, 1.0, m - k);
-    float s = powerShape(int(k), i, t);
-    if (f > 0.0) s = mix(s, powerShape(int(min(k + 1.0, 4.0)), i, t), f);
-    return max(uBulbPower[i], 0.0) * s;
+    // pulse: even bulbs on the beat, odd ones between
+    float c = 0.5 + 0.5 * cos(TAU * (t * PULSE_HZ + fi * 0.5));
+    float pulse = 0.3 + 0.7 * c * c;
+    // flicker
+    float drop = step(0.62, hash11(floor(t * 17.0) + fi * 13.0));
+    float flicker = (1.0 - 0.85 * drop) * (0.85 + 0.15 * vnoise1(t * 40.0 + fi * 7.0));
+    // strobe
+    float strobe = step(0.5, fract(t * STROBE_HZ + fi * 0.5));
+    return max(uBulbPower[i], 0.0) * (w[1] + w[2] * pulse + w[3] * flicker + w[4] * strobe);
 }
 
 // ---------------------------------------------------------------- camera
@@ -208,49 +202,30 @@ vec3 shake(float t)
          + 0.35 * (vec3(vnoise1(t * 6.1 + 5.0), vnoise1(t * 5.3 + 11.0), vnoise1(t * 7.7 + 3.0)) * 2.0 - 1.0);
 }
 
-void cameraModePose(int mode, float t, out vec3 ro, out vec3 ta, out float roll)
+// Camera at time t, the five camera modes blended by w: mode 1 is the
+// position and target as given.
+void cameraPose(float t, float w[5], out vec3 ro, out mat3 basis)
 {
     vec3 p = uCameraPos;
     vec3 c = uCameraTarget;
-    ro = p;
-    ta = c;
-    roll = 0.0;
-    if (mode <= 0) {              // orbit around the target's vertical axis
-        vec3 d = p - c;
-        d.xz = rot(t * 0.3) * d.xz;
-        ro = c + d;
-    } else if (mode == 2) {       // handheld
-        ro = p + shake(t) * 0.03;
-        ta = c + shake(t + 17.0) * 0.05;
-        roll = 0.025 * (vnoise1(t * 0.9 + 41.0) * 2.0 - 1.0);
-    } else if (mode == 3) {       // dolly: a slow push towards the target
-        float s = 0.5 - 0.5 * cos(t * 0.5);
-        ro = p + (c - p) * 0.4 * s;
-    } else if (mode >= 4) {       // crane: sweep sideways while rising
-        vec3 d = p - c;
-        d.xz = rot(0.8 * sin(t * 0.3)) * d.xz;
-        ro = c + d + vec3(0.0, 0.55 + 0.55 * sin(t * 0.23), 0.0);
-        roll = 0.04 * sin(t * 0.3);
-    }
-}
+    vec3 d = p - c;
+    // orbit around the target's vertical axis
+    vec2 o = rot(t * 0.3) * d.xz;
+    vec3 ro0 = c + vec3(o.x, d.y, o.y);
+    // handheld
+    vec3 ro2 = p + shake(t) * 0.03;
+    vec3 ta2 = c + shake(t + 17.0) * 0.05;
+    float roll2 = 0.025 * (vnoise1(t * 0.9 + 41.0) * 2.0 - 1.0);
+    // dolly: a slow push towards the target
+    vec3 ro3 = p + (c - p) * 0.4 * (0.5 - 0.5 * cos(t * 0.5));
+    // crane: sweep sideways while rising
+    vec2 s = rot(0.8 * sin(t * 0.3)) * d.xz;
+    vec3 ro4 = c + vec3(s.x, d.y, s.y) + vec3(0.0, 0.55 + 0.55 * sin(t * 0.23), 0.0);
+    float roll4 = 0.04 * sin(t * 0.3);
 
-void cameraPose(float t, out vec3 ro, out mat3 basis)
-{
-    float m = clamp(uCameraMode, 0.0, 4.0);
-    float k = floor(m);
-    float f = smoothstep(0.0, 1.0, m - k);
-    vec3 ro0, ta0, ro1, ta1;
-    float r0, r1;
-    cameraModePose(int(k), t, ro0, ta0, r0);
-    ro = ro0;
-    vec3 ta = ta0;
-    float roll = r0;
-    if (f > 0.0) {
-        cameraModePose(int(min(k + 1.0, 4.0)), t, ro1, ta1, r1);
-        ro = mix(ro0, ro1, f);
-        ta = mix(ta0, ta1, f);
-        roll = mix(r0, r1, f);
-    }
+    ro = ro0 * w[0] + p * w[1] + ro2 * w[2] + ro3 * w[3] + ro4 * w[4];
+    vec3 ta = c * (w[0] + w[1] + w[3] + w[4]) + ta2 * w[2];
+    float roll = roll2 * w[2] + roll4 * w[4];
     vec3 fw = ta - ro;
     fw = dot(fw, fw) > 1e-8 ? normalize(fw) : vec3(0.0, 0.0, -1.0);
     vec3 up = vec3(sin(roll), cos(roll), 0.0);
@@ -336,7 +311,16 @@ vec2 colonnade(vec3 p)
     a = mod(a + 0.5 * sector, sector) - 0.5 * sector;
     vec3 q = vec3(r * cos(a) - RING, p.y, r * sin(a));
     // fluted shaft
-    float flute = dot(q.xz, q.xz) < 0.36 ? 0.012 * cos(atan(q.z, q.x) * 16.0) : 0.0;
+    // (cos 16x from cos x by four doublings: no angle needed)
+    float fl2 = dot(q.xz, q.xz);
+    float flute = 0.0;
+    if (fl2 < 0.36) {
+        float c = q.x * inversesqrt(max(fl2, 1e-12));
+        c = 2.0 * c * c - 1.0;
+        c = 2.0 * c * c - 1.0;
+        c = 2.0 * c * c - 1.0;
+        flute = 0.012 * (2.0 * c * c - 1.0);
+    }
     float d = sdCyl(q, 0.4 + flute, FLOOR_Y, 5.6, 0.0);
     // base and capital
     d = min(d, length(max(abs(q - vec3(0.0, FLOOR_Y + 0.12, 0.0)) - vec3(0.58, 0.12, 0.58), 0.0)) - 0.02);
@@ -361,11 +345,8 @@ vec2 map(vec3 p)
     return opU(vec2(p.y - FLOOR_Y, MAT_FLOOR), mapObjects(p));
 }
 
-// Away from the objects the floor's normal is straight up; the four-tap
-// gradient is only worth it near them (and off the floor).
-vec3 calcNormal(vec3 p, float m)
+vec3 calcNormal(vec3 p)
 {
-    if (m == MAT_FLOOR && mapObjects(p).x > 0.01) return vec3(0.0, 1.0, 0.0);
     const vec2 e = vec2(1.0, -1.0) * 0.0007;
     return normalize(e.xyy * map(p + e.xyy).x + e.yyx * map(p + e.yyx).x +
                      e.yxy * map(p + e.yxy).x + e.xxx * map(p + e.xxx).x);
@@ -450,10 +431,8 @@ bool shadowClear(vec3 ro, vec3 rd, float tmax)
     return length(P + D * ts) - 0.1 * ts > AXIS_R;
 }
 
-float ambientOcclusion(vec3 p, vec3 n, float m)
+float ambientOcclusion(vec3 p, vec3 n)
 {
-    // on the open floor every sample finds the floor itself: nothing occludes
-    if (m == MAT_FLOOR && mapObjects(p).x > 0.5) return 1.0;
     float occ = 0.0;
     float w = 1.0;
     for (int i = 1; i <= 4; i++) {
@@ -466,11 +445,18 @@ float ambientOcclusion(vec3 p, vec3 n, float m)
 
 // ---------------------------------------------------------------- sky
 
-vec3 sky(vec3 rd)
+// The night's gradient and the horizon haze, without stars and aurora.
+vec3 skyBase(vec3 rd)
 {
     float h = rd.y;
     vec3 col = mix(vec3(0.022, 0.016, 0.03), vec3(0.002, 0.003, 0.012), smoothstep(-0.02, 0.45, h));
-    col += vec3(0.05, 0.022, 0.035) * exp(-abs(h) * 18.0);    // horizon haze
+    return col + vec3(0.05, 0.022, 0.035) * exp(-abs(h) * 18.0);    // horizon haze
+}
+
+vec3 sky(vec3 rd)
+{
+    float h = rd.y;
+    vec3 col = skyBase(rd);
     if (h > 0.0) {
         // stars: one candidate point per cell of a direction grid
         vec3 sg = rd * 140.0;
@@ -537,7 +523,8 @@ vec3 bulbGlow(vec3 ro, vec3 rd, float tmax, bool direct)
                 float facing = sqrt(max(1.0 - dot(v, v) / (BULB_R * BULB_R), 0.0));
                 vec3 n = normalize(v - rd * facing * BULB_R);
                 float fres = pow(1.0 - facing, 3.0);
-                vec3 glass = sky(reflect(rd, n)) * fres + vec3(0.01);
+                // (stars and aurora are lost in so small a mirror)
+                vec3 glass = skyBase(reflect(rd, n)) * fres + vec3(0.01);
                 // tinted glass lit from inside, a white-hot filament in the middle
                 vec3 hot = L * streak * (0.35 + 0.5 * fres + 30.0 * pow(facing, 24.0)) * (0.3 + 0.7 * uBulbFill / 2.2);
                 acc += (glass + hot) * cover;
@@ -564,10 +551,16 @@ struct Surface {
 
 Surface material(vec3 p, float m, inout vec3 n)
 {
+    // One angle and one pair of noise lookups serve every material: the
+    // floor's, the stone's and the columns' inputs are picked before.
+    float ang = atan(p.z, p.x);
+    vec2 inA = m == MAT_FLOOR ? p.xz * 3.0 : m == MAT_STONE ? p.xz * 2.0 + p.y * 1.5 : vec2(ang * 20.0, p.y * 3.0);
+    vec2 inB = m == MAT_FLOOR ? p.zx * 3.0 + 9.0 : p.zx * 8.0 + p.y * 6.0;
+    float noiseA = vnoise(inA);
+    float noiseB = vnoise(inB);
     Surface s;
     if (m == MAT_FLOOR) {
         float r = length(p.xz);
-        float ang = atan(p.z, p.x);
         // polished black tiles with brass inlay: rings and spokes
         float ringLine = abs(fract(r / 1.2 + 0.5) - 0.5) * 1.2;
         float spoke = abs(fract(ang / (TAU / 16.0) + 0.5) - 0.5) * (TAU / 16.0) * r;
@@ -578,7 +571,7 @@ Surface material(vec3 p, float m, inout vec3 n)
         s.spec = mix(vec3(0.04), vec3(1.0, 0.72, 0.4), inlay);
         s.gloss = mix(180.0, 60.0, inlay);
         s.mirror = mix(0.55 + 0.15 * v, 0.2, inlay);
-        n = normalize(n + vec3(vnoise(p.xz * 3.0) - 0.5, 0.0, vnoise(p.zx * 3.0 + 9.0) - 0.5) * 0.015);
+        n = normalize(n + vec3(noiseA - 0.5, 0.0, noiseB - 0.5) * 0.015);
     } else if (m == MAT_BRASS) {
         s.albedo = vec3(0.05, 0.035, 0.015);
         s.spec = vec3(1.0, 0.7, 0.38);
@@ -590,14 +583,14 @@ Surface material(vec3 p, float m, inout vec3 n)
         s.gloss = 400.0;
         s.mirror = 0.9;
     } else if (m == MAT_STONE) {
-        float w = vnoise(p.xz * 2.0 + p.y * 1.5) * 2.2 + vnoise(p.zx * 8.0 + p.y * 6.0) * 0.7;
+        float w = noiseA * 2.2 + noiseB * 0.7;
         float vein = 1.0 - smoothstep(0.0, 0.09, abs(sin(p.x * 3.0 + p.z * 2.1 + p.y * 2.5 + w)));
         s.albedo = vec3(0.02, 0.026, 0.028) + vec3(0.12, 0.12, 0.11) * vein;
         s.spec = vec3(0.04);
         s.gloss = 120.0;
         s.mirror = 0.25;
     } else {
-        float grime = vnoise(vec2(atan(p.z, p.x) * 20.0, p.y * 3.0));
+        float grime = noiseA;
         s.albedo = vec3(0.26, 0.22, 0.19) * (0.6 + 0.4 * grime);
         s.spec = vec3(0.03);
         s.gloss = 16.0;
@@ -660,19 +653,15 @@ vec3 fog(vec3 col, vec3 ro, vec3 rd, float t)
 vec3 reflection(vec3 p, vec3 rd)
 {
     vec2 hit = march(p, rd, REFLECT_STEPS, 25.0, REFLECT_EPS);
-    vec3 col;
-    if (hit.y < 0.0) {
-        col = sky(rd);
-        hit.x = 25.0;
-    } else {
-        vec3 q = p + rd * hit.x;
-        vec3 n = calcNormal(q, hit.y);
-        Surface s = material(q, hit.y, n);
-        col = lightSurface(q, n, rd, s, false) + ambient(n, s);
-        col += s.spec * sky(reflect(rd, n)) * s.mirror * 0.5;
-        col = fog(col, p, rd, hit.x);
-    }
-    return col + bulbGlow(p, rd, hit.x, false);
+    // one sky serves the miss and the hit's own mirror
+    bool miss = hit.y < 0.0;
+    vec3 q = p + rd * hit.x;
+    vec3 n = calcNormal(q);
+    Surface s = material(q, hit.y, n);
+    vec3 skyCol = sky(miss ? rd : reflect(rd, n));
+    vec3 col = lightSurface(q, n, rd, s, false) + ambient(n, s) + s.spec * skyCol * s.mirror * 0.5;
+    col = miss ? skyCol : fog(col, p, rd, hit.x);
+    return col + bulbGlow(p, rd, miss ? 25.0 : hit.x, false);
 }
 
 // ---------------------------------------------------------------- main
@@ -697,27 +686,27 @@ void main()
     g_rotCore = rot(-g_time * 0.4);
     g_rotCoreTilt = rot(0.3);
 
+    float layoutW[5];
+    modeWeights(uBulbLayoutMode, layoutW);
     for (int i = 0; i < 5; i++) {
-        g_bulb[i] = bulbPos(i, fGlobalTime);
-        g_bulbOpen[i] = bulbPos(i, fGlobalTime - lightShutter);
-        // power averaged over the shutter, so strobes and flicker blur;
-        // off and steady need one sample
-        float pw;
-        if (uBulbPowerMode[i] == 0.0 || uBulbPowerMode[i] == 1.0) {
-            pw = 4.0 * bulbPower(i, fGlobalTime);
-        } else {
-            pw = 0.0;
-            for (int k = 0; k < 4; k++)
-                pw += bulbPower(i, fGlobalTime - lightShutter * (float(k) + 0.5) * 0.25);
-        }
+        g_bulb[i] = bulbPos(i, fGlobalTime, layoutW);
+        g_bulbOpen[i] = bulbPos(i, fGlobalTime - lightShutter, layoutW);
+        // power averaged over the shutter, so strobes and flicker blur
+        float powerW[5];
+        modeWeights(uBulbPowerMode[i], powerW);
+        float pw = 0.0;
+        for (int k = 0; k < 4; k++)
+            pw += bulbPower(i, fGlobalTime - lightShutter * (float(k) + 0.5) * 0.25, powerW);
         g_bulbLight[i] = BULB_COL[i] * pw * 0.25 * BULB_INTENSITY;
         vec3 ba = g_bulbOpen[i] - g_bulb[i];
         g_bulbStreak[i] = 1.0 / (1.0 + sqrt(dot(ba, ba)) / (2.0 * BULB_R));
     }
 
+    float cameraW[5];
+    modeWeights(uCameraMode, cameraW);
     vec3 ro;
     mat3 cam;
-    cameraPose(tCam, ro, cam);
+    cameraPose(tCam, cameraW, ro, cam);
     vec3 rd = cam * normalize(vec3(uv, ZOOM));
 
     vec2 hit = march(ro, rd, PRIMARY_STEPS, FAR, PRIMARY_EPS);
@@ -729,9 +718,9 @@ void main()
         depth = 1e4;
         hit.x = FAR;
     } else {
-        vec3 n = calcNormal(p, hit.y);
+        vec3 n = calcNormal(p);
         Surface s = material(p, hit.y, n);
-        float ao = ambientOcclusion(p, n, hit.y);
+        float ao = ambientOcclusion(p, n);
         col = lightSurface(p, n, rd, s, true) + ambient(n, s) * ao;
         if (s.mirror > 0.0 && hit.x < 22.0) {
             vec3 rr = reflect(rd, n);
@@ -753,7 +742,7 @@ void main()
     float coc = max(uDofAperture, 0.0) * abs(1.0 / max(depth, 0.05) - 1.0 / focus) * 0.25 * ZOOM;
     vec3 roOpen;
     mat3 camOpen;
-    cameraPose(fGlobalTime - shutter * max(uCameraMotionBlur, 0.0), roOpen, camOpen);
+    cameraPose(fGlobalTime - shutter * max(uCameraMotionBlur, 0.0), cameraW, roOpen, camOpen);
     vec3 target = hit.y < 0.0 ? ro + rd * 1e3 : p;
     vec3 a = transpose(cam) * (target - ro);
     vec3 b = transpose(camOpen) * (target - roOpen);
