@@ -60,6 +60,11 @@ const float BULB_INTENSITY = 4.0;            // emitted light at power 1
 const float ZOOM = 1.7;                      // focal length, image height = 2
 const float FAR = 40.0;
 const float TOP_Y = 6.5;                     // nothing reaches higher
+const float CENTRE_R = 0.85;                 // the sculpture and pedestal stay within this radius
+const float CENTRE_Y0 = -1.12;               // and these heights
+const float CENTRE_Y1 = 1.8;
+const float RING_R0 = 10.1;                  // the colonnade stays between these radii
+const float RING_R1 = 11.9;
 const int PRIMARY_STEPS = 96;
 const int REFLECT_STEPS = 44;
 const int SHADOW_STEPS = 14;
@@ -322,20 +327,37 @@ vec2 colonnade(vec3 p)
         flute = 0.012 * (2.0 * c * c - 1.0);
     }
     float d = sdCyl(q, 0.4 + flute, FLOOR_Y, 5.6, 0.0);
-    // base and capital
-    d = min(d, length(max(abs(q - vec3(0.0, FLOOR_Y + 0.12, 0.0)) - vec3(0.58, 0.12, 0.58), 0.0)) - 0.02);
-    d = min(d, length(max(abs(q - vec3(0.0, 5.72, 0.0)) - vec3(0.58, 0.12, 0.58), 0.0)) - 0.02);
+    // base and capital, the same block: the nearer of the two is measured
+    float blockY = q.y < 0.5 * (FLOOR_Y + 0.12 + 5.72) ? FLOOR_Y + 0.12 : 5.72;
+    d = min(d, length(max(abs(q - vec3(0.0, blockY, 0.0)) - vec3(0.58, 0.12, 0.58), 0.0)) - 0.02);
     // ring beam on top
     vec2 beam = abs(vec2(r - RING, p.y - 6.15)) - vec2(0.62, 0.3);
     d = min(d, length(max(beam, 0.0)) + min(max(beam.x, beam.y), 0.0));
     return vec2(d, MAT_COLUMN);
 }
 
+// The sculpture alone: pedestal and armillary.
+vec2 mapCentre(vec3 p)
+{
+    return opU(pedestal(p), armillary(p));
+}
+
+// Where a ray is within radius r of the vertical axis: (enter, leave),
+// enter > leave when it never is.
+vec2 cylinderSpan(vec3 ro, vec3 rd, float r)
+{
+    float a = max(dot(rd.xz, rd.xz), 1e-12);
+    float b = dot(ro.xz, rd.xz);
+    float disc = b * b - a * (dot(ro.xz, ro.xz) - r * r);
+    float s = sqrt(max(disc, 0.0));
+    return disc < 0.0 ? vec2(1e9, -1e9) : vec2(-b - s, -b + s) / a;
+}
+
 // Everything but the floor: the colonnade only near its ring, elsewhere a
 // cheap lower bound.
 vec2 mapObjects(vec3 p)
 {
-    vec2 res = opU(pedestal(p), armillary(p));
+    vec2 res = mapCentre(p);
     float bound = max(abs(length(p.xz) - 11.0) - 0.9, p.y - TOP_Y);
     return opU(res, bound < 0.3 ? colonnade(p) : vec2(bound, MAT_COLUMN));
 }
@@ -352,8 +374,10 @@ vec3 calcNormal(vec3 p)
                      e.yxy * map(p + e.yxy).x + e.xxx * map(p + e.xxx).x);
 }
 
-// Sphere-traces the objects; the floor plane is met analytically, and a
-// ray that climbs over the scene's top stops there. Returns the distance
+// Sphere-traces the objects where they can be: the sculpture inside its
+// cylinder, then the colonnade inside its ring, each against its own
+// distance only; the floor plane is met analytically, and a ray that climbs
+// over the scene's top stops there. Returns the distance
 // and the material, -1 for none (the sky): also when the steps run out.
 // A hit is closer than eps times the distance.
 //
@@ -384,27 +408,49 @@ vec2 march(vec3 ro, vec3 rd, int steps, float far, float eps)
         float reach = 0.01 * (1.0 + s * g) + height * g;
         tEnd = min(tEnd, min(reach, max((TOP_Y - ro.y) / rd.y, 0.0)));
     }
-    float t = 0.01;
+    // the sculpture on its pedestal, inside an upright cylinder
+    vec2 span = cylinderSpan(ro, rd, CENTRE_R);
+    float dy = abs(rd.y) < 1e-6 ? 1e-6 : rd.y;
+    vec2 slab = vec2((CENTRE_Y0 - ro.y) / dy, (CENTRE_Y1 - ro.y) / dy);
+    float t = max(max(span.x, min(slab.x, slab.y)), 0.01);
+    float t1 = min(min(span.y, max(slab.x, slab.y)), tEnd);
+    vec2 hit = vec2(1e9, -1.0);
+    bool done = false;
     for (int i = 0; i < steps; i++) {
-        if (t > tEnd) return tEnd == tFloor ? vec2(tFloor, MAT_FLOOR) : vec2(t, -1.0);
-        vec2 h = mapObjects(ro + rd * t);
-        if (abs(h.x) < eps * t) return vec2(t, h.y);
+        if (t > t1) break;
+        vec2 h = mapCentre(ro + rd * t);
+        if (abs(h.x) < eps * t) { hit = vec2(t, h.y); break; }
         t += h.x;
+        // out of steps inside the sculpture: the whole ray is lost
+        if (i == steps - 1) done = true;
     }
-    return vec2(t, -1.0);
+    // the colonnade, in the ring between its two cylinders and before the
+    // sculpture's hit
+    vec2 outer = cylinderSpan(ro, rd, RING_R1);
+    vec2 inner = cylinderSpan(ro, rd, RING_R0);
+    t = dot(ro.xz, ro.xz) < RING_R0 * RING_R0 ? inner.y : max(outer.x, 0.01);
+    t1 = done ? -1.0 : min(min(outer.y, tEnd), hit.x);
+    for (int i = 0; i < steps; i++) {
+        if (t > t1) break;
+        vec2 h = colonnade(ro + rd * t);
+        if (abs(h.x) < eps * t) { hit = vec2(t, h.y); break; }
+        t += h.x;
+        if (i == steps - 1) done = true;
+    }
+    if (hit.y >= 0.0) return hit;
+    return !done && tEnd == tFloor ? vec2(tFloor, MAT_FLOOR) : vec2(tEnd, -1.0);
 }
 
-// The floor never shades a point above it from a bulb above it, and the
-// colonnade only points near its ring: the shadow rays reach at most
-// SHADOW_STEPS * 0.4 units.
-float softShadow(vec3 ro, vec3 rd, float tmax, bool columns)
+// Only the sculpture casts shadows: the floor never shades a point above
+// it from a bulb above it, and the columns stand too far from the bulbs
+// (the shadow rays reach at most SHADOW_STEPS * 0.4 units) to shade
+// anything but their own backs, which face away from the light.
+float softShadow(vec3 ro, vec3 rd, float tmax)
 {
     float res = 1.0;
     float t = 0.02;
     for (int i = 0; i < SHADOW_STEPS; i++) {
-        vec3 q = ro + rd * t;
-        float h = min(pedestal(q).x, armillary(q).x);
-        if (columns) h = min(h, colonnade(q).x);
+        float h = mapCentre(ro + rd * t).x;
         res = min(res, 10.0 * h / t);
         t += clamp(h, 0.03, 0.4);
         if (res < 0.02 || t > tmax) break;
@@ -617,7 +663,7 @@ vec3 lightSurface(vec3 p, vec3 n, vec3 rd, Surface s, bool shadows)
         if (shadows && max(I.r, max(I.g, I.b)) > 0.03) {
             vec3 so = p + n * 0.01;
             if (!shadowClear(so, ld, d - BULB_R))
-                sh = softShadow(so, ld, d - BULB_R, dot(p.xz, p.xz) > 81.0);
+                sh = softShadow(so, ld, d - BULB_R);
         }
         vec3 hv = normalize(ld - rd);
         float spec = pow(max(dot(n, hv), 0.0), s.gloss) * (s.gloss + 8.0) / (8.0 * PI);
