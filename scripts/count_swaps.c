@@ -1,5 +1,6 @@
 /* The measuring scripts' frame counter (scripts/measure_fps.sh,
- * scripts/measure_capture.sh): an LD_PRELOAD shim around glfwSwapBuffers.
+ * scripts/measure_capture.sh, scripts/measure_shader_speed.sh): an
+ * LD_PRELOAD shim around glfwSwapBuffers.
  * After FPS_WARMUP seconds it counts presented frames for FPS_SECONDS, then
  * prints "FPS N frames in S s, C ms CPU per frame (all threads) = F fps" on
  * stderr and ends the process. The player itself is unchanged.

@@ -25,6 +25,18 @@
 //   uMbShutter        shutter time in seconds; uCameraMotionBlur and
 //                     uLightMotionBlur scale it for the camera and the bulbs
 //   uVignette         edge darkening, 0 = none
+//
+// Cost. Under a software rasteriser (llvmpipe) a branch does not skip work:
+// both sides run for every pixel, and only loops end early, once all pixels
+// of a block are done. So the work is cut at the root: the floor is met in
+// closed form (with the reach and settling of a traced floor, which the
+// look was made with), the sculpture and the colonnade are traced only
+// inside their own bounds and against their own distance, only the
+// sculpture casts shadows and a shadow ray whose soft cone misses it is not
+// traced, the rings' rotations and the modes' blends are computed once per
+// pixel, the bulbs' glass reflects the sky without stars and aurora, and a
+// reflection evaluates one sky. The early-outs that remain (bounds in the
+// distance functions, the aurora mask) pay on a graphics card.
 
 uniform float fGlobalTime;
 uniform vec2 v2Resolution;
