@@ -21,7 +21,10 @@ static double clock_seconds(clockid_t id)
     return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
 }
 
-static double now(void) { return clock_seconds(CLOCK_MONOTONIC); }
+static double now(void)
+{
+    return clock_seconds(CLOCK_MONOTONIC);
+}
 
 void glfwSwapBuffers(void* window)
 {
@@ -43,8 +46,8 @@ void glfwSwapBuffers(void* window)
         cpu_start = clock_seconds(CLOCK_PROCESS_CPUTIME_ID);
     } else if (t >= stop_at) {
         double cpu = clock_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_start;
-        fprintf(stderr, "FPS %ld frames in %.2f s, %.1f ms CPU per frame (all threads) = %.2f fps\n",
-                frames, t - warm_until, 1000.0 * cpu / frames, frames / (t - warm_until));
+        fprintf(stderr, "FPS %ld frames in %.2f s, %.1f ms CPU per frame (all threads) = %.2f fps\n", frames,
+                t - warm_until, 1000.0 * cpu / frames, frames / (t - warm_until));
         fflush(stderr);
         _exit(0);
     }

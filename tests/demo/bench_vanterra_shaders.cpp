@@ -45,14 +45,16 @@
 namespace {
 
 const float kFrameTime = 1.0f / 60.0f;
-const double kFirstTime = 1.0;  // speed frames cover kFirstTime..kLastTime
+const double kRowsPerSecond = 24.0;     // the player's track rate: 120 BPM, 12 rows a beat
+const unsigned short kSyncPort = 1338;  // unused: the bridge never goes live here
+const double kFirstTime = 1.0;          // speed frames cover kFirstTime..kLastTime
 const double kLastTime = 77.0;
 
 struct Options {
     std::string command;
     std::string sync_base;  // empty: defaults
     std::string out_dir;
-    std::string dirs[2];    // old, new
+    std::string dirs[2];  // old, new
     std::vector<double> times;
     int width = 320;
     int height = 180;
@@ -62,9 +64,10 @@ struct Options {
 
 void usage()
 {
-    std::fputs("usage: bench_vanterra_shaders speed [--sync BASE] [--size WxH] [--rounds N] [--frames N] OLD NEW\n"
-               "       bench_vanterra_shaders look [--sync BASE] [--size WxH] --out DIR OLD NEW TIME...\n",
-               stderr);
+    std::fputs(
+        "usage: bench_vanterra_shaders speed [--sync BASE] [--size WxH] [--rounds N] [--frames N] OLD NEW\n"
+        "       bench_vanterra_shaders look [--sync BASE] [--size WxH] --out DIR OLD NEW TIME...\n",
+        stderr);
 }
 
 // Reads a whole positive number; false for anything else.
@@ -191,7 +194,8 @@ void run_speed(VanterraRig rigs[2], SyncBridge* bridge, const Options& o)
         std::printf("round %d:", round);
         for (int s = 0; s < 2; ++s) {
             const Tally r = time_round(&rigs[s], bridge, o, &total[s]);
-            std::printf("  %s %6.2f fps %7.1f ms CPU/frame", names[s], r.frames / r.wall, 1000.0 * r.cpu / r.frames);
+            std::printf("  %s %6.2f fps %7.1f ms CPU/frame", names[s], r.frames / r.wall,
+                        1000.0 * r.cpu / r.frames);
         }
         std::printf("\n");
         std::fflush(stdout);
@@ -263,7 +267,8 @@ double ssim(const std::vector<unsigned char>& a, const std::vector<unsigned char
         xy[i] = x[i] * y[i];
     }
     const std::vector<double> mx = gauss_valid(x, w, h), my = gauss_valid(y, w, h);
-    const std::vector<double> sxx = gauss_valid(xx, w, h), syy = gauss_valid(yy, w, h), sxy = gauss_valid(xy, w, h);
+    const std::vector<double> sxx = gauss_valid(xx, w, h), syy = gauss_valid(yy, w, h),
+                              sxy = gauss_valid(xy, w, h);
     const double c1 = (0.01 * 255) * (0.01 * 255), c2 = (0.03 * 255) * (0.03 * 255);
     double sum = 0.0;
     for (size_t i = 0; i < mx.size(); ++i) {
@@ -299,7 +304,7 @@ int run_look(VanterraRig rigs[2], SyncBridge* bridge, const Options& o)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -325,7 +330,8 @@ int main(int argc, char** argv)
     SyncBridge bridge = {};
     bool have_bridge = false;
     if (status == 0 && !o.sync_base.empty()) {
-        have_bridge = bridge_init(&bridge, nullptr, 0, nullptr, 1338, o.sync_base.c_str(), 24.0) != 0;
+        have_bridge =
+            bridge_init(&bridge, nullptr, 0, nullptr, kSyncPort, o.sync_base.c_str(), kRowsPerSecond) != 0;
         if (!have_bridge)
             status = 1;
     }

@@ -105,8 +105,8 @@ protected:
         window_ = rig_open_context(&log);
         ASSERT_NE(window_, nullptr) << log;
         ASSERT_TRUE(rig_init(&rig_, shader_dir(), kWidth, kHeight, &log)) << log;
-        scene_ = rig_.scene;
-        post_ = rig_.post;
+        scene_ = rig_.renderer.scene.id;
+        post_ = rig_.renderer.post.id;
         for (int i = 0; i < DEMO_PARAM_COUNT; ++i)
             values_[i] = g_demo_param_desc[i].default_value;
     }
