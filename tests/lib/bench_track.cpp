@@ -1,7 +1,10 @@
 // Evaluation cost: one track of 1,000 and of 100,000 keys, and the 45 tracks
 // the player evaluates every frame. Insertion cost: a whole track of keys
 // set one by one, in ascending and in descending row order (a sync editor
-// may send a track's keys in any order, all within one frame).
+// may send a track's keys in any order, all within one frame), directly and
+// as one update of the editor protocol.
+#include "editor_wire.h"
+#include "scripted_transport.h"
 #include "sync.h"
 
 #include <benchmark/benchmark.h>
@@ -78,6 +81,39 @@ void BM_SetKeys(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_SetKeys)->ArgsProduct({ { 1000, 100000 }, { 0, 1 } })->Unit(benchmark::kMillisecond);
+
+// One frame in which the sync editor sends a whole track of `n` keys in
+// descending row order: one sync_update drains every SET_KEY.
+void BM_OneUpdateOfSetKeys(benchmark::State &state)
+{
+    const int n = (int)state.range(0);
+    std::string keys;
+    for (int i = 0; i < n; i++)
+        keys += wire::set_key(0, n - i, (float)i, KEY_LINEAR);
+    for (auto _ : state) {
+        state.PauseTiming();
+        sync_device *d = sync_create_device("bench");
+        sync_io_cb io = sync_stdio_io;
+        io.open = [](const char *, const char *) -> void * { return nullptr; };
+        sync_set_io_cb(d, &io);
+        sync_get_track(d, "t");
+        support::ScriptedWire w;
+        w.in = wire::kReply;
+        w.keep_out = false;
+        support::ScriptedHandle h = { &w, false, false };
+        if (sync_set_sockio_cb(d, &support::kScriptedCb, &h) != 0)
+            state.SkipWithError("no connection");
+        w.in += keys;
+        state.ResumeTiming();
+        if (sync_update(d, 0, nullptr, nullptr) != 0 || d->tracks[0]->num_keys != n)
+            state.SkipWithError("the keys did not arrive");
+        state.PauseTiming();
+        sync_destroy_device(d);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_OneUpdateOfSetKeys)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
