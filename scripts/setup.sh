@@ -39,7 +39,7 @@ have_pkgs() {
 BASE_PKGS=(
     build-essential g++ clang clang-format-14 cmake pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
-    libepoxy-dev
+    libepoxy-dev libimgui-dev
     xvfb xauth xdotool x11-apps x11-utils imagemagick
     libgl1-mesa-dri mesa-utils
     pulseaudio pulseaudio-utils

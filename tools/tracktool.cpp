@@ -3,6 +3,7 @@
 //   tracktool dump FILE.track        print the keys as text
 //   tracktool build IN.txt OUT.track write a track file from text
 //   tracktool path BASE NAME         print the file path of track NAME
+//   tracktool retime ... FILE.txt... move the keys of text tracks (retime.h)
 //
 // The text format is the library's (sync_parse_track_text): one key a line,
 // "ROW VALUE TYPE". dump prints each value as the shortest text that reads
@@ -13,6 +14,7 @@
 // Exit status: 0 done, 1 a file could not be read or written or the text is
 // bad (the message names the line; nothing is written), 2 bad usage.
 #include "sync.h"
+#include "retime.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,6 +29,7 @@ static int usage(void)
         "       tracktool build IN.txt OUT.track\n"
         "       tracktool path BASE NAME\n",
         stderr);
+    fputs(retime_usage(), stderr);
     return 2;
 }
 
@@ -116,5 +119,6 @@ int main(int argc, char **argv)
     if (argc == 3 && strcmp(argv[1], "dump") == 0) return dump(argv[2]);
     if (argc == 4 && strcmp(argv[1], "build") == 0) return build(argv[2], argv[3]);
     if (argc == 4 && strcmp(argv[1], "path") == 0) return path(argv[2], argv[3]);
+    if (argc >= 2 && strcmp(argv[1], "retime") == 0) return retime_main(argc - 2, argv + 2);
     return usage();
 }

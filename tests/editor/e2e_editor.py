@@ -1,0 +1,201 @@
+"""The sync editor end to end: build/quillmere-editor under a private Xvfb,
+driven by xdotool, serving a stand-in demo (editor_demo_client) that runs
+the real sync library over TCP and prints what it receives.
+
+    QUILLMERE_EDITOR=build/quillmere-editor DEMO_CLIENT=build/tests/editor/editor_demo_client \\
+    TRACKTOOL=build/tools/tracktool PYTHONPATH=tests/harness \\
+        python3 -m unittest -v e2e_editor          (from tests/editor)
+"""
+
+import os
+import re
+import subprocess
+import threading
+import time
+import unittest
+
+from quillmere_harness import Player, Workdir, XServer, end_process, wait_until
+
+EDITOR = os.environ.get("QUILLMERE_EDITOR", "")
+DEMO_CLIENT = os.environ.get("DEMO_CLIENT", "")
+TRACKTOOL = os.environ.get("TRACKTOOL", "")
+
+# Two annotated text tracks; the editor loads them in file-name order, so
+# post:b is its first column and scene:a its second. scene:new is asked for
+# by the demo only, and becomes the third.
+POST_B = "# post:b, a test track\n0 1 step  # bar 1\n"
+SCENE_A = "# scene:a: a focus pull\n\n0    2.5  linear  # bar 1\n48   4    step    # bar 2\n# the end\n"
+NAMES = ["post:b", "scene:a", "scene:new"]
+
+
+def setUpModule():
+    for name, path in (("QUILLMERE_EDITOR", EDITOR), ("DEMO_CLIENT", DEMO_CLIENT), ("TRACKTOOL", TRACKTOOL)):
+        if not path or not os.access(path, os.X_OK):
+            raise unittest.SkipTest("%s does not name the program" % name)
+
+
+class Demo:
+    """editor_demo_client, with its stdout lines collected."""
+
+    def __init__(self, cwd, port):
+        self.proc = subprocess.Popen([DEMO_CLIENT, str(port)] + NAMES, cwd=cwd,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        self.lines = []
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self.lock:
+                self.lines.append(line.rstrip("\n"))
+
+    def wait_for(self, pattern, start=0, timeout=60):
+        """The index just past the first line from `start` on that matches
+        `pattern` (a regular expression matched whole), and its match."""
+        rx = re.compile(pattern)
+
+        def find():
+            with self.lock:
+                for i in range(start, len(self.lines)):
+                    m = rx.fullmatch(self.lines[i])
+                    if m:
+                        return i + 1, m
+            return None
+        try:
+            return wait_until(find, timeout, interval=0.05, what="demo line %r" % pattern)
+        except TimeoutError:
+            with self.lock:
+                raise AssertionError("no demo line %r; it printed:\n%s" % (pattern, "\n".join(self.lines)))
+
+    def mark(self):
+        with self.lock:
+            return len(self.lines)
+
+    def stop(self):
+        end_process(self.proc)
+        self.reader.join(10)
+        self.proc.stdout.close()
+
+
+class EditorWithDemo(unittest.TestCase):
+    def setUp(self):
+        self.x = XServer().__enter__()
+        self.addCleanup(self.x.__exit__, None, None, None)
+        self.wd = Workdir().__enter__()
+        self.addCleanup(self.wd.__exit__, None, None, None)
+        self.wd.write("sync/text/post-3Ab.txt", POST_B)
+        self.wd.write("sync/text/scene-3Aa.txt", SCENE_A)
+        self.editor = Player(EDITOR, self.wd.path, self.x.env, ["--port", "0"], xserver=self.x)
+        self.addCleanup(self.editor.stop)
+        self.editor.wait_for_stderr("Listening on 127.0.0.1:")
+        self.port = int(re.search(r"Listening on 127\.0\.0\.1:(\d+)\.", self.editor.stderr_text).group(1))
+        self.window = self.editor.window()
+        self.demo = self.start_demo()
+
+    def start_demo(self):
+        demo = Demo(self.wd.path, self.port)
+        self.addCleanup(demo.stop)
+        demo.wait_for("connected")
+        # The editor holds the timeline: a new demo waits at the cursor.
+        demo.wait_for("pause 1")
+        demo.wait_for("row 0")
+        return demo
+
+    def keys(self, *names):
+        self.x.xdotool("windowfocus", "--sync", self.window)
+        self.x.xdotool("key", "--delay", "60", *names)
+
+    def type(self, text):
+        self.x.xdotool("windowfocus", "--sync", self.window)
+        self.x.xdotool("type", "--delay", "60", "--", text)
+
+    def title(self):
+        return self.x.xdotool("getwindowname", self.window).strip()
+
+    def wait_title(self, pattern):
+        return wait_until(lambda: re.fullmatch(pattern, self.title()), 60, what="editor title %r" % pattern)
+
+    def test_keys_reach_the_demo_and_undo_takes_them_back(self):
+        self.demo.wait_for(r"value scene:a 0 2\.5")
+        self.demo.wait_for(r"value post:b 0 1")
+        mark = self.demo.mark()
+        self.keys("Right")
+        self.type("7.25")
+        self.keys("Return")
+        self.demo.wait_for(r"value scene:a 0 7\.25", mark)
+        mark = self.demo.mark()
+        self.keys("ctrl+z")
+        self.demo.wait_for(r"value scene:a 0 2\.5", mark)
+        mark = self.demo.mark()
+        self.keys("ctrl+y")
+        self.demo.wait_for(r"value scene:a 0 7\.25", mark)
+        # Delete takes the key away: the track holds the next key's value.
+        mark = self.demo.mark()
+        self.keys("Delete")
+        self.demo.wait_for(r"value scene:a 0 4", mark)
+
+    def test_space_plays_and_pauses_and_the_cursor_follows(self):
+        mark = self.demo.mark()
+        self.keys("Down", "Down", "Next")
+        self.demo.wait_for("row 50", mark)
+        self.wait_title(r"Quillmere editor - row 50 - paused - demo connected")
+        mark = self.demo.mark()
+        self.keys("space")
+        self.demo.wait_for("pause 0", mark)
+        # The demo plays on from row 50 and the editor's cursor follows it.
+        m = self.wait_title(r"Quillmere editor - row (\d+) - playing - demo connected")
+        wait_until(lambda: int(re.search(r"row (\d+)", self.title()).group(1)) >= 100, 60,
+                   what="the cursor following the demo past row 100")
+        mark = self.demo.mark()
+        self.keys("space")
+        self.demo.wait_for("pause 1", mark)
+        m = self.wait_title(r"Quillmere editor - row (\d+) - paused - demo connected")
+        self.assertGreaterEqual(int(m.group(1)), 100)
+
+    def test_save_writes_text_the_demo_files_agree_with(self):
+        self.keys("Right", "Down", "Down", "Down")
+        self.type("1.5")
+        self.keys("Return", "i")       # linear, as the segment, then smooth
+        self.keys("Right")
+        self.type("-3")
+        self.keys("Return")            # a key on scene:new, the demo's own track
+        mark = self.demo.mark()
+        self.keys("ctrl+s")
+        files = {"scene:a": "sync/text/scene-3Aa.txt", "scene:new": "sync/text/scene-3Anew.txt"}
+        wait_until(lambda: all(os.path.exists(self.wd.join("sync/demo_%s.track" % n.replace(":", "-3A")))
+                               for n in files), 60, what="the demo's saved track files")
+        wait_until(lambda: os.path.exists(self.wd.join(files["scene:new"])), 60, what="the new text file")
+        # The comments stay; the new key has a line of its own.
+        self.assertEqual(self.wd.read(files["scene:a"]),
+                         "# scene:a: a focus pull\n\n0    2.5  linear  # bar 1\n3 1.5 smooth\n"
+                         "48   4    step    # bar 2\n# the end\n")
+        self.assertEqual(self.wd.read(files["scene:new"]), "3 -3 step\n")
+        self.assertEqual(self.wd.read("sync/text/post-3Ab.txt"), POST_B, "an untouched track keeps its file")
+        for name, text in files.items():
+            built = self.wd.join("built.track")
+            subprocess.run([TRACKTOOL, "build", self.wd.join(text), built], check=True)
+            with open(built, "rb") as a, open(self.wd.join("sync/demo_%s.track" % name.replace(":", "-3A")), "rb") as b:
+                self.assertEqual(a.read(), b.read(), "%s: tracktool's file and the demo's" % name)
+        self.assertNotIn("(modified)", self.title())
+
+    def test_a_restarted_demo_gets_the_same_keys(self):
+        self.keys("Right", "Right")
+        self.type("9")
+        self.keys("Return")
+        self.demo.wait_for(r"value scene:new 0 9")
+        self.demo.stop()
+        self.wait_title(r"Quillmere editor - row 0 - paused - no demo")
+        demo = self.start_demo()
+        demo.wait_for(r"value scene:new 0 9")
+        demo.wait_for(r"value scene:a 0 2\.5")
+        mark = demo.mark()
+        self.keys("Left")
+        self.type("5")
+        self.keys("Return")
+        demo.wait_for(r"value scene:a 0 5", mark)
+
+
+if __name__ == "__main__":
+    unittest.main()

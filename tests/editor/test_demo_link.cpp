@@ -1,0 +1,184 @@
+// The editor's side of the protocol as bytes: what it answers, what it
+// sends on, and how it refuses a demo that breaks the protocol, with every
+// message cut into pieces at every byte.
+#include "demo_link.h"
+
+#include "editor_wire.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using wire::be32;
+using wire::get_track;
+using wire::set_row;
+
+const std::string greeting = wire::kGreeting;
+
+std::string set_key(uint32_t track, int32_t row, float value, key_type type)
+{
+    return wire::set_key(track, row, value, (unsigned char)type);
+}
+
+// A model with track "b" (two keys) and "a" (one key), in that order.
+EditorModel make_model()
+{
+    EditorModel m;
+    std::vector<EditorTrack> tracks(2);
+    tracks[0].name = "b";
+    tracks[0].keys = {{0, 1.5f, KEY_LINEAR}, {48, -2.0f, KEY_RAMP}};
+    tracks[1].name = "a";
+    tracks[1].keys = {{12, 7.0f, KEY_STEP}};
+    m.set_tracks(tracks);
+    m.take_changes();
+    return m;
+}
+
+// Feeds `bytes` cut at each position of `cuts`; false at the first refusal.
+bool feed(DemoLink* link, EditorModel* m, const std::string& bytes, const std::vector<size_t>& cuts)
+{
+    size_t from = 0;
+    std::vector<size_t> ends = cuts;
+    ends.push_back(bytes.size());
+    for (size_t end : ends) {
+        if (!link->receive(bytes.data() + from, end - from, m))
+            return false;
+        from = end;
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(DemoLink, ServesASessionCutAnywhere)
+{
+    // The demo greets, asks for "a", a new track and "b", then reports a row.
+    const std::string script = greeting + get_track("a") + get_track("scene:new") + get_track("b") + set_row(256);
+    const std::string expected = wire::kReply + set_key(0, 12, 7.0f, KEY_STEP) +
+                                 set_key(2, 0, 1.5f, KEY_LINEAR) + set_key(2, 48, -2.0f, KEY_RAMP);
+    std::vector<std::vector<size_t>> cuttings = {{}};
+    for (size_t i = 1; i < script.size(); i++)
+        cuttings.push_back({i});
+    std::vector<size_t> every;
+    for (size_t i = 1; i < script.size(); i++)
+        every.push_back(i);
+    cuttings.push_back(every);
+
+    for (const auto& cuts : cuttings) {
+        SCOPED_TRACE(cuts.size() == 1 ? "cut at " + std::to_string(cuts[0]) : std::to_string(cuts.size()) + " cuts");
+        EditorModel m = make_model();
+        DemoLink link;
+        ASSERT_TRUE(feed(&link, &m, script, cuts)) << link.error();
+        EXPECT_TRUE(link.greeted());
+        EXPECT_TRUE(link.take_greeted());
+        EXPECT_FALSE(link.take_greeted());
+        EXPECT_EQ(link.outgoing(), expected);
+        EXPECT_EQ(link.demo_tracks(), 3);
+        EXPECT_EQ(m.track_count(), 3);
+        EXPECT_EQ(m.find_track("scene:new"), 2);
+        EXPECT_EQ(m.cursor_row(), 256);
+        EXPECT_FALSE(link.mid_message());
+    }
+}
+
+TEST(DemoLink, NothingIsAnsweredBeforeTheWholeGreeting)
+{
+    EditorModel m = make_model();
+    DemoLink link;
+    ASSERT_TRUE(link.receive(greeting.data(), 18, &m));
+    EXPECT_FALSE(link.greeted());
+    EXPECT_EQ(link.outgoing(), "");
+    link.send_row(3);
+    link.send_pause(true);
+    link.send_save();
+    link.send_changes(m, {{0, 0}});
+    EXPECT_EQ(link.outgoing(), "") << "nothing goes to a demo that has not greeted";
+    ASSERT_TRUE(link.receive(greeting.data() + 18, 1, &m));
+    EXPECT_EQ(link.outgoing(), wire::kReply);
+}
+
+TEST(DemoLink, RefusesBadMessagesAtTheirFirstBadByte)
+{
+    const std::string hello = greeting + get_track("a");
+    struct {
+        const char* what;
+        std::string bytes;
+        size_t bad_at;  // the byte that gives the fault away
+        std::string error;
+    } cases[] = {
+        {"another program's greeting", "GET / HTTP/1.1\r\n\r\n", 0, "wrong greeting"},
+        {"greeting wrong in its last byte", "hello, synctracker?", 18, "wrong greeting"},
+        {"greeting wrong in its sixth byte", "hello; synctracker!", 5, "wrong greeting"},
+        {"GET_TRACK with an empty name", hello + std::string(1, '\2') + be32(0), hello.size() + 4,
+         "bad GET_TRACK (name length 0)"},
+        {"GET_TRACK with a huge name", hello + std::string(1, '\2') + be32(0xfffffff0u), hello.size() + 4,
+         "bad GET_TRACK (name length 4294967280)"},
+        {"GET_TRACK one byte too long", hello + std::string(1, '\2') + be32(4097), hello.size() + 4,
+         "bad GET_TRACK (name length 4097)"},
+        {"GET_TRACK with a NUL in the name", hello + get_track(std::string("x\0y", 3)), hello.size() + 7,
+         "bad GET_TRACK (a NUL byte in the name)"},
+        {"SET_KEY from the demo", hello + set_key(0, 0, 1, KEY_STEP), hello.size(), "unknown command 0x00"},
+        {"PAUSE from the demo", hello + std::string{'\4', '\1'}, hello.size(), "unknown command 0x04"},
+        {"SAVE_TRACKS from the demo", hello + std::string(1, '\5'), hello.size(), "unknown command 0x05"},
+        {"an unknown byte", hello + std::string(1, '\x9c'), hello.size(), "unknown command 0x9c"},
+    };
+    for (const auto& c : cases) {
+        // Fed one byte at a time: accepted up to the bad byte, refused there.
+        SCOPED_TRACE(c.what);
+        EditorModel m = make_model();
+        DemoLink link;
+        for (size_t i = 0; i < c.bytes.size(); i++) {
+            bool ok = link.receive(&c.bytes[i], 1, &m);
+            if (i < c.bad_at) {
+                ASSERT_TRUE(ok) << "byte " << i << ": " << link.error();
+            } else {
+                EXPECT_FALSE(ok) << "byte " << i;
+                EXPECT_EQ(link.error(), c.error);
+                break;
+            }
+        }
+        EXPECT_FALSE(link.receive("x", 1, &m)) << "a refused link stays refused";
+        // Fed whole: the same refusal.
+        EditorModel m2 = make_model();
+        DemoLink whole;
+        EXPECT_FALSE(whole.receive(c.bytes.data(), c.bytes.size(), &m2));
+        EXPECT_EQ(whole.error(), c.error);
+    }
+}
+
+TEST(DemoLink, LongestNameIsServed)
+{
+    EditorModel m = make_model();
+    DemoLink link;
+    std::string name(max_track_name, 'n');
+    std::string bytes = greeting + get_track(name);
+    ASSERT_TRUE(link.receive(bytes.data(), bytes.size(), &m)) << link.error();
+    EXPECT_EQ(m.find_track(name), 2);
+}
+
+TEST(DemoLink, EditsGoToTheTracksTheDemoAskedFor)
+{
+    EditorModel m = make_model();
+    DemoLink link;
+    std::string bytes = greeting + get_track("a");
+    ASSERT_TRUE(link.receive(bytes.data(), bytes.size(), &m));
+    link.outgoing().clear();
+
+    m.set_key(1, track_key{24, 0.5f, KEY_SMOOTH});  // "a", the demo's track 0
+    m.set_key(0, track_key{5, 1.0f, KEY_STEP});     // "b", not asked for
+    m.set_cursor(1, 12, false);
+    m.delete_keys();                                 // "a" row 12
+    link.send_changes(m, m.take_changes());
+    link.send_row(-3);
+    link.send_pause(true);
+    link.send_pause(false);
+    link.send_save();
+    const std::string expected = set_key(0, 24, 0.5f, KEY_SMOOTH) + wire::del_key(0, 12) + set_row(-3) +
+                                 wire::pause(1) + wire::pause(0) + wire::save_tracks();
+    EXPECT_EQ(link.outgoing(), expected);
+}

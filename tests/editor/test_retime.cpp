@@ -1,0 +1,132 @@
+// `tracktool retime`: moving the keys of text tracks, run as a program on
+// files in a temporary folder.
+#include "child.h"
+#include "files.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string focus =
+    "# focus pull\n"
+    "0    2.5  smooth   # bar 1\n"
+    "\n"
+    "768  0.8  step     # bar 17: the drop\n"
+    "800  1    linear\n"
+    "# the end\n";
+
+support::ChildRun retime(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {TRACKTOOL, "retime"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return support::run_child(argv);
+}
+
+}  // namespace
+
+TEST(TracktoolRetime, MovesRowsAndKeepsEverythingElse)
+{
+    struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string text;
+        int moved;
+    } cases[] = {
+        {"2 bars later from bar 17", {"--from-bar", "17", "--shift-bars", "2"},
+         "# focus pull\n0    2.5  smooth   # bar 1\n\n864  0.8  step     # bar 17: the drop\n896  1    linear\n# the end\n", 2},
+        {"120 to 128 BPM", {"--bpm", "120:128"},
+         "# focus pull\n0    2.5  smooth   # bar 1\n\n720  0.8  step     # bar 17: the drop\n750  1    linear\n# the end\n", 2},
+        {"scaled by 3/2 from row 768", {"--from-row", "768", "--scale", "3/2"},
+         "# focus pull\n0    2.5  smooth   # bar 1\n\n768  0.8  step     # bar 17: the drop\n816  1    linear\n# the end\n", 1},
+        {"a bar earlier with 32-row bars", {"--shift-bars", "-1", "--rows-per-bar", "32", "--from-row", "100"},
+         "# focus pull\n0    2.5  smooth   # bar 1\n\n736  0.8  step     # bar 17: the drop\n768  1    linear\n# the end\n", 2},
+        {"nothing to move", {"--from-row", "1000", "--shift-rows", "5"}, focus, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        support::TempDir dir;
+        const std::string path = dir / "focus.txt";
+        ASSERT_TRUE(support::write_file(path, focus));
+        std::vector<std::string> args = c.args;
+        args.push_back(path);
+        support::ChildRun run = retime(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, path + ": 3 keys, " + std::to_string(c.moved) + " moved\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(support::read_file(path), c.text);
+    }
+}
+
+TEST(TracktoolRetime, RefusesAndWritesNothing)
+{
+    struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string second;  // text of a second file, after focus.txt
+        int status;
+        std::string err;     // with FILE for the second file's path
+    } cases[] = {
+        {"keys would meet", {"--scale", "1/100"}, "0 1 step\n", 1,
+         "FOCUS: row 800 would move to row 8, not after row 8 (from row 768)\n"},
+        {"the second file would cross an earlier key", {"--from-row", "10", "--shift-rows", "-9"}, "0 1 step\n5 1 step\n10 2 step\n", 1,
+         "FILE: row 10 would move to row 1, not after row 5 (from row 5)\n"},
+        {"the second file is bad text", {"--shift-rows", "1"}, "0 1 step\n3 1 cubic\n", 1,
+         "FILE:2: unknown type 'cubic' (step, linear, smooth or ramp)\n"},
+        {"the second file is missing", {"--shift-rows", "1"}, "", 1, "FILE: cannot read\n"},
+        {"out of the row range", {"--shift-rows", "2147483000"}, "0 1 step\n", 1,
+         "FOCUS: row 768 moves outside the row range\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        support::TempDir dir;
+        const std::string first = dir / "focus.txt", second = dir / "second.txt";
+        ASSERT_TRUE(support::write_file(first, focus));
+        if (!c.second.empty()) {
+            ASSERT_TRUE(support::write_file(second, c.second));
+        }
+        std::vector<std::string> args = c.args;
+        args.push_back(first);
+        args.push_back(second);
+        support::ChildRun run = retime(args);
+        std::string err = c.err;
+        for (auto [tag, path] : {std::pair<std::string, std::string>{"FOCUS", first}, {"FILE", second}})
+            if (err.compare(0, tag.size(), tag) == 0)
+                err.replace(0, tag.size(), path);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, err);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(support::read_file(first), focus) << "nothing is written";
+        if (!c.second.empty()) {
+            EXPECT_EQ(support::read_file(second), c.second);
+        }
+    }
+}
+
+TEST(TracktoolRetime, BadUsageExitsWithTwo)
+{
+    struct {
+        std::vector<std::string> args;
+        std::string first_line;
+    } cases[] = {
+        {{}, "tracktool retime: no files"},
+        {{"--bpm", "120", "f.txt"}, "tracktool retime: bad value for --bpm: 120"},
+        {{"--bpm", "0:128", "f.txt"}, "tracktool retime: bad value for --bpm: 0:128"},
+        {{"--scale", "3:2", "f.txt"}, "tracktool retime: bad value for --scale: 3:2"},
+        {{"--from-bar", "0", "f.txt"}, "tracktool retime: bad value for --from-bar: 0"},
+        {{"--from-bar", "3", "--from-row", "5", "f.txt"},
+         "tracktool retime: --from-row: the first row, the scale and the shift are each given once"},
+        {{"--shift-rows"}, "tracktool retime: --shift-rows needs a value"},
+        {{"--later", "2", "f.txt"}, "tracktool retime: unknown option --later"},
+        {{"--from-bar", "2000000000", "f.txt"}, "tracktool retime: the first row or the shift is beyond the row range"},
+    };
+    for (const auto& c : cases) {
+        support::ChildRun run = retime(c.args);
+        EXPECT_EQ(run.status, 2) << c.first_line;
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.first_line);
+        EXPECT_NE(run.err.find("usage:\n       tracktool retime "), std::string::npos) << run.err;
+    }
+}

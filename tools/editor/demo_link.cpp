@@ -1,0 +1,170 @@
+// demo_link.cpp: see demo_link.h.
+#include "demo_link.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char greeting[] = "hello, synctracker!";  // 19 bytes on the wire
+const char reply[] = "hello, demo!";            // 12 bytes on the wire
+const size_t greeting_len = sizeof(greeting) - 1;
+
+enum { SET_KEY = 0, DELETE_KEY = 1, GET_TRACK = 2, SET_ROW = 3, PAUSE = 4, SAVE_TRACKS = 5 };
+
+uint32_t get_be32(const char* p)
+{
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return uint32_t(u[0]) << 24 | uint32_t(u[1]) << 16 | uint32_t(u[2]) << 8 | uint32_t(u[3]);
+}
+
+void put_be32(std::string* s, uint32_t v)
+{
+    s->push_back((char)(v >> 24));
+    s->push_back((char)(v >> 16));
+    s->push_back((char)(v >> 8));
+    s->push_back((char)v);
+}
+
+}  // namespace
+
+bool DemoLink::take_greeted()
+{
+    bool g = just_greeted_;
+    just_greeted_ = false;
+    return g;
+}
+
+bool DemoLink::receive(const void* data, size_t len, EditorModel* model)
+{
+    if (!error_.empty())
+        return false;
+    pending_.append(static_cast<const char*>(data), len);
+    size_t done = 0;
+    while (done < pending_.size()) {
+        size_t took = 0;
+        if (!handle(pending_.data() + done, pending_.size() - done, model, &took)) {
+            pending_.clear();
+            return false;
+        }
+        if (took == 0)
+            break;  // the rest of a message is still on its way
+        done += took;
+    }
+    pending_.erase(0, done);
+    return true;
+}
+
+// Handles the message at the front of the `size` bytes at `p`: `used` gets
+// its length, or 0 when it is not complete yet. False when it breaks the
+// protocol.
+bool DemoLink::handle(const char* p, size_t size, EditorModel* model, size_t* used)
+{
+    *used = 0;
+    if (!greeted_) {
+        // Checked byte by byte, so a stranger is turned away at its first
+        // wrong byte instead of after 19.
+        size_t n = size < greeting_len ? size : greeting_len;
+        if (std::memcmp(p, greeting, n) != 0) {
+            error_ = "wrong greeting";
+            return false;
+        }
+        if (size < greeting_len)
+            return true;
+        greeted_ = just_greeted_ = true;
+        out_.append(reply, sizeof(reply) - 1);
+        *used = greeting_len;
+        return true;
+    }
+    unsigned char cmd = (unsigned char)p[0];
+    if (cmd == SET_ROW) {
+        if (size < 5)
+            return true;
+        model->follow_row((int)(int32_t)get_be32(p + 1));
+        *used = 5;
+        return true;
+    }
+    if (cmd == GET_TRACK) {
+        if (size < 5)
+            return true;
+        uint32_t n = get_be32(p + 1);
+        if (n == 0 || n > max_track_name) {
+            error_ = "bad GET_TRACK (name length " + std::to_string(n) + ")";
+            return false;
+        }
+        if (size < 5 + (size_t)n)
+            return true;
+        std::string name(p + 5, n);
+        if (name.find('\0') != std::string::npos) {
+            error_ = "bad GET_TRACK (a NUL byte in the name)";
+            return false;
+        }
+        int t = model->add_track(name);
+        int index = (int)demo_to_model_.size();
+        demo_to_model_.push_back(t);
+        if ((int)model_to_demo_.size() <= t)
+            model_to_demo_.resize((size_t)t + 1, -1);
+        if (model_to_demo_[(size_t)t] < 0)
+            model_to_demo_[(size_t)t] = index;
+        for (const track_key& k : model->track(t).keys)
+            send_key(index, k.row, &k);
+        *used = 5 + n;
+        return true;
+    }
+    char hex[8];
+    std::snprintf(hex, sizeof(hex), "0x%02x", cmd);
+    error_ = std::string("unknown command ") + hex;
+    return false;
+}
+
+void DemoLink::send_key(int demo_index, int row, const track_key* k)
+{
+    if (k) {
+        out_.push_back((char)SET_KEY);
+        put_be32(&out_, (uint32_t)demo_index);
+        put_be32(&out_, (uint32_t)row);
+        uint32_t bits;
+        std::memcpy(&bits, &k->value, sizeof(bits));
+        put_be32(&out_, bits);
+        out_.push_back((char)k->type);
+    } else {
+        out_.push_back((char)DELETE_KEY);
+        put_be32(&out_, (uint32_t)demo_index);
+        put_be32(&out_, (uint32_t)row);
+    }
+}
+
+void DemoLink::send_changes(const EditorModel& model, const std::vector<CellChange>& changes)
+{
+    if (!greeted_)
+        return;
+    for (const CellChange& c : changes) {
+        if (c.track < 0 || c.track >= (int)model_to_demo_.size() || model_to_demo_[(size_t)c.track] < 0)
+            continue;
+        send_key(model_to_demo_[(size_t)c.track], c.row, model.key_at(c.track, c.row));
+    }
+}
+
+void DemoLink::send_row(int row)
+{
+    if (!greeted_)
+        return;
+    out_.push_back((char)SET_ROW);
+    put_be32(&out_, (uint32_t)row);
+}
+
+void DemoLink::send_pause(bool pause)
+{
+    if (!greeted_)
+        return;
+    out_.push_back((char)PAUSE);
+    out_.push_back(pause ? 1 : 0);
+}
+
+void DemoLink::send_save()
+{
+    if (!greeted_)
+        return;
+    out_.push_back((char)SAVE_TRACKS);
+}

@@ -1,0 +1,48 @@
+// keys.h: the editor's key bindings, as a pure function of the input.
+//
+// The window queues every key press (repeats included) and every typed
+// character in the order they came (window.h), so no key is lost however
+// slow a frame is; apply_input() turns them into model edits and cursor
+// moves. Keys are GLFW key codes and modifier bits, so the tests drive the
+// bindings without a window.
+//
+//   arrows               move the cursor (Shift: select a block)
+//   Page Up / Page Down  a bar up / down
+//   Home / End           row 0 / the track's last key
+//   Ctrl+Left/Right      the previous / next track
+//   0-9 . - +, Enter     type a value and set a key at the cursor
+//   Backspace / Escape   erase a typed character / drop the typing and selection
+//   i                    cycle the key's type: step, linear, smooth, ramp
+//   Delete               remove the key (or every key of the selection)
+//   Space                play or pause the demo
+//   Ctrl+C / Ctrl+V      copy / paste a block of keys
+//   Ctrl+Z / Ctrl+Y      undo / redo (Ctrl+Shift+Z redoes too)
+//   Alt+Up / Alt+Down    move the selected keys a row earlier / later
+//   Alt+Page Up/Down     move them a bar earlier / later
+//   Ctrl+S               save the text files and tell the demo to save
+//
+// Requests that leave the model (play, save) come back in InputRequests.
+#ifndef QUILLMERE_EDITOR_KEYS_H
+#define QUILLMERE_EDITOR_KEYS_H
+
+#include "model.h"
+
+#include <vector>
+
+// One input event: a key press (key non-zero) or a typed character (ch).
+struct KeyInput {
+    int key = 0;        // GLFW key code of a press or repeat; 0 for a character
+    int mods = 0;       // GLFW modifier bits of the press
+    unsigned ch = 0;    // the Unicode character typed, when key is 0
+};
+
+// What the user asked for beyond the model.
+struct InputRequests {
+    bool toggle_play = false;  // Space
+    bool save = false;         // Ctrl+S
+};
+
+// Applies the events in order to the model.
+InputRequests apply_input(EditorModel* model, const std::vector<KeyInput>& events);
+
+#endif

@@ -1,0 +1,122 @@
+// quillmere-editor: a keyboard-driven sync editor. It loads the tracks' text
+// files, listens for a demo, serves it the keys, and sends every edit, move,
+// play, pause and save request on while the user works.
+#include "keys.h"
+#include "options.h"
+#include "server.h"
+#include "track_files.h"
+#include "view.h"
+#include "window.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// One line for the status line out of a list of problems.
+std::string summary(const std::string& done, const std::vector<std::string>& problems)
+{
+    if (problems.empty())
+        return done;
+    std::string s = problems.front();
+    if (problems.size() > 1)
+        s += " (and " + std::to_string(problems.size() - 1) + " more)";
+    for (const std::string& p : problems)
+        std::fprintf(stderr, "%s\n", p.c_str());
+    return s;
+}
+
+// The window's title: where the cursor is and what the demo does, so that
+// a glance at the task bar (or a test) can tell.
+std::string title(const EditorModel& model, const ViewState& view)
+{
+    return "Quillmere editor - row " + std::to_string(model.cursor_row()) + (view.playing ? " - playing" : " - paused") +
+           (view.connected ? " - demo connected" : " - no demo");
+}
+
+// Ctrl+S: the text files here, and the demo's binary files there.
+std::string save(const EditorOptions& opt, EditorModel* model, EditorServer* server)
+{
+    std::vector<std::string> problems;
+    int written = save_text_tracks(opt.tracks, *model, &problems);
+    if (problems.empty())
+        model->mark_saved();
+    server->link().send_save();
+    return summary("Saved " + std::to_string(written) + " changed file(s) in " + opt.tracks + ".", problems);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    EditorOptions opt;
+    std::string err;
+    if (!parse_editor_options(argc, argv, &opt, &err)) {
+        std::fprintf(stderr, "quillmere-editor: %s\n%s", err.c_str(), editor_usage());
+        return 2;
+    }
+    if (opt.help) {
+        std::fputs(editor_usage(), stdout);
+        return 0;
+    }
+
+    EditorModel model;
+    model.rows_per_beat = opt.rows_per_beat;
+    model.rows_per_bar = opt.rows_per_bar;
+    std::vector<std::string> problems;
+    model.set_tracks(load_text_tracks(opt.tracks, &problems));
+    model.take_changes();
+    ViewState view;
+    view.note = summary("Loaded " + std::to_string(model.track_count()) + " track(s) from " + opt.tracks + ".", problems);
+
+    EditorServer server;
+    if (!server.listen(opt.listen, opt.port)) {
+        std::fprintf(stderr, "quillmere-editor: %s\n", server.status().c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "%s\n", server.status().c_str());
+    if (!window_open("Quillmere editor", 1280, 720, &err)) {
+        std::fprintf(stderr, "%s\n", err.c_str());
+        return 1;
+    }
+
+    bool warned_unsaved = false;
+    for (;;) {
+        if (window_should_close()) {
+            // One close is held back while edits are unsaved.
+            if (!model.modified() || warned_unsaved)
+                break;
+            warned_unsaved = true;
+            view.note = "Unsaved changes: Ctrl+S saves them; close again to quit.";
+            window_keep_open();
+        }
+        window_begin_frame();
+        server.poll(&model);
+        if (server.take_connected()) {
+            // A new demo plays or waits as the editor does, at its row.
+            server.link().send_pause(!view.playing);
+            server.link().send_row(model.cursor_row());
+        }
+        view.connected = server.connected();
+        view.status = server.status();
+        InputRequests req = apply_input(&model, window_take_input());
+        view_frame(model, view);
+        // Edits and moves go out first, so that a save in the same frame
+        // saves them.
+        server.link().send_changes(model, model.take_changes());
+        if (model.take_row_moved())
+            server.link().send_row(model.cursor_row());
+        if (req.toggle_play) {
+            view.playing = !view.playing;
+            server.link().send_pause(!view.playing);
+        }
+        if (req.save)
+            view.note = save(opt, &model, &server);
+        server.poll(&model);
+        window_set_title(title(model, view));
+        window_end_frame();
+    }
+    window_close();
+    return 0;
+}

@@ -1,0 +1,413 @@
+// model.cpp: see model.h.
+#include "model.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+// The key of `keys` at `row`: its index, or where it would be inserted
+// (found false).
+size_t find_row(const std::vector<track_key>& keys, int row, bool* found)
+{
+    auto it = std::lower_bound(keys.begin(), keys.end(), row, [](const track_key& k, int r) { return k.row < r; });
+    *found = it != keys.end() && it->row == row;
+    return (size_t)(it - keys.begin());
+}
+
+// Highest row the cursor reaches; keeps row arithmetic far from overflow.
+const int max_row = INT_MAX / 2;
+
+}  // namespace
+
+int EditorModel::find_track(const std::string& name) const
+{
+    for (size_t i = 0; i < tracks_.size(); i++)
+        if (tracks_[i].name == name)
+            return (int)i;
+    return -1;
+}
+
+int EditorModel::add_track(const std::string& name)
+{
+    int i = find_track(name);
+    if (i >= 0)
+        return i;
+    tracks_.push_back(EditorTrack{name, {}});
+    return (int)tracks_.size() - 1;
+}
+
+void EditorModel::set_tracks(std::vector<EditorTrack> tracks)
+{
+    tracks_ = std::move(tracks);
+    undo_.clear();
+    redo_.clear();
+    selecting_ = false;
+    modified_ = false;
+    for (size_t t = 0; t < tracks_.size(); t++)
+        for (const track_key& k : tracks_[t].keys)
+            changes_.push_back(CellChange{(int)t, k.row});
+    clamp_cursor();
+}
+
+const track_key* EditorModel::key_at(int t, int row) const
+{
+    if (t < 0 || t >= track_count())
+        return nullptr;
+    const auto& keys = tracks_[(size_t)t].keys;
+    bool found;
+    size_t i = find_row(keys, row, &found);
+    return found ? &keys[i] : nullptr;
+}
+
+const track_key* EditorModel::key_before(int t, int row) const
+{
+    if (t < 0 || t >= track_count())
+        return nullptr;
+    const auto& keys = tracks_[(size_t)t].keys;
+    bool found;
+    size_t i = find_row(keys, row, &found);
+    if (found)
+        return &keys[i];
+    return i > 0 ? &keys[i - 1] : nullptr;
+}
+
+double EditorModel::value_at(int t, double row) const
+{
+    if (t < 0 || t >= track_count())
+        return 0.0;
+    // The library's own evaluation, so the editor shows what the demo plays.
+    const auto& keys = tracks_[(size_t)t].keys;
+    sync_track view = {};
+    view.keys = const_cast<track_key*>(keys.data());
+    view.num_keys = (int)keys.size();
+    return sync_get_val(&view, row);
+}
+
+void EditorModel::clamp_cursor()
+{
+    cursor_track_ = std::max(0, std::min(cursor_track_, track_count() - 1));
+    cursor_row_ = std::max(0, std::min(cursor_row_, max_row));
+}
+
+void EditorModel::set_cursor(int t, int row, bool extend)
+{
+    if (extend && !selecting_) {
+        selecting_ = true;
+        anchor_track_ = cursor_track_;
+        anchor_row_ = cursor_row_;
+    } else if (!extend) {
+        selecting_ = false;
+    }
+    int old_row = cursor_row_;
+    cursor_track_ = t;
+    cursor_row_ = row;
+    clamp_cursor();
+    if (cursor_row_ != old_row)
+        row_moved_ = true;
+    entry_.clear();
+}
+
+void EditorModel::move_cursor(int dtrack, int drow, bool extend)
+{
+    long long row = (long long)cursor_row_ + drow;
+    set_cursor(cursor_track_ + dtrack, (int)std::max<long long>(0, std::min<long long>(row, max_row)), extend);
+}
+
+void EditorModel::go_home(bool extend)
+{
+    set_cursor(cursor_track_, 0, extend);
+}
+
+void EditorModel::go_end(bool extend)
+{
+    int row = 0;
+    if (cursor_track_ < track_count() && !tracks_[(size_t)cursor_track_].keys.empty())
+        row = tracks_[(size_t)cursor_track_].keys.back().row;
+    set_cursor(cursor_track_, row, extend);
+}
+
+void EditorModel::follow_row(int row)
+{
+    cursor_row_ = std::max(0, std::min(row, max_row));
+}
+
+bool EditorModel::take_row_moved()
+{
+    bool moved = row_moved_;
+    row_moved_ = false;
+    return moved;
+}
+
+Block EditorModel::selection() const
+{
+    Block b;
+    b.track0 = b.track1 = cursor_track_;
+    b.row0 = b.row1 = cursor_row_;
+    if (selecting_) {
+        b.track0 = std::min(anchor_track_, cursor_track_);
+        b.track1 = std::max(anchor_track_, cursor_track_);
+        b.row0 = std::min(anchor_row_, cursor_row_);
+        b.row1 = std::max(anchor_row_, cursor_row_);
+    }
+    b.track1 = std::min(b.track1, track_count() - 1);
+    return b;
+}
+
+bool EditorModel::type_char(char c)
+{
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+'))
+        return false;
+    if (entry_.size() < 64)
+        entry_ += c;
+    return true;
+}
+
+void EditorModel::erase_char()
+{
+    if (!entry_.empty())
+        entry_.pop_back();
+}
+
+bool EditorModel::commit_entry()
+{
+    std::string text = entry_;
+    entry_.clear();
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    float v = std::strtof(text.c_str(), &end);
+    if (*end || !std::isfinite(v)) {
+        message_ = "not a number: " + text;
+        return false;
+    }
+    track_key k = {};
+    k.row = cursor_row_;
+    k.value = v;
+    k.type = KEY_STEP;
+    if (const track_key* prev = key_before(cursor_track_, cursor_row_))
+        k.type = prev->type;
+    return set_key(cursor_track_, k);
+}
+
+void EditorModel::put_cell(int t, int row, const track_key* k)
+{
+    auto& keys = tracks_[(size_t)t].keys;
+    bool found;
+    size_t i = find_row(keys, row, &found);
+    if (k && found)
+        keys[i] = *k;
+    else if (k)
+        keys.insert(keys.begin() + (long)i, *k);
+    else if (found)
+        keys.erase(keys.begin() + (long)i);
+    changes_.push_back(CellChange{t, row});
+    modified_ = true;
+}
+
+void EditorModel::write_cell(Edit* edit, int t, int row, const track_key* k)
+{
+    CellWrite w = {};
+    w.track = t;
+    w.row = row;
+    if (const track_key* old = key_at(t, row)) {
+        w.had_before = true;
+        w.before = *old;
+    }
+    if (k) {
+        w.has_after = true;
+        w.after = *k;
+        w.after.row = row;
+    }
+    put_cell(t, row, k ? &w.after : nullptr);
+    edit->push_back(w);
+}
+
+void EditorModel::commit(Edit edit)
+{
+    if (edit.empty())
+        return;
+    undo_.push_back(std::move(edit));
+    redo_.clear();
+    message_.clear();
+}
+
+bool EditorModel::set_key(int t, const track_key& k)
+{
+    if (t < 0 || t >= track_count() || !key_type_valid(k.type)) {
+        message_ = "no track to set a key in";
+        return false;
+    }
+    Edit edit;
+    write_cell(&edit, t, k.row, &k);
+    commit(std::move(edit));
+    return true;
+}
+
+bool EditorModel::delete_keys()
+{
+    if (track_count() == 0)
+        return false;
+    Block b = selection();
+    Edit edit;
+    for (int t = b.track0; t <= b.track1; t++) {
+        std::vector<int> rows;
+        for (const track_key& k : tracks_[(size_t)t].keys)
+            if (k.row >= b.row0 && k.row <= b.row1)
+                rows.push_back(k.row);
+        for (int row : rows)
+            write_cell(&edit, t, row, nullptr);
+    }
+    if (edit.empty()) {
+        message_ = "no key to delete";
+        return false;
+    }
+    commit(std::move(edit));
+    return true;
+}
+
+bool EditorModel::cycle_type()
+{
+    const track_key* k = key_at(cursor_track_, cursor_row_);
+    if (!k) {
+        message_ = "no key at the cursor";
+        return false;
+    }
+    track_key next = *k;
+    next.type = (key_type)((next.type + 1) % KEY_TYPE_COUNT);
+    return set_key(cursor_track_, next);
+}
+
+void EditorModel::copy()
+{
+    if (track_count() == 0)
+        return;
+    Block b = selection();
+    clip_.clear();
+    for (int t = b.track0; t <= b.track1; t++)
+        for (const track_key& k : tracks_[(size_t)t].keys)
+            if (k.row >= b.row0 && k.row <= b.row1) {
+                ClipKey c = {t - b.track0, k};
+                c.key.row -= b.row0;
+                clip_.push_back(c);
+            }
+    clip_tracks_ = b.track1 - b.track0 + 1;
+    clip_rows_ = b.row1 - b.row0 + 1;
+}
+
+bool EditorModel::paste()
+{
+    if (clip_rows_ == 0 || track_count() == 0) {
+        message_ = "nothing to paste";
+        return false;
+    }
+    Edit edit;
+    int last = std::min(cursor_track_ + clip_tracks_ - 1, track_count() - 1);
+    long long bottom = std::min<long long>((long long)cursor_row_ + clip_rows_ - 1, max_row);
+    for (int t = cursor_track_; t <= last; t++) {
+        std::vector<int> rows;
+        for (const track_key& k : tracks_[(size_t)t].keys)
+            if (k.row >= cursor_row_ && k.row <= bottom)
+                rows.push_back(k.row);
+        for (int row : rows)
+            write_cell(&edit, t, row, nullptr);
+    }
+    for (const ClipKey& c : clip_) {
+        int t = cursor_track_ + c.dtrack;
+        long long row = (long long)cursor_row_ + c.key.row;
+        if (t <= last && row <= bottom)
+            write_cell(&edit, t, (int)row, &c.key);
+    }
+    commit(std::move(edit));
+    message_.clear();
+    return true;
+}
+
+bool EditorModel::move_block(const RowMap& m)
+{
+    if (track_count() == 0)
+        return false;
+    Block b = selection();
+    // Map the block's rows first, so that a refused move changes nothing.
+    std::vector<std::vector<track_key>> moving((size_t)(b.track1 - b.track0 + 1));
+    for (int t = b.track0; t <= b.track1; t++) {
+        std::vector<int> rows;
+        for (const track_key& k : tracks_[(size_t)t].keys)
+            if (k.row >= b.row0 && k.row <= b.row1) {
+                rows.push_back(k.row);
+                moving[(size_t)(t - b.track0)].push_back(k);
+            }
+        if (!row_map_rows(m, &rows, &message_))
+            return false;
+        for (size_t i = 0; i < rows.size(); i++)
+            moving[(size_t)(t - b.track0)][i].row = rows[i];
+    }
+    int top, bottom;
+    if (!row_map_apply(m, b.row0, &top) || !row_map_apply(m, b.row1, &bottom) || top < 0) {
+        message_ = "the block would leave the rows";
+        return false;
+    }
+    Edit edit;
+    for (int t = b.track0; t <= b.track1; t++) {
+        std::vector<int> rows;
+        for (const track_key& k : tracks_[(size_t)t].keys)
+            if (k.row >= b.row0 && k.row <= b.row1)
+                rows.push_back(k.row);
+        for (int row : rows)
+            write_cell(&edit, t, row, nullptr);
+        for (const track_key& k : moving[(size_t)(t - b.track0)])
+            write_cell(&edit, t, k.row, &k);
+    }
+    commit(std::move(edit));
+    // The selection (or the cursor) travels with the block.
+    bool was_selecting = selecting_;
+    int anchor_track = anchor_track_;
+    int anchor_row = anchor_row_ == b.row0 ? top : bottom;
+    int cursor_row = cursor_row_ == b.row0 ? top : bottom;
+    set_cursor(cursor_track_, cursor_row, false);
+    if (was_selecting) {
+        selecting_ = true;
+        anchor_track_ = anchor_track;
+        anchor_row_ = anchor_row;
+    }
+    return true;
+}
+
+bool EditorModel::undo()
+{
+    if (undo_.empty()) {
+        message_ = "nothing to undo";
+        return false;
+    }
+    Edit edit = std::move(undo_.back());
+    undo_.pop_back();
+    for (auto w = edit.rbegin(); w != edit.rend(); ++w)
+        put_cell(w->track, w->row, w->had_before ? &w->before : nullptr);
+    redo_.push_back(std::move(edit));
+    message_.clear();
+    return true;
+}
+
+bool EditorModel::redo()
+{
+    if (redo_.empty()) {
+        message_ = "nothing to redo";
+        return false;
+    }
+    Edit edit = std::move(redo_.back());
+    redo_.pop_back();
+    for (const CellWrite& w : edit)
+        put_cell(w.track, w.row, w.has_after ? &w.after : nullptr);
+    undo_.push_back(std::move(edit));
+    message_.clear();
+    return true;
+}
+
+std::vector<CellChange> EditorModel::take_changes()
+{
+    std::vector<CellChange> out;
+    out.swap(changes_);
+    return out;
+}

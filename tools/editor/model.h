@@ -1,0 +1,189 @@
+// model.h: the sync editor's document, without a window.
+//
+// The model holds the tracks (a name and keys in ascending rows each), the
+// cursor (a track and a row), an optional block selection, the clipboard,
+// the key being typed, and the undo and redo history. The window (view.cpp)
+// turns keyboard input into calls of this class and draws what it holds; the
+// protocol server (server.h) serves its keys to the demo and sends every
+// change on. Nothing here knows about windows or sockets, so the tests drive
+// it directly.
+//
+// Edits: every change of keys is one undo step (a whole paste or block move
+// is one step). Each changed cell (track, row) is also queued for the
+// protocol; take_changes() hands the queue over, and the server sends the
+// cell's current state (SET_KEY or DELETE_KEY). Undo and redo queue their
+// cells the same way, so the demo always ends up with what the model holds.
+//
+// The cursor row is the demo's row: moving it by hand raises a flag the
+// window reads with take_row_moved() (and sends SET_ROW); follow_row(), used
+// for the demo's own reports, moves it without raising the flag.
+//
+// Ownership: the model owns all its data; tracks are referred to by index,
+// and an index never changes (tracks are only ever added). Threads: one.
+// Failures: edits that cannot apply return false and leave a message in
+// message(); nothing throws on bad input (out of memory aside).
+#ifndef QUILLMERE_EDITOR_MODEL_H
+#define QUILLMERE_EDITOR_MODEL_H
+
+#include "row_map.h"
+#include "sync.h"
+
+#include <string>
+#include <vector>
+
+// One track of the editor: its name and its keys in ascending rows.
+struct EditorTrack {
+    std::string name;             // the track's name, as the demo asks for it
+    std::vector<track_key> keys;  // keys, rows strictly ascending
+};
+
+// A cell whose key changed: the track's index and the row.
+struct CellChange {
+    int track = 0;  // index into the model's tracks
+    int row = 0;    // the row whose key was set, replaced or deleted
+};
+
+// A rectangle of cells: tracks first..last, rows first..last, inclusive.
+struct Block {
+    int track0 = 0;  // first track
+    int track1 = 0;  // last track
+    int row0 = 0;    // first row
+    int row1 = 0;    // last row
+};
+
+// The editor's document; see the top of this file.
+class EditorModel {
+public:
+    // Rows of a beat and of a bar, for the ruler and for Page Up/Down.
+    int rows_per_beat = 12;
+    // Rows of a bar.
+    int rows_per_bar = 48;
+
+    // Number of tracks.
+    int track_count() const { return (int)tracks_.size(); }
+    // Track `i` (0 <= i < track_count()).
+    const EditorTrack& track(int i) const { return tracks_[(size_t)i]; }
+    // Index of the track called `name`, or -1.
+    int find_track(const std::string& name) const;
+    // Index of the track called `name`, added without keys if new.
+    int add_track(const std::string& name);
+    // Replaces every track (loading files); clears history and selection.
+    void set_tracks(std::vector<EditorTrack> tracks);
+
+    // The key of track `t` at `row`, or null.
+    const track_key* key_at(int t, int row) const;
+    // Track `t`'s value at a fractional row, as the demo evaluates it.
+    double value_at(int t, double row) const;
+    // The key at or before `row` in track `t`, or null: the key whose type
+    // shapes the segment `row` lies in.
+    const track_key* key_before(int t, int row) const;
+
+    // The cursor's track (0 when there are none).
+    int cursor_track() const { return cursor_track_; }
+    // The cursor's row, 0 or more.
+    int cursor_row() const { return cursor_row_; }
+    // Moves the cursor by tracks and rows; `extend` grows the selection.
+    void move_cursor(int dtrack, int drow, bool extend);
+    // Puts the cursor on a track and row (clamped); `extend` as above.
+    void set_cursor(int t, int row, bool extend);
+    // Row 0 of the current track.
+    void go_home(bool extend);
+    // The last key of the current track (row 0 without keys).
+    void go_end(bool extend);
+    // Follows the demo's row report: moves the cursor, raises no flag.
+    void follow_row(int row);
+    // True once after the user moved the cursor's row.
+    bool take_row_moved();
+
+    // True while a block is selected.
+    bool has_selection() const { return selecting_; }
+    // The selected block, or the cursor's cell when nothing is selected.
+    Block selection() const;
+    // Drops the selection.
+    void clear_selection() { selecting_ = false; }
+
+    // The number being typed ("" when none).
+    const std::string& entry() const { return entry_; }
+    // Adds a character to the number being typed; false if it cannot be
+    // part of a number (only digits, '.', '-' and '+' are taken).
+    bool type_char(char c);
+    // Removes the last typed character.
+    void erase_char();
+    // Forgets the number being typed.
+    void cancel_entry() { entry_.clear(); }
+    // Sets a key at the cursor from the typed number: the type of the key
+    // already there, else of the key before, else step. False with a
+    // message when the text is not a finite number.
+    bool commit_entry();
+
+    // Sets (or replaces) one key; one undo step.
+    bool set_key(int t, const track_key& k);
+    // Removes the keys of the selection (or the cursor's key); false if none.
+    bool delete_keys();
+    // Cycles the type of the cursor's key: step, linear, smooth, ramp.
+    bool cycle_type();
+
+    // Copies the keys of the selection (or the cursor's cell).
+    void copy();
+    // Pastes the clipboard with its top-left at the cursor, replacing every
+    // key in the rows it covers; false when the clipboard is empty.
+    bool paste();
+    // True when something was copied.
+    bool can_paste() const { return clip_rows_ > 0; }
+
+    // Moves the keys of the selection (or the cursor's cell) by a row map
+    // applied to their rows; moved keys replace keys where they land. The
+    // selection follows the block. False, changing nothing, if a key would
+    // leave the row range or two keys of the block would meet.
+    bool move_block(const RowMap& m);
+
+    // Undoes the last edit; false when there is none.
+    bool undo();
+    // Redoes the last undone edit; false when there is none.
+    bool redo();
+
+    // The cells changed since the last call, in order of change.
+    std::vector<CellChange> take_changes();
+    // True when keys changed since mark_saved().
+    bool modified() const { return modified_; }
+    // Marks the current keys as saved.
+    void mark_saved() { modified_ = false; }
+
+    // The last edit's complaint, for the status line ("" when none).
+    const std::string& message() const { return message_; }
+
+private:
+    // One cell write of an edit: the key before and after (has_* false: none).
+    struct CellWrite {
+        int track, row;
+        bool had_before, has_after;
+        track_key before, after;
+    };
+    using Edit = std::vector<CellWrite>;
+
+    void write_cell(Edit* edit, int t, int row, const track_key* k);
+    void put_cell(int t, int row, const track_key* k);
+    void commit(Edit edit);
+    void clamp_cursor();
+
+    std::vector<EditorTrack> tracks_;
+    int cursor_track_ = 0, cursor_row_ = 0;
+    bool row_moved_ = false;
+    bool selecting_ = false;
+    int anchor_track_ = 0, anchor_row_ = 0;
+    std::string entry_;
+    // Clipboard: keys with their rows relative to the block's top and their
+    // track relative to its left column.
+    struct ClipKey {
+        int dtrack;
+        track_key key;
+    };
+    std::vector<ClipKey> clip_;
+    int clip_tracks_ = 0, clip_rows_ = 0;
+    std::vector<Edit> undo_, redo_;
+    std::vector<CellChange> changes_;
+    bool modified_ = false;
+    std::string message_;
+};
+
+#endif

@@ -1,0 +1,68 @@
+// options.cpp: see options.h.
+#include "options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// A whole decimal number in [lo, hi].
+bool parse_int(const char* text, int lo, int hi, int* out)
+{
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (!*text || *end || errno || v < lo || v > hi)
+        return false;
+    *out = (int)v;
+    return true;
+}
+
+}  // namespace
+
+const char* editor_usage()
+{
+    return "usage: quillmere-editor [--listen ADDR] [--port N] [--tracks DIR]\n"
+           "                        [--rows-per-beat N] [--rows-per-bar N]\n";
+}
+
+bool parse_editor_options(int argc, const char* const* argv, EditorOptions* out, std::string* err)
+{
+    *out = EditorOptions();
+    for (int i = 1; i < argc; i++) {
+        const char* arg = argv[i];
+        if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
+            out->help = true;
+            continue;
+        }
+        const bool takes_value = !std::strcmp(arg, "--listen") || !std::strcmp(arg, "--port") ||
+                                 !std::strcmp(arg, "--tracks") || !std::strcmp(arg, "--rows-per-beat") ||
+                                 !std::strcmp(arg, "--rows-per-bar");
+        if (!takes_value) {
+            *err = std::string("unknown argument: ") + arg;
+            return false;
+        }
+        if (i + 1 >= argc) {
+            *err = std::string(arg) + " needs a value";
+            return false;
+        }
+        const char* value = argv[++i];
+        bool ok = true;
+        if (!std::strcmp(arg, "--listen"))
+            out->listen = value;
+        else if (!std::strcmp(arg, "--tracks"))
+            out->tracks = value;
+        else if (!std::strcmp(arg, "--port"))
+            ok = parse_int(value, 0, 65535, &out->port);
+        else if (!std::strcmp(arg, "--rows-per-beat"))
+            ok = parse_int(value, 1, 100000, &out->rows_per_beat);
+        else
+            ok = parse_int(value, 1, 100000, &out->rows_per_bar);
+        if (!ok || !*value) {
+            *err = std::string("bad value for ") + arg + ": " + value;
+            return false;
+        }
+    }
+    return true;
+}

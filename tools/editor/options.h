@@ -1,0 +1,30 @@
+// options.h: the editor's command line.
+//
+//   quillmere-editor [--listen ADDR] [--port N] [--tracks DIR]
+//                    [--rows-per-beat N] [--rows-per-bar N]
+//
+// Pure parsing: no I/O, so the tests check it as a table. A zero-filled
+// (default) record is the defaults: 127.0.0.1, port 1338, sync/text,
+// 12 rows a beat, 48 a bar.
+#ifndef QUILLMERE_EDITOR_OPTIONS_H
+#define QUILLMERE_EDITOR_OPTIONS_H
+
+#include <string>
+
+// What the command line asked for.
+struct EditorOptions {
+    std::string listen = "127.0.0.1";  // address to listen on (numeric)
+    int port = 1338;                   // port to listen on; 0 lets the system pick
+    std::string tracks = "sync/text";  // folder of the tracks' text files
+    int rows_per_beat = 12;            // ruler: rows of a beat
+    int rows_per_bar = 48;             // ruler and Page Up/Down: rows of a bar
+    bool help = false;                 // --help or -h
+};
+
+// The usage text, ending in a newline.
+const char* editor_usage();
+
+// Parses argv[1..argc-1]; false with `err` naming the bad argument.
+bool parse_editor_options(int argc, const char* const* argv, EditorOptions* out, std::string* err);
+
+#endif

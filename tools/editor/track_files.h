@@ -1,0 +1,38 @@
+// track_files.h: the editor's tracks as the text files of a folder.
+//
+// Each track is one file in the tracks folder (sync/text by default) named
+// after the track as track files name it, with ".txt" instead of ".track":
+// "scene:dof.focus" is "scene-3Adof.focus.txt" (sync_path_encode). The text
+// is the tracktool format, read with the library's parser.
+//
+// Loading reads every *.txt of the folder in file-name order. Saving writes
+// only what changed and keeps what people wrote in the files: headers,
+// comments on keys and blank lines (track_text_lines.h). A track without keys
+// and without a file gets no file.
+//
+// Failures are reported in words, one line each, for the status line; a file
+// that does not parse is left out when loading and left alone when saving.
+// Threads: one.
+#ifndef QUILLMERE_EDITOR_TRACK_FILES_H
+#define QUILLMERE_EDITOR_TRACK_FILES_H
+
+#include "model.h"
+
+#include <string>
+#include <vector>
+
+// The track name of a file name ("scene-3Adof.focus.txt" -> "scene:dof.focus");
+// "" when it is not a track's text file.
+std::string track_name_of_file(const std::string& file_name);
+
+// The file name of a track's text ("scene:dof.focus" -> "scene-3Adof.focus.txt").
+std::string text_file_of_track(const std::string& name);
+
+// Loads the tracks of folder `dir`; `problems` gets one line per file left out.
+std::vector<EditorTrack> load_text_tracks(const std::string& dir, std::vector<std::string>* problems);
+
+// Saves the model's tracks into `dir`; the number of files written, with
+// `problems` holding one line per file that could not be saved.
+int save_text_tracks(const std::string& dir, const EditorModel& model, std::vector<std::string>* problems);
+
+#endif

@@ -1,0 +1,225 @@
+// view.cpp: see view.h.
+#include "view.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// Colours: one hue per key type, so a segment reads at a glance.
+const ImU32 type_colour[KEY_TYPE_COUNT] = {
+    IM_COL32(150, 150, 150, 255),  // step: grey
+    IM_COL32(80, 150, 255, 255),   // linear: blue
+    IM_COL32(90, 210, 120, 255),   // smooth: green
+    IM_COL32(240, 120, 80, 255),   // ramp: orange
+};
+const ImU32 background = IM_COL32(22, 22, 28, 255);
+const ImU32 beat_line = IM_COL32(255, 255, 255, 22);
+const ImU32 bar_line = IM_COL32(255, 255, 255, 70);
+const ImU32 cursor_row_colour = IM_COL32(255, 255, 255, 28);
+const ImU32 cursor_cell_colour = IM_COL32(255, 210, 60, 255);
+const ImU32 selection_colour = IM_COL32(120, 160, 255, 50);
+const ImU32 text_colour = IM_COL32(230, 230, 230, 255);
+const ImU32 dim_text = IM_COL32(150, 150, 160, 255);
+
+const float ruler_width = 70.0f;
+const float column_width = 110.0f;
+const float curve_height = 90.0f;
+
+// `colour` with its alpha replaced.
+ImU32 with_alpha(ImU32 colour, int alpha)
+{
+    return (colour & ~IM_COL32_A_MASK) | ((ImU32)alpha << IM_COL32_A_SHIFT);
+}
+
+// The first row shown, keeping the cursor a third of the way down.
+int first_visible_row(const EditorModel& m, int visible_rows)
+{
+    return std::max(0, m.cursor_row() - visible_rows / 3);
+}
+
+// The first track shown, keeping the cursor's column on screen.
+int first_visible_track(const EditorModel& m, int visible_tracks)
+{
+    static int first = 0;  // scrolls only when the cursor leaves the view
+    if (m.cursor_track() < first)
+        first = m.cursor_track();
+    if (m.cursor_track() >= first + visible_tracks)
+        first = m.cursor_track() - visible_tracks + 1;
+    first = std::max(0, std::min(first, m.track_count() - 1));
+    return first;
+}
+
+// "1.25", short enough for a column.
+void format_value(char* buf, size_t size, double v)
+{
+    std::snprintf(buf, size, "%.4g", v);
+}
+
+void draw_grid(const EditorModel& m, ImDrawList* dl, ImVec2 origin, ImVec2 size)
+{
+    const float line = ImGui::GetTextLineHeight() + 2.0f;
+    const float header = line * 2.0f + 4.0f;
+    const int visible_rows = std::max(1, (int)((size.y - header) / line));
+    const int visible_tracks = std::max(1, (int)((size.x - ruler_width) / column_width));
+    const int row0 = first_visible_row(m, visible_rows);
+    const int track0 = m.track_count() > 0 ? first_visible_track(m, visible_tracks) : 0;
+    const int track_end = std::min(m.track_count(), track0 + visible_tracks);
+    const Block sel = m.selection();
+    const int beat = std::max(1, m.rows_per_beat), bar = std::max(1, m.rows_per_bar);
+    char buf[64];
+
+    // Track names across the top, in two lines: the group before the last
+    // ':' ("scene", "post") dim, the parameter below it; the cursor's column
+    // is marked. A long name keeps its end, which tells parameters apart.
+    for (int t = track0; t < track_end; t++) {
+        float x = origin.x + ruler_width + (float)(t - track0) * column_width;
+        ImVec4 clip(x, origin.y, x + column_width - 4.0f, origin.y + header);
+        const std::string& name = m.track(t).name;
+        size_t colon = name.rfind(':');
+        std::string group = colon == std::string::npos ? "" : name.substr(0, colon);
+        std::string param = colon == std::string::npos ? name : name.substr(colon + 1);
+        while (param.size() > 1 && ImGui::CalcTextSize(param.c_str()).x > column_width - 8.0f)
+            param.erase(0, 1);
+        dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(x + 2.0f, origin.y + 1.0f), dim_text, group.c_str(),
+                    nullptr, 0.0f, &clip);
+        dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(x + 2.0f, origin.y + line), 
+                    t == m.cursor_track() ? cursor_cell_colour : text_colour, param.c_str(), nullptr, 0.0f, &clip);
+    }
+    dl->AddLine(ImVec2(origin.x, origin.y + header - 2.0f), ImVec2(origin.x + size.x, origin.y + header - 2.0f),
+                bar_line);
+
+    for (int i = 0; i < visible_rows; i++) {
+        const int row = row0 + i;
+        const float y = origin.y + header + (float)i * line;
+        if (row % bar == 0)
+            dl->AddLine(ImVec2(origin.x, y), ImVec2(origin.x + size.x, y), bar_line, 2.0f);
+        else if (row % beat == 0)
+            dl->AddLine(ImVec2(origin.x, y), ImVec2(origin.x + size.x, y), beat_line);
+        if (row == m.cursor_row())
+            dl->AddRectFilled(ImVec2(origin.x, y), ImVec2(origin.x + size.x, y + line), cursor_row_colour);
+
+        // The ruler: the row, and the bar and beat where they start.
+        if (row % bar == 0)
+            std::snprintf(buf, sizeof(buf), "%5d %3d", row, row / bar + 1);
+        else if (row % beat == 0)
+            std::snprintf(buf, sizeof(buf), "%5d  .%d", row, (row % bar) / beat + 1);
+        else
+            std::snprintf(buf, sizeof(buf), "%5d", row);
+        dl->AddText(ImVec2(origin.x + 2.0f, y + 1.0f), row % beat == 0 ? text_colour : dim_text, buf);
+
+        for (int t = track0; t < track_end; t++) {
+            const float x = origin.x + ruler_width + (float)(t - track0) * column_width;
+            const ImVec2 a(x, y), b(x + column_width - 4.0f, y + line);
+            if (t >= sel.track0 && t <= sel.track1 && row >= sel.row0 && row <= sel.row1 && m.has_selection())
+                dl->AddRectFilled(a, b, selection_colour);
+            const track_key* key = m.key_at(t, row);
+            const track_key* seg = m.key_before(t, row);
+            const auto& keys = m.track(t).keys;
+            const bool after_last = seg && seg == &keys.back();
+            if (key) {
+                dl->AddRectFilled(a, ImVec2(a.x + 4.0f, b.y), type_colour[key->type]);
+                format_value(buf, sizeof(buf), key->value);
+                dl->AddText(ImVec2(x + 8.0f, y + 1.0f), text_colour, buf);
+            } else if (seg && !after_last) {
+                // Between keys: the value the demo plays, shaded by the type
+                // that carries it there.
+                dl->AddRectFilled(a, b, with_alpha(type_colour[seg->type], 40));
+                format_value(buf, sizeof(buf), m.value_at(t, row));
+                dl->AddText(ImVec2(x + 8.0f, y + 1.0f), dim_text, buf);
+            } else {
+                dl->AddText(ImVec2(x + 8.0f, y + 1.0f), IM_COL32(80, 80, 90, 255), "---");
+            }
+            if (t == m.cursor_track() && row == m.cursor_row()) {
+                dl->AddRect(a, b, cursor_cell_colour, 0.0f, 0, 2.0f);
+                if (!m.entry().empty()) {
+                    dl->AddRectFilled(ImVec2(a.x + 1, a.y + 1), ImVec2(b.x - 1, b.y - 1), IM_COL32(60, 50, 10, 255));
+                    std::snprintf(buf, sizeof(buf), "%s_", m.entry().c_str());
+                    dl->AddText(ImVec2(x + 8.0f, y + 1.0f), cursor_cell_colour, buf);
+                }
+            }
+        }
+    }
+}
+
+// The cursor's track over four bars before and after the cursor.
+void draw_curve(const EditorModel& m, ImDrawList* dl, ImVec2 origin, ImVec2 size)
+{
+    dl->AddRectFilled(origin, ImVec2(origin.x + size.x, origin.y + size.y), IM_COL32(15, 15, 20, 255));
+    if (m.track_count() == 0)
+        return;
+    const int t = m.cursor_track();
+    const int span = std::max(8, m.rows_per_bar * 4);
+    const double first = m.cursor_row() - span, last = m.cursor_row() + span;
+    const int samples = std::max(2, (int)size.x / 2);
+    double lo = 1e30, hi = -1e30;
+    std::vector<double> v((size_t)samples);
+    for (int i = 0; i < samples; i++) {
+        v[(size_t)i] = m.value_at(t, first + (last - first) * i / (samples - 1));
+        lo = std::min(lo, v[(size_t)i]);
+        hi = std::max(hi, v[(size_t)i]);
+    }
+    if (hi - lo < 1e-9) {
+        lo -= 1.0;
+        hi += 1.0;
+    }
+    auto y_of = [&](double value) { return origin.y + size.y - 6.0f - (float)((value - lo) / (hi - lo)) * (size.y - 12.0f); };
+    std::vector<ImVec2> points;
+    for (int i = 0; i < samples; i++)
+        points.push_back(ImVec2(origin.x + size.x * (float)i / (float)(samples - 1), y_of(v[(size_t)i])));
+    const track_key* seg = m.key_before(t, m.cursor_row());
+    dl->AddPolyline(points.data(), (int)points.size(), seg ? type_colour[seg->type] : text_colour, 0, 1.5f);
+    const float cx = origin.x + size.x * 0.5f;
+    dl->AddLine(ImVec2(cx, origin.y), ImVec2(cx, origin.y + size.y), cursor_cell_colour);
+    char buf[96];
+    std::snprintf(buf, sizeof(buf), "%.4g .. %.4g", lo, hi);
+    dl->AddText(ImVec2(origin.x + 4.0f, origin.y + 2.0f), dim_text, buf);
+}
+
+void draw_status(const EditorModel& m, const ViewState& s, ImDrawList* dl, ImVec2 origin)
+{
+    const float line = ImGui::GetTextLineHeight() + 2.0f;
+    char buf[512];
+    const int bar = std::max(1, m.rows_per_bar), beat = std::max(1, m.rows_per_beat);
+    const int row = m.cursor_row();
+    const char* name = m.track_count() > 0 ? m.track(m.cursor_track()).name.c_str() : "(no tracks)";
+    std::snprintf(buf, sizeof(buf), "%s  row %d  bar %d beat %d  %s  %s%s", s.playing ? "PLAYING" : "PAUSED", row,
+                  row / bar + 1, (row % bar) / beat + 1, name,
+                  m.track_count() > 0 ? std::to_string(m.value_at(m.cursor_track(), row)).c_str() : "",
+                  m.modified() ? "  (modified)" : "");
+    dl->AddText(origin, text_colour, buf);
+    std::string second = s.status;
+    if (!s.note.empty())
+        second += "  " + s.note;
+    if (!m.message().empty())
+        second += "  " + m.message();
+    dl->AddText(ImVec2(origin.x, origin.y + line), s.connected ? IM_COL32(140, 220, 140, 255) : dim_text,
+                second.c_str());
+}
+
+}  // namespace
+
+void view_frame(const EditorModel& model, const ViewState& state)
+{
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->Pos);
+    ImGui::SetNextWindowSize(vp->Size);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::Begin("tracks", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 o = vp->Pos, size = vp->Size;
+    const float line = ImGui::GetTextLineHeight() + 2.0f;
+    const float status_h = line * 2.0f + 6.0f;
+    dl->AddRectFilled(o, ImVec2(o.x + size.x, o.y + size.y), background);
+    const float grid_h = std::max(line * 4.0f, size.y - curve_height - status_h);
+    draw_grid(model, dl, o, ImVec2(size.x, grid_h));
+    draw_curve(model, dl, ImVec2(o.x, o.y + grid_h), ImVec2(size.x, curve_height));
+    draw_status(model, state, dl, ImVec2(o.x + 4.0f, o.y + grid_h + curve_height + 3.0f));
+    ImGui::End();
+    ImGui::PopStyleVar();
+}

@@ -1,0 +1,29 @@
+// view.h: the editor's window contents, drawn with Dear ImGui.
+//
+// view_frame() draws the tracker over the whole window: track names across
+// the top, rows down the left with a ruler (a faint line every beat, a
+// strong one and the bar's number every bar), one column per track with each
+// key's value and, between keys, the interpolated value shaded by the key's
+// type; a small curve of the cursor's track; and the status line. The keys
+// are handled before it, by apply_input (keys.h).
+//
+// Threads: the window's thread, between ImGui::NewFrame and ImGui::Render.
+#ifndef QUILLMERE_EDITOR_VIEW_H
+#define QUILLMERE_EDITOR_VIEW_H
+
+#include "model.h"
+
+#include <string>
+
+// What the frame around the view knows and shows.
+struct ViewState {
+    bool playing = false;     // the demo plays (Space pauses it)
+    bool connected = false;   // a demo is connected
+    std::string status;       // the server's status line
+    std::string note;         // the last save's or load's result
+};
+
+// Draws the editor over the whole window.
+void view_frame(const EditorModel& model, const ViewState& state);
+
+#endif

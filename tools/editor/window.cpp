@@ -1,0 +1,128 @@
+// window.cpp: see window.h.
+#include "window.h"
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include <cstdio>
+
+namespace {
+
+GLFWwindow* window = nullptr;
+std::vector<KeyInput> queued;  // input since the last window_take_input
+
+void on_key(GLFWwindow*, int key, int, int action, int mods)
+{
+    if (action != GLFW_RELEASE && key != GLFW_KEY_UNKNOWN) {
+        KeyInput e;
+        e.key = key;
+        e.mods = mods;
+        queued.push_back(e);
+    }
+}
+
+void on_char(GLFWwindow*, unsigned ch)
+{
+    KeyInput e;
+    e.ch = ch;
+    queued.push_back(e);
+}
+
+void glfw_error(int code, const char* text)
+{
+    std::fprintf(stderr, "GLFW error %d: %s\n", code, text);
+}
+
+}  // namespace
+
+bool window_open(const char* title, int width, int height, std::string* err)
+{
+    glfwSetErrorCallback(glfw_error);
+    if (!glfwInit()) {
+        *err = "glfwInit failed.";
+        return false;
+    }
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    window = glfwCreateWindow(width, height, title, nullptr, nullptr);
+    if (!window) {
+        *err = "glfwCreateWindow failed.";
+        glfwTerminate();
+        return false;
+    }
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+    // Our callbacks first: ImGui's back end calls them after its own, and
+    // the queue keeps a press and release that fall in one frame.
+    glfwSetKeyCallback(window, on_key);
+    glfwSetCharCallback(window, on_char);
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::StyleColorsDark();
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init("#version 330 core");
+    return true;
+}
+
+bool window_should_close()
+{
+    return glfwWindowShouldClose(window);
+}
+
+void window_keep_open()
+{
+    glfwSetWindowShouldClose(window, GLFW_FALSE);
+}
+
+void window_set_title(const std::string& title)
+{
+    static std::string shown;
+    if (title != shown) {
+        glfwSetWindowTitle(window, title.c_str());
+        shown = title;
+    }
+}
+
+std::vector<KeyInput> window_take_input()
+{
+    std::vector<KeyInput> out;
+    out.swap(queued);
+    return out;
+}
+
+void window_begin_frame()
+{
+    glfwWaitEventsTimeout(1.0 / 60.0);
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+}
+
+void window_end_frame()
+{
+    ImGui::Render();
+    int w, h;
+    glfwGetFramebufferSize(window, &w, &h);
+    glViewport(0, 0, w, h);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+}
+
+void window_close()
+{
+    if (!window)
+        return;
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    window = nullptr;
+}

@@ -1,0 +1,37 @@
+// window.h: the editor's window, a GLFW window with Dear ImGui on OpenGL 3.3.
+//
+// window_open() makes the window and ImGui's context with its GLFW and
+// OpenGL 3 back ends; window_begin_frame() waits for input for at most a
+// sixtieth of a second (so an idle editor costs little and the network is
+// still served about sixty times a second) and starts an ImGui frame;
+// window_end_frame() draws it. ImGui keeps no settings file.
+//
+// Ownership: one window per process, owned here until window_close().
+// Threads: the main thread only. Failures: window_open() returns false and
+// leaves the reason in `err` ("glfwInit failed.").
+#ifndef QUILLMERE_EDITOR_WINDOW_H
+#define QUILLMERE_EDITOR_WINDOW_H
+
+#include "keys.h"
+
+#include <string>
+#include <vector>
+
+// Opens the window; false with `err` set.
+bool window_open(const char* title, int width, int height, std::string* err);
+// True once the user asked to close the window.
+bool window_should_close();
+// Takes back a close request (there are unsaved changes).
+void window_keep_open();
+// Sets the window's title (only when it changed).
+void window_set_title(const std::string& title);
+// The key presses and typed characters since the last call, in order.
+std::vector<KeyInput> window_take_input();
+// Waits briefly for input and starts a frame.
+void window_begin_frame();
+// Renders the frame and shows it.
+void window_end_frame();
+// Releases ImGui and the window; safe when nothing is open.
+void window_close();
+
+#endif

@@ -1,0 +1,27 @@
+// retime.h: `tracktool retime`, moving the keys of text tracks when the music
+// changes tempo or gains bars.
+//
+//   tracktool retime [--from-row R | --from-bar B] [--bpm OLD:NEW | --scale N/D]
+//                    [--shift-rows N | --shift-bars N] [--rows-per-bar N] FILE.txt...
+//
+// Every key from the first row on is scaled, then shifted (row_map.h); keys
+// before it stay. Every other line, comments and blank lines included, stays
+// as written, and a key line only changes its row. All files are read and
+// checked before any is written, and each is replaced whole, so a refused
+// run changes nothing.
+//
+// Messages on stderr: "FILE:LINE: ..." for bad text, "FILE: row 50 would move
+// to row 30, not after row 40 (from row 40)" when two keys would meet, "FILE:
+// cannot read" / "FILE: cannot write: REASON". On stdout, one line a file:
+// "FILE: 12 keys, 5 moved". Exit status: 0 done, 1 refused, 2 bad usage.
+#ifndef QUILLMERE_RETIME_H
+#define QUILLMERE_RETIME_H
+
+// Runs `tracktool retime` with its own arguments (argv[0] is the first one
+// after "retime"); the exit status.
+int retime_main(int argc, char** argv);
+
+// The usage lines of retime, ending in a newline.
+const char* retime_usage();
+
+#endif
