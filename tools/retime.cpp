@@ -22,8 +22,7 @@ bool parse_long(const std::string& text, long lo, long hi, long* out)
     char* end = nullptr;
     errno = 0;
     long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end || errno || v < lo || v > hi)
-        return false;
+    if (text.empty() || *end || errno || v < lo || v > hi) return false;
     *out = v;
     return true;
 }
@@ -117,8 +116,7 @@ bool make_map(const RetimeArgs& a, RowMap* m, std::string* err)
 bool read_file(const std::string& path, std::string* text)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
+    if (!in) return false;
     std::ostringstream ss;
     ss << in.rdbuf();
     *text = ss.str();
@@ -146,8 +144,7 @@ bool retime_file(const std::string& path, const RowMap& m, Retimed* out)
     }
     std::vector<int> rows;
     for (const TextLine& l : lines)
-        if (l.is_key)
-            rows.push_back(l.key.row);
+        if (l.is_key) rows.push_back(l.key.row);
     std::vector<int> old_rows = rows;
     if (!row_map_rows(m, &rows, &err)) {
         std::fprintf(stderr, "%s: %s\n", path.c_str(), err.c_str());
@@ -187,8 +184,7 @@ int retime_main(int argc, char** argv)
     }
     std::vector<Retimed> done(args.files.size());
     for (size_t i = 0; i < args.files.size(); i++)
-        if (!retime_file(args.files[i], map, &done[i]))
-            return 1;
+        if (!retime_file(args.files[i], map, &done[i])) return 1;
     for (const Retimed& r : done) {
         if (r.moved == 0) {
             std::printf("%s: %d keys, 0 moved\n", r.path.c_str(), r.keys);

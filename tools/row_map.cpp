@@ -15,14 +15,12 @@ bool row_map_apply(const RowMap& m, int row, int* out)
         *out = row;
         return true;
     }
-    if (m.num <= 0 || m.den <= 0)
-        return false;
+    if (m.num <= 0 || m.den <= 0) return false;
     // Long double keeps every int row times a ratio of longs exact enough to
     // round the same way on every machine for any realistic tempo.
     long double scaled = (long double)(row - (long long)m.from) * m.num / m.den;
     long double moved = (long double)m.from + std::round(scaled) + m.shift;
-    if (!(moved >= INT_MIN && moved <= INT_MAX))
-        return false;
+    if (!(moved >= INT_MIN && moved <= INT_MAX)) return false;
     *out = (int)moved;
     return true;
 }
@@ -37,7 +35,8 @@ bool row_map_rows(const RowMap& m, std::vector<int>* rows, std::string* err)
         }
         if (i > 0 && moved[i] <= moved[i - 1]) {
             *err = "row " + std::to_string((*rows)[i]) + " would move to row " + std::to_string(moved[i]) +
-                   ", not after row " + std::to_string(moved[i - 1]) + " (from row " + std::to_string((*rows)[i - 1]) + ")";
+                   ", not after row " + std::to_string(moved[i - 1]) + " (from row " +
+                   std::to_string((*rows)[i - 1]) + ")";
             return false;
         }
     }

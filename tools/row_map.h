@@ -21,10 +21,10 @@
 
 // One shift-and-scale of rows; see the top of this file.
 struct RowMap {
-    int from = 0;   // first row that moves; earlier rows stay
-    long num = 1;   // scale numerator, positive
-    long den = 1;   // scale denominator, positive
-    long shift = 0; // rows added after scaling
+    int from = 0;    // first row that moves; earlier rows stay
+    long num = 1;    // scale numerator, positive
+    long den = 1;    // scale denominator, positive
+    long shift = 0;  // rows added after scaling
 };
 
 // The map that leaves every row where it is.

@@ -12,8 +12,7 @@ bool line_key(const std::string& line, track_key* key)
     sync_track t = {};
     char why[SYNC_WHY_MAX];
     bool is_key = sync_parse_track_text(line.data(), line.size(), &t, why) == 0 && t.num_keys == 1;
-    if (is_key)
-        *key = t.keys[0];
+    if (is_key) *key = t.keys[0];
     sync_clear_track(&t);
     return is_key;
 }
@@ -22,8 +21,7 @@ bool line_key(const std::string& line, track_key* key)
 void row_span(const std::string& text, size_t* begin, size_t* end)
 {
     size_t b = 0;
-    while (b < text.size() && (text[b] == ' ' || text[b] == '\t'))
-        b++;
+    while (b < text.size() && (text[b] == ' ' || text[b] == '\t')) b++;
     size_t e = b;
     while (e < text.size() && text[e] != ' ' && text[e] != '\t' && text[e] != '#' && text[e] != '\r' &&
            text[e] != '\n')
@@ -35,10 +33,8 @@ void row_span(const std::string& text, size_t* begin, size_t* end)
 // The line ending of `text`: "\r\n", "\n" or "".
 std::string ending_of(const std::string& text)
 {
-    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0)
-        return "\r\n";
-    if (!text.empty() && text.back() == '\n')
-        return "\n";
+    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) return "\r\n";
+    if (!text.empty() && text.back() == '\n') return "\n";
     return "";
 }
 
@@ -70,8 +66,7 @@ bool text_lines_split(const std::string& text, std::vector<TextLine>* lines, std
 std::string text_lines_join(const std::vector<TextLine>& lines)
 {
     std::string out;
-    for (const TextLine& l : lines)
-        out += l.text;
+    for (const TextLine& l : lines) out += l.text;
     return out;
 }
 
@@ -99,8 +94,7 @@ void text_lines_merge(std::vector<TextLine>* lines, const std::vector<track_key>
     // New keys whose rows come before `row` get lines of their own here.
     auto add_before = [&](long long row) {
         while (next < keys.size() && keys[next].row < row) {
-            if (!out.empty() && ending_of(out.back().text).empty())
-                out.back().text += eol;
+            if (!out.empty() && ending_of(out.back().text).empty()) out.back().text += eol;
             TextLine l;
             l.is_key = true;
             l.key = keys[next++];
@@ -112,13 +106,11 @@ void text_lines_merge(std::vector<TextLine>* lines, const std::vector<track_key>
     // comment that closes the file.
     size_t last_key_line = lines->size();
     for (size_t i = 0; i < lines->size(); i++)
-        if ((*lines)[i].is_key)
-            last_key_line = i;
+        if ((*lines)[i].is_key) last_key_line = i;
 
     for (size_t i = 0; i < lines->size(); i++) {
         TextLine l = (*lines)[i];
-        if (!ending_of(l.text).empty())
-            eol = ending_of(l.text);
+        if (!ending_of(l.text).empty()) eol = ending_of(l.text);
         if (!l.is_key) {
             out.push_back(l);
             continue;
@@ -135,8 +127,7 @@ void text_lines_merge(std::vector<TextLine>* lines, const std::vector<track_key>
             }
             out.push_back(l);
         }
-        if (i == last_key_line)
-            add_before(after_all);
+        if (i == last_key_line) add_before(after_all);
     }
     add_before(after_all);
     *lines = out;

@@ -27,9 +27,9 @@
 
 // One line of a track's text.
 struct TextLine {
-    std::string text;       // the line as written, its ending included
-    bool is_key = false;    // true when the line holds a key
-    track_key key = {};     // the key, when is_key
+    std::string text;     // the line as written, its ending included
+    bool is_key = false;  // true when the line holds a key
+    track_key key = {};   // the key, when is_key
 };
 
 // Splits `text` into lines; false with `err` = "LINE: message" for bad text.

@@ -106,7 +106,8 @@ int main(int argc, char** argv)
         const int row = tl.row();
         for (size_t i = 0; i < tracks.size(); i++) {
             char line[256];
-            std::snprintf(line, sizeof(line), "value %s %d %.9g", argv[i + 2], row, sync_get_val(tracks[i], row));
+            std::snprintf(line, sizeof(line), "value %s %d %.9g", argv[i + 2], row,
+                          sync_get_val(tracks[i], row));
             // Only changes of the value, not of the row, are news.
             std::string value = std::string(line).substr(std::string(line).rfind(' '));
             if (shown[(int)i] != value) {

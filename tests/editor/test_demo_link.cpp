@@ -58,7 +58,8 @@ bool feed(DemoLink* link, EditorModel* m, const std::string& bytes, const std::v
 TEST(DemoLink, ServesASessionCutAnywhere)
 {
     // The demo greets, asks for "a", a new track and "b", then reports a row.
-    const std::string script = greeting + get_track("a") + get_track("scene:new") + get_track("b") + set_row(256);
+    const std::string script =
+        greeting + get_track("a") + get_track("scene:new") + get_track("b") + set_row(256);
     const std::string expected = wire::kReply + set_key(0, 12, 7.0f, KEY_STEP) +
                                  set_key(2, 0, 1.5f, KEY_LINEAR) + set_key(2, 48, -2.0f, KEY_RAMP);
     std::vector<std::vector<size_t>> cuttings = {{}};
@@ -70,7 +71,8 @@ TEST(DemoLink, ServesASessionCutAnywhere)
     cuttings.push_back(every);
 
     for (const auto& cuts : cuttings) {
-        SCOPED_TRACE(cuts.size() == 1 ? "cut at " + std::to_string(cuts[0]) : std::to_string(cuts.size()) + " cuts");
+        SCOPED_TRACE(cuts.size() == 1 ? "cut at " + std::to_string(cuts[0])
+                                      : std::to_string(cuts.size()) + " cuts");
         EditorModel m = make_model();
         DemoLink link;
         ASSERT_TRUE(feed(&link, &m, script, cuts)) << link.error();
@@ -172,7 +174,7 @@ TEST(DemoLink, EditsGoToTheTracksTheDemoAskedFor)
     m.set_key(1, track_key{24, 0.5f, KEY_SMOOTH});  // "a", the demo's track 0
     m.set_key(0, track_key{5, 1.0f, KEY_STEP});     // "b", not asked for
     m.set_cursor(1, 12, false);
-    m.delete_keys();                                 // "a" row 12
+    m.delete_keys();  // "a" row 12
     link.send_changes(m, m.take_changes());
     link.send_row(-3);
     link.send_pause(true);

@@ -82,12 +82,26 @@ TEST(EditorModel, TypedNumberSetsAKeyWithTheTypeOfTheSegment)
         std::vector<K> after;
         std::string message;
     } cases[] = {
-        {"before every key: step", 0, "1.5", true, {{0, 1.5f, KEY_STEP}, {12, 2, KEY_SMOOTH}, {24, 3, KEY_LINEAR}}, ""},
-        {"inside a smooth segment", 18, "-0.25", true, {{12, 2, KEY_SMOOTH}, {18, -0.25f, KEY_SMOOTH}, {24, 3, KEY_LINEAR}}, ""},
+        {"before every key: step",
+         0,
+         "1.5",
+         true,
+         {{0, 1.5f, KEY_STEP}, {12, 2, KEY_SMOOTH}, {24, 3, KEY_LINEAR}},
+         ""},
+        {"inside a smooth segment",
+         18,
+         "-0.25",
+         true,
+         {{12, 2, KEY_SMOOTH}, {18, -0.25f, KEY_SMOOTH}, {24, 3, KEY_LINEAR}},
+         ""},
         {"over a key: its type stays", 24, "7", true, {{12, 2, KEY_SMOOTH}, {24, 7, KEY_LINEAR}}, ""},
         {"a lone minus", 18, "-", false, {{12, 2, KEY_SMOOTH}, {24, 3, KEY_LINEAR}}, "not a number: -"},
         {"two points", 18, "1..5", false, {{12, 2, KEY_SMOOTH}, {24, 3, KEY_LINEAR}}, "not a number: 1..5"},
-        {"too large for a float", 18, "1" + std::string(40, '0'), false, {{12, 2, KEY_SMOOTH}, {24, 3, KEY_LINEAR}},
+        {"too large for a float",
+         18,
+         "1" + std::string(40, '0'),
+         false,
+         {{12, 2, KEY_SMOOTH}, {24, 3, KEY_LINEAR}},
          "not a number: 1" + std::string(40, '0')},
     };
     for (const auto& c : cases) {
@@ -137,8 +151,8 @@ TEST(EditorModel, CursorMovesAndClamps)
         int dtrack, drow;
         int track, row;
     } moves[] = {
-        {"up at row 0 stays", 0, -1, 0, 0},   {"down", 0, 1, 0, 1},          {"bar down", 0, 48, 0, 49},
-        {"bar up past 0", 0, -100, 0, 0},      {"right", 1, 0, 1, 0},         {"right past the last", 5, 0, 2, 0},
+        {"up at row 0 stays", 0, -1, 0, 0},   {"down", 0, 1, 0, 1},  {"bar down", 0, 48, 0, 49},
+        {"bar up past 0", 0, -100, 0, 0},     {"right", 1, 0, 1, 0}, {"right past the last", 5, 0, 2, 0},
         {"left past the first", -9, 0, 0, 0},
     };
     for (const auto& mv : moves) {
@@ -281,7 +295,9 @@ TEST(EditorModel, BlockMovesWithARowMap)
         {"down by 9 rows: lands on row 10's key",
          {0, 1, 1, 9},
          true,
-         {{{0, 1, KEY_STEP}, {10, 2, KEY_STEP}, {11, 3, KEY_STEP}}, {{10, 5, KEY_RAMP}, {12, 6, KEY_STEP}}, {}},
+         {{{0, 1, KEY_STEP}, {10, 2, KEY_STEP}, {11, 3, KEY_STEP}},
+          {{10, 5, KEY_RAMP}, {12, 6, KEY_STEP}},
+          {}},
          11,
          ""},
         {"up by one row",
@@ -290,11 +306,23 @@ TEST(EditorModel, BlockMovesWithARowMap)
          {{{0, 2, KEY_STEP}, {1, 3, KEY_STEP}, {10, 4, KEY_STEP}}, {{0, 5, KEY_RAMP}, {12, 6, KEY_STEP}}, {}},
          1,
          ""},
-        {"up by two rows: row 1 would go to row -1", {0, 1, 1, -2}, false, {}, 2, "the block would leave the rows"},
-        {"doubled from row 1", {1, 2, 1, 0}, true,
+        {"up by two rows: row 1 would go to row -1",
+         {0, 1, 1, -2},
+         false,
+         {},
+         2,
+         "the block would leave the rows"},
+        {"doubled from row 1",
+         {1, 2, 1, 0},
+         true,
          {{{0, 1, KEY_STEP}, {1, 2, KEY_STEP}, {3, 3, KEY_STEP}, {10, 4, KEY_STEP}}, start[1], {}},
-         3, ""},
-        {"halved from row 0: rows 1 and 2 meet", {0, 1, 2, 0}, false, {}, 2,
+         3,
+         ""},
+        {"halved from row 0: rows 1 and 2 meet",
+         {0, 1, 2, 0},
+         false,
+         {},
+         2,
          "row 2 would move to row 1, not after row 1 (from row 1)"},
     };
     for (const auto& c : cases) {

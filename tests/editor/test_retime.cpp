@@ -36,14 +36,26 @@ TEST(TracktoolRetime, MovesRowsAndKeepsEverythingElse)
         std::string text;
         int moved;
     } cases[] = {
-        {"2 bars later from bar 17", {"--from-bar", "17", "--shift-bars", "2"},
-         "# focus pull\n0    2.5  smooth   # bar 1\n\n864  0.8  step     # bar 17: the drop\n896  1    linear\n# the end\n", 2},
-        {"120 to 128 BPM", {"--bpm", "120:128"},
-         "# focus pull\n0    2.5  smooth   # bar 1\n\n720  0.8  step     # bar 17: the drop\n750  1    linear\n# the end\n", 2},
-        {"scaled by 3/2 from row 768", {"--from-row", "768", "--scale", "3/2"},
-         "# focus pull\n0    2.5  smooth   # bar 1\n\n768  0.8  step     # bar 17: the drop\n816  1    linear\n# the end\n", 1},
-        {"a bar earlier with 32-row bars", {"--shift-bars", "-1", "--rows-per-bar", "32", "--from-row", "100"},
-         "# focus pull\n0    2.5  smooth   # bar 1\n\n736  0.8  step     # bar 17: the drop\n768  1    linear\n# the end\n", 2},
+        {"2 bars later from bar 17",
+         {"--from-bar", "17", "--shift-bars", "2"},
+         "# focus pull\n0    2.5  smooth   # bar 1\n\n864  0.8  step     # bar 17: the drop\n896  1    "
+         "linear\n# the end\n",
+         2},
+        {"120 to 128 BPM",
+         {"--bpm", "120:128"},
+         "# focus pull\n0    2.5  smooth   # bar 1\n\n720  0.8  step     # bar 17: the drop\n750  1    "
+         "linear\n# the end\n",
+         2},
+        {"scaled by 3/2 from row 768",
+         {"--from-row", "768", "--scale", "3/2"},
+         "# focus pull\n0    2.5  smooth   # bar 1\n\n768  0.8  step     # bar 17: the drop\n816  1    "
+         "linear\n# the end\n",
+         1},
+        {"a bar earlier with 32-row bars",
+         {"--shift-bars", "-1", "--rows-per-bar", "32", "--from-row", "100"},
+         "# focus pull\n0    2.5  smooth   # bar 1\n\n736  0.8  step     # bar 17: the drop\n768  1    "
+         "linear\n# the end\n",
+         2},
         {"nothing to move", {"--from-row", "1000", "--shift-rows", "5"}, focus, 0},
     };
     for (const auto& c : cases) {
@@ -68,16 +80,28 @@ TEST(TracktoolRetime, RefusesAndWritesNothing)
         std::vector<std::string> args;
         std::string second;  // text of a second file, after focus.txt
         int status;
-        std::string err;     // with FILE for the second file's path
+        std::string err;  // with FILE for the second file's path
     } cases[] = {
-        {"keys would meet", {"--scale", "1/100"}, "0 1 step\n", 1,
+        {"keys would meet",
+         {"--scale", "1/100"},
+         "0 1 step\n",
+         1,
          "FOCUS: row 800 would move to row 8, not after row 8 (from row 768)\n"},
-        {"the second file would cross an earlier key", {"--from-row", "10", "--shift-rows", "-9"}, "0 1 step\n5 1 step\n10 2 step\n", 1,
+        {"the second file would cross an earlier key",
+         {"--from-row", "10", "--shift-rows", "-9"},
+         "0 1 step\n5 1 step\n10 2 step\n",
+         1,
          "FILE: row 10 would move to row 1, not after row 5 (from row 5)\n"},
-        {"the second file is bad text", {"--shift-rows", "1"}, "0 1 step\n3 1 cubic\n", 1,
+        {"the second file is bad text",
+         {"--shift-rows", "1"},
+         "0 1 step\n3 1 cubic\n",
+         1,
          "FILE:2: unknown type 'cubic' (step, linear, smooth or ramp)\n"},
         {"the second file is missing", {"--shift-rows", "1"}, "", 1, "FILE: cannot read\n"},
-        {"out of the row range", {"--shift-rows", "2147483000"}, "0 1 step\n", 1,
+        {"out of the row range",
+         {"--shift-rows", "2147483000"},
+         "0 1 step\n",
+         1,
          "FOCUS: row 768 moves outside the row range\n"},
     };
     for (const auto& c : cases) {
@@ -121,7 +145,8 @@ TEST(TracktoolRetime, BadUsageExitsWithTwo)
          "tracktool retime: --from-row: the first row, the scale and the shift are each given once"},
         {{"--shift-rows"}, "tracktool retime: --shift-rows needs a value"},
         {{"--later", "2", "f.txt"}, "tracktool retime: unknown option --later"},
-        {{"--from-bar", "2000000000", "f.txt"}, "tracktool retime: the first row or the shift is beyond the row range"},
+        {{"--from-bar", "2000000000", "f.txt"},
+         "tracktool retime: the first row or the shift is beyond the row range"},
     };
     for (const auto& c : cases) {
         support::ChildRun run = retime(c.args);

@@ -50,8 +50,16 @@ TEST(RowMap, MapsAscendingRowsOrRefusesWhenTheyMeet)
         std::string err;
     } cases[] = {
         {"bars later from bar 17", {768, 1, 1, 96}, {0, 767, 768, 900}, {0, 767, 864, 996}, ""},
-        {"halved: 1 and 2 meet", {0, 1, 2, 0}, {0, 1, 2}, {0, 1, 2}, "row 2 would move to row 1, not after row 1 (from row 1)"},
-        {"earlier onto an unmoved row", {10, 1, 1, -5}, {6, 10}, {6, 10}, "row 10 would move to row 5, not after row 6 (from row 6)"},
+        {"halved: 1 and 2 meet",
+         {0, 1, 2, 0},
+         {0, 1, 2},
+         {0, 1, 2},
+         "row 2 would move to row 1, not after row 1 (from row 1)"},
+        {"earlier onto an unmoved row",
+         {10, 1, 1, -5},
+         {6, 10},
+         {6, 10},
+         "row 10 would move to row 5, not after row 6 (from row 6)"},
         {"out of range", {0, 1, 1, INT_MAX}, {0, 1}, {0, 1}, "row 1 moves outside the row range"},
         {"no rows", {0, 5, 1, 3}, {}, {}, ""},
     };

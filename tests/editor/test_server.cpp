@@ -83,8 +83,7 @@ public:
     {
         char buf[256];
         pollfd pfd = {fd_, POLLIN, 0};
-        while (::poll(&pfd, 1, 50) > 0 && recv(fd_, buf, sizeof(buf), 0) > 0) {
-        }
+        while (::poll(&pfd, 1, 50) > 0 && recv(fd_, buf, sizeof(buf), 0) > 0) {}
     }
     void hang_up()
     {
@@ -159,7 +158,8 @@ protected:
         for (const auto& n : names)
             script += get_track(n);
         ASSERT_TRUE(demo->send(script));
-        ASSERT_TRUE(pump_until([&] { return server.link().demo_tracks() == (int)names.size(); })) << server.status();
+        ASSERT_TRUE(pump_until([&] { return server.link().demo_tracks() == (int)names.size(); }))
+            << server.status();
         EXPECT_EQ(demo->read(12), wire::kReply);
         if (!keys.empty()) {
             EXPECT_EQ(demo->read(keys.size()), keys);
@@ -173,8 +173,8 @@ TEST_F(EditorServerTest, ServesADemoAndSendsItsEdits)
 {
     EXPECT_EQ(server.status(), "Listening on 127.0.0.1:" + std::to_string(server.port()) + ".");
     ScriptedDemo demo(server.port());
-    greet(&demo, {"a", "b"}, set_key(0, 12, 7.0f, KEY_STEP) + set_key(1, 0, 1.5f, KEY_LINEAR) +
-                                 set_key(1, 48, -2.0f, KEY_RAMP));
+    greet(&demo, {"a", "b"},
+          set_key(0, 12, 7.0f, KEY_STEP) + set_key(1, 0, 1.5f, KEY_LINEAR) + set_key(1, 48, -2.0f, KEY_RAMP));
     EXPECT_EQ(server.status(), "Demo connected from 127.0.0.1.");
     EXPECT_TRUE(server.connected());
     EXPECT_TRUE(server.take_connected());
@@ -282,9 +282,8 @@ TEST_F(EditorServerTest, ASecondDemoIsTurnedAway)
     ScriptedDemo second(server.port());
     ASSERT_TRUE(second.ok());
     ASSERT_TRUE(second.send(greeting));
-    EXPECT_TRUE(pump_until([&] {
-        return server.status() == "Another demo from 127.0.0.1 was turned away: one is connected.";
-    }));
+    EXPECT_TRUE(pump_until(
+        [&] { return server.status() == "Another demo from 127.0.0.1 was turned away: one is connected."; }));
     EXPECT_TRUE(second.closed_by_editor());
     EXPECT_TRUE(server.connected()) << "the first demo is still served";
     ASSERT_TRUE(first.send(set_row(5)));

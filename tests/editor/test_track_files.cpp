@@ -81,7 +81,8 @@ TEST(TrackFiles, SavesOnlyChangesAndKeepsComments)
     m.set_key(m.find_track("post:a"), track_key{6, 1.0f, KEY_STEP});
     EXPECT_EQ(save_text_tracks(dir.path(), m, &problems), 0);
     ASSERT_EQ(problems.size(), 1u);
-    EXPECT_EQ(problems[0], dir.path() + "/post-3Aa.txt:1: unknown type 'cubic' (step, linear, smooth or ramp); not saved");
+    EXPECT_EQ(problems[0],
+              dir.path() + "/post-3Aa.txt:1: unknown type 'cubic' (step, linear, smooth or ramp); not saved");
     EXPECT_EQ(support::read_file(dir / "post-3Aa.txt"), "5 -1 cubic\n");
 
     // A folder that cannot be written: the reason.
@@ -93,6 +94,7 @@ TEST(TrackFiles, SavesOnlyChangesAndKeepsComments)
     if (geteuid() != 0) {
         EXPECT_EQ(written, 0);
         ASSERT_GE(problems.size(), 1u);
-        EXPECT_NE(problems.back().find("scene-3Afresh.txt: cannot write: "), std::string::npos) << problems.back();
+        EXPECT_NE(problems.back().find("scene-3Afresh.txt: cannot write: "), std::string::npos)
+            << problems.back();
     }
 }

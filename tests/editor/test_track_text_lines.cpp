@@ -22,7 +22,8 @@ const std::string annotated =
 
 TEST(TrackTextLines, SplitsAndJoinsByteForByte)
 {
-    for (const std::string& text : {annotated, std::string(""), std::string("0 1 step"), std::string("0 1 step\r\n5 2 ramp\r\n")}) {
+    for (const std::string& text :
+         {annotated, std::string(""), std::string("0 1 step"), std::string("0 1 step\r\n5 2 ramp\r\n")}) {
         std::vector<TextLine> lines;
         std::string err;
         ASSERT_TRUE(text_lines_split(text, &lines, &err)) << err;
@@ -68,24 +69,44 @@ TEST(TrackTextLines, MergeKeepsCommentsAndPlacesNewKeys)
         std::vector<track_key> keys;
         std::string expected;
     } cases[] = {
-        {"the same keys: the same bytes", annotated,
-         {{0, 2.5f, KEY_SMOOTH}, {96, 0.8f, KEY_STEP}, {192, 4.0f, KEY_LINEAR}}, annotated},
-        {"a changed value keeps its comment", annotated,
+        {"the same keys: the same bytes",
+         annotated,
+         {{0, 2.5f, KEY_SMOOTH}, {96, 0.8f, KEY_STEP}, {192, 4.0f, KEY_LINEAR}},
+         annotated},
+        {"a changed value keeps its comment",
+         annotated,
          {{0, 2.5f, KEY_SMOOTH}, {96, 1.25f, KEY_RAMP}, {192, 4.0f, KEY_LINEAR}},
          "# focus pull\n\n0    2.5  smooth   # bar 1\n96 1.25 ramp  # hold until the drop\n"
          "  # a comment between keys\n192  4    linear\n# the end\n"},
-        {"a removed key loses its line", annotated, {{0, 2.5f, KEY_SMOOTH}, {192, 4.0f, KEY_LINEAR}},
-         "# focus pull\n\n0    2.5  smooth   # bar 1\n  # a comment between keys\n192  4    linear\n# the end\n"},
-        {"new keys before, between and after", annotated,
-         {{-5, 1.0f, KEY_STEP}, {0, 2.5f, KEY_SMOOTH}, {50, 0.1f, KEY_LINEAR}, {96, 0.8f, KEY_STEP},
-          {192, 4.0f, KEY_LINEAR}, {300, 7.0f, KEY_STEP}},
-         "# focus pull\n\n-5 1 step\n0    2.5  smooth   # bar 1\n50 0.1 linear\n96   0.8  step     # hold until the drop\n"
+        {"a removed key loses its line",
+         annotated,
+         {{0, 2.5f, KEY_SMOOTH}, {192, 4.0f, KEY_LINEAR}},
+         "# focus pull\n\n0    2.5  smooth   # bar 1\n  # a comment between keys\n192  4    linear\n# the "
+         "end\n"},
+        {"new keys before, between and after",
+         annotated,
+         {{-5, 1.0f, KEY_STEP},
+          {0, 2.5f, KEY_SMOOTH},
+          {50, 0.1f, KEY_LINEAR},
+          {96, 0.8f, KEY_STEP},
+          {192, 4.0f, KEY_LINEAR},
+          {300, 7.0f, KEY_STEP}},
+         "# focus pull\n\n-5 1 step\n0    2.5  smooth   # bar 1\n50 0.1 linear\n96   0.8  step     # hold "
+         "until the drop\n"
          "  # a comment between keys\n192  4    linear\n300 7 step\n# the end\n"},
-        {"no keys left: the comments stay", annotated, {}, "# focus pull\n\n  # a comment between keys\n# the end\n"},
+        {"no keys left: the comments stay",
+         annotated,
+         {},
+         "# focus pull\n\n  # a comment between keys\n# the end\n"},
         {"an empty file", "", {{0, 1.0f, KEY_STEP}, {12, 2.0f, KEY_RAMP}}, "0 1 step\n12 2 ramp\n"},
         {"only a header without a line ending", "# header", {{0, 1.0f, KEY_STEP}}, "# header\n0 1 step\n"},
-        {"a last key line without an ending", "0 1 step", {{0, 1.0f, KEY_STEP}, {5, 2.0f, KEY_STEP}}, "0 1 step\n5 2 step\n"},
-        {"CRLF lines stay CRLF", "# h\r\n0 1 step\r\n", {{0, 1.0f, KEY_STEP}, {5, 2.0f, KEY_STEP}},
+        {"a last key line without an ending",
+         "0 1 step",
+         {{0, 1.0f, KEY_STEP}, {5, 2.0f, KEY_STEP}},
+         "0 1 step\n5 2 step\n"},
+        {"CRLF lines stay CRLF",
+         "# h\r\n0 1 step\r\n",
+         {{0, 1.0f, KEY_STEP}, {5, 2.0f, KEY_STEP}},
          "# h\r\n0 1 step\r\n5 2 step\r\n"},
     };
     for (const auto& c : cases) {

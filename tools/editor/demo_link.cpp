@@ -38,8 +38,7 @@ bool DemoLink::take_greeted()
 
 bool DemoLink::receive(const void* data, size_t len, EditorModel* model)
 {
-    if (!error_.empty())
-        return false;
+    if (!error_.empty()) return false;
     pending_.append(static_cast<const char*>(data), len);
     size_t done = 0;
     while (done < pending_.size()) {
@@ -48,8 +47,7 @@ bool DemoLink::receive(const void* data, size_t len, EditorModel* model)
             pending_.clear();
             return false;
         }
-        if (took == 0)
-            break;  // the rest of a message is still on its way
+        if (took == 0) break;  // the rest of a message is still on its way
         done += took;
     }
     pending_.erase(0, done);
@@ -70,8 +68,7 @@ bool DemoLink::handle(const char* p, size_t size, EditorModel* model, size_t* us
             error_ = "wrong greeting";
             return false;
         }
-        if (size < greeting_len)
-            return true;
+        if (size < greeting_len) return true;
         greeted_ = just_greeted_ = true;
         out_.append(reply, sizeof(reply) - 1);
         *used = greeting_len;
@@ -79,22 +76,19 @@ bool DemoLink::handle(const char* p, size_t size, EditorModel* model, size_t* us
     }
     unsigned char cmd = (unsigned char)p[0];
     if (cmd == SET_ROW) {
-        if (size < 5)
-            return true;
+        if (size < 5) return true;
         model->follow_row((int)(int32_t)get_be32(p + 1));
         *used = 5;
         return true;
     }
     if (cmd == GET_TRACK) {
-        if (size < 5)
-            return true;
+        if (size < 5) return true;
         uint32_t n = get_be32(p + 1);
         if (n == 0 || n > max_track_name) {
             error_ = "bad GET_TRACK (name length " + std::to_string(n) + ")";
             return false;
         }
-        if (size < 5 + (size_t)n)
-            return true;
+        if (size < 5 + (size_t)n) return true;
         std::string name(p + 5, n);
         if (name.find('\0') != std::string::npos) {
             error_ = "bad GET_TRACK (a NUL byte in the name)";
@@ -103,12 +97,9 @@ bool DemoLink::handle(const char* p, size_t size, EditorModel* model, size_t* us
         int t = model->add_track(name);
         int index = (int)demo_to_model_.size();
         demo_to_model_.push_back(t);
-        if ((int)model_to_demo_.size() <= t)
-            model_to_demo_.resize((size_t)t + 1, -1);
-        if (model_to_demo_[(size_t)t] < 0)
-            model_to_demo_[(size_t)t] = index;
-        for (const track_key& k : model->track(t).keys)
-            send_key(index, k.row, &k);
+        if ((int)model_to_demo_.size() <= t) model_to_demo_.resize((size_t)t + 1, -1);
+        if (model_to_demo_[(size_t)t] < 0) model_to_demo_[(size_t)t] = index;
+        for (const track_key& k : model->track(t).keys) send_key(index, k.row, &k);
         *used = 5 + n;
         return true;
     }
@@ -137,34 +128,29 @@ void DemoLink::send_key(int demo_index, int row, const track_key* k)
 
 void DemoLink::send_changes(const EditorModel& model, const std::vector<CellChange>& changes)
 {
-    if (!greeted_)
-        return;
+    if (!greeted_) return;
     for (const CellChange& c : changes) {
-        if (c.track < 0 || c.track >= (int)model_to_demo_.size() || model_to_demo_[(size_t)c.track] < 0)
-            continue;
+        if (c.track < 0 || c.track >= (int)model_to_demo_.size() || model_to_demo_[(size_t)c.track] < 0) continue;
         send_key(model_to_demo_[(size_t)c.track], c.row, model.key_at(c.track, c.row));
     }
 }
 
 void DemoLink::send_row(int row)
 {
-    if (!greeted_)
-        return;
+    if (!greeted_) return;
     out_.push_back((char)SET_ROW);
     put_be32(&out_, (uint32_t)row);
 }
 
 void DemoLink::send_pause(bool pause)
 {
-    if (!greeted_)
-        return;
+    if (!greeted_) return;
     out_.push_back((char)PAUSE);
     out_.push_back(pause ? 1 : 0);
 }
 
 void DemoLink::send_save()
 {
-    if (!greeted_)
-        return;
+    if (!greeted_) return;
     out_.push_back((char)SAVE_TRACKS);
 }

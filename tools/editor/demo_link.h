@@ -68,9 +68,9 @@ private:
 
     bool greeted_ = false;
     bool just_greeted_ = false;
-    std::string pending_;                  // a message not yet complete
-    std::vector<int> demo_to_model_;       // the demo's track index -> the model's
-    std::vector<int> model_to_demo_;       // the model's track index -> the demo's, -1
+    std::string pending_;             // a message not yet complete
+    std::vector<int> demo_to_model_;  // the demo's track index -> the model's
+    std::vector<int> model_to_demo_;  // the model's track index -> the demo's, -1
     std::string out_;
     std::string error_;
 };

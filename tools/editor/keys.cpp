@@ -11,10 +11,12 @@ namespace {
 bool move_block_key(EditorModel* m, int key)
 {
     const int bar = std::max(1, m->rows_per_bar);
-    long shift = key == GLFW_KEY_UP ? -1 : key == GLFW_KEY_DOWN ? 1 : key == GLFW_KEY_PAGE_UP ? -bar
-                 : key == GLFW_KEY_PAGE_DOWN ? bar : 0;
-    if (shift == 0)
-        return false;
+    long shift = key == GLFW_KEY_UP          ? -1
+                 : key == GLFW_KEY_DOWN      ? 1
+                 : key == GLFW_KEY_PAGE_UP   ? -bar
+                 : key == GLFW_KEY_PAGE_DOWN ? bar
+                                             : 0;
+    if (shift == 0) return false;
     RowMap map = row_map_identity();
     map.from = m->selection().row0;
     map.shift = shift;
@@ -25,14 +27,29 @@ bool move_block_key(EditorModel* m, int key)
 void ctrl_key(EditorModel* m, int key, bool shift, InputRequests* req)
 {
     switch (key) {
-    case GLFW_KEY_LEFT: m->move_cursor(-1, 0, shift); break;
-    case GLFW_KEY_RIGHT: m->move_cursor(1, 0, shift); break;
-    case GLFW_KEY_C: m->copy(); break;
-    case GLFW_KEY_V: m->paste(); break;
-    case GLFW_KEY_Z: shift ? m->redo() : m->undo(); break;
-    case GLFW_KEY_Y: m->redo(); break;
-    case GLFW_KEY_S: req->save = true; break;
-    default: break;
+    case GLFW_KEY_LEFT:
+        m->move_cursor(-1, 0, shift);
+        break;
+    case GLFW_KEY_RIGHT:
+        m->move_cursor(1, 0, shift);
+        break;
+    case GLFW_KEY_C:
+        m->copy();
+        break;
+    case GLFW_KEY_V:
+        m->paste();
+        break;
+    case GLFW_KEY_Z:
+        shift ? m->redo() : m->undo();
+        break;
+    case GLFW_KEY_Y:
+        m->redo();
+        break;
+    case GLFW_KEY_S:
+        req->save = true;
+        break;
+    default:
+        break;
     }
 }
 
@@ -40,24 +57,49 @@ void plain_key(EditorModel* m, int key, bool shift, InputRequests* req)
 {
     const int bar = std::max(1, m->rows_per_bar);
     switch (key) {
-    case GLFW_KEY_UP: m->move_cursor(0, -1, shift); break;
-    case GLFW_KEY_DOWN: m->move_cursor(0, 1, shift); break;
-    case GLFW_KEY_LEFT: m->move_cursor(-1, 0, shift); break;
-    case GLFW_KEY_RIGHT: m->move_cursor(1, 0, shift); break;
-    case GLFW_KEY_PAGE_UP: m->move_cursor(0, -bar, shift); break;
-    case GLFW_KEY_PAGE_DOWN: m->move_cursor(0, bar, shift); break;
-    case GLFW_KEY_HOME: m->go_home(shift); break;
-    case GLFW_KEY_END: m->go_end(shift); break;
+    case GLFW_KEY_UP:
+        m->move_cursor(0, -1, shift);
+        break;
+    case GLFW_KEY_DOWN:
+        m->move_cursor(0, 1, shift);
+        break;
+    case GLFW_KEY_LEFT:
+        m->move_cursor(-1, 0, shift);
+        break;
+    case GLFW_KEY_RIGHT:
+        m->move_cursor(1, 0, shift);
+        break;
+    case GLFW_KEY_PAGE_UP:
+        m->move_cursor(0, -bar, shift);
+        break;
+    case GLFW_KEY_PAGE_DOWN:
+        m->move_cursor(0, bar, shift);
+        break;
+    case GLFW_KEY_HOME:
+        m->go_home(shift);
+        break;
+    case GLFW_KEY_END:
+        m->go_end(shift);
+        break;
     case GLFW_KEY_ENTER:
-    case GLFW_KEY_KP_ENTER: m->commit_entry(); break;
-    case GLFW_KEY_BACKSPACE: m->erase_char(); break;
+    case GLFW_KEY_KP_ENTER:
+        m->commit_entry();
+        break;
+    case GLFW_KEY_BACKSPACE:
+        m->erase_char();
+        break;
     case GLFW_KEY_ESCAPE:
         m->cancel_entry();
         m->clear_selection();
         break;
-    case GLFW_KEY_DELETE: m->delete_keys(); break;
-    case GLFW_KEY_SPACE: req->toggle_play = true; break;
-    default: break;
+    case GLFW_KEY_DELETE:
+        m->delete_keys();
+        break;
+    case GLFW_KEY_SPACE:
+        req->toggle_play = true;
+        break;
+    default:
+        break;
     }
 }
 
@@ -71,8 +113,7 @@ InputRequests apply_input(EditorModel* m, const std::vector<KeyInput>& events)
         if (e.key == 0) {
             // Characters: the number being typed, and 'i'. A character that
             // comes with Ctrl or Alt belongs to a shortcut, not to the text.
-            if (held_ctrl_or_alt)
-                continue;
+            if (held_ctrl_or_alt) continue;
             if (e.ch == 'i' || e.ch == 'I')
                 m->cycle_type();
             else if (e.ch < 128)

@@ -31,9 +31,9 @@
 
 // One input event: a key press (key non-zero) or a typed character (ch).
 struct KeyInput {
-    int key = 0;        // GLFW key code of a press or repeat; 0 for a character
-    int mods = 0;       // GLFW modifier bits of the press
-    unsigned ch = 0;    // the Unicode character typed, when key is 0
+    int key = 0;      // GLFW key code of a press or repeat; 0 for a character
+    int mods = 0;     // GLFW modifier bits of the press
+    unsigned ch = 0;  // the Unicode character typed, when key is 0
 };
 
 // What the user asked for beyond the model.

@@ -62,12 +62,9 @@ int listen_port(int sock)
 {
     sockaddr_storage ss = {};
     socklen_t len = sizeof(ss);
-    if (getsockname(sock, reinterpret_cast<sockaddr*>(&ss), &len) != 0)
-        return 0;
-    if (ss.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-    if (ss.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+    if (getsockname(sock, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
+    if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
     return 0;
 }
 
@@ -76,8 +73,7 @@ int listen_accept(int listener, std::string* peer)
     sockaddr_storage ss = {};
     socklen_t len = sizeof(ss);
     int sock = accept(listener, reinterpret_cast<sockaddr*>(&ss), &len);
-    if (sock < 0)
-        return -1;
+    if (sock < 0) return -1;
     if (!set_nonblocking(sock)) {
         close(sock);
         return -1;
@@ -97,27 +93,21 @@ int listen_accept(int listener, std::string* peer)
 long conn_recv(int sock, void* buf, size_t len)
 {
     ssize_t r = recv(sock, buf, len, 0);
-    if (r > 0)
-        return (long)r;
-    if (r == 0)
-        return CONN_CLOSED;
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-        return CONN_WOULD_BLOCK;
+    if (r > 0) return (long)r;
+    if (r == 0) return CONN_CLOSED;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return CONN_WOULD_BLOCK;
     return CONN_ERROR;
 }
 
 long conn_send(int sock, const void* buf, size_t len)
 {
     ssize_t r = send(sock, buf, len, MSG_NOSIGNAL);
-    if (r >= 0)
-        return (long)r;
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-        return CONN_WOULD_BLOCK;
+    if (r >= 0) return (long)r;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return CONN_WOULD_BLOCK;
     return CONN_ERROR;
 }
 
 void conn_close(int sock)
 {
-    if (sock >= 0)
-        close(sock);
+    if (sock >= 0) close(sock);
 }

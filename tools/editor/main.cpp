@@ -17,13 +17,10 @@ namespace {
 // One line for the status line out of a list of problems.
 std::string summary(const std::string& done, const std::vector<std::string>& problems)
 {
-    if (problems.empty())
-        return done;
+    if (problems.empty()) return done;
     std::string s = problems.front();
-    if (problems.size() > 1)
-        s += " (and " + std::to_string(problems.size() - 1) + " more)";
-    for (const std::string& p : problems)
-        std::fprintf(stderr, "%s\n", p.c_str());
+    if (problems.size() > 1) s += " (and " + std::to_string(problems.size() - 1) + " more)";
+    for (const std::string& p : problems) std::fprintf(stderr, "%s\n", p.c_str());
     return s;
 }
 
@@ -31,8 +28,8 @@ std::string summary(const std::string& done, const std::vector<std::string>& pro
 // a glance at the task bar (or a test) can tell.
 std::string title(const EditorModel& model, const ViewState& view)
 {
-    return "Quillmere editor - row " + std::to_string(model.cursor_row()) + (view.playing ? " - playing" : " - paused") +
-           (view.connected ? " - demo connected" : " - no demo");
+    return "Quillmere editor - row " + std::to_string(model.cursor_row()) +
+           (view.playing ? " - playing" : " - paused") + (view.connected ? " - demo connected" : " - no demo");
 }
 
 // Ctrl+S: the text files here, and the demo's binary files there.
@@ -40,8 +37,7 @@ std::string save(const EditorOptions& opt, EditorModel* model, EditorServer* ser
 {
     std::vector<std::string> problems;
     int written = save_text_tracks(opt.tracks, *model, &problems);
-    if (problems.empty())
-        model->mark_saved();
+    if (problems.empty()) model->mark_saved();
     server->link().send_save();
     return summary("Saved " + std::to_string(written) + " changed file(s) in " + opt.tracks + ".", problems);
 }
@@ -68,7 +64,8 @@ int main(int argc, char** argv)
     model.set_tracks(load_text_tracks(opt.tracks, &problems));
     model.take_changes();
     ViewState view;
-    view.note = summary("Loaded " + std::to_string(model.track_count()) + " track(s) from " + opt.tracks + ".", problems);
+    view.note =
+        summary("Loaded " + std::to_string(model.track_count()) + " track(s) from " + opt.tracks + ".", problems);
 
     EditorServer server;
     if (!server.listen(opt.listen, opt.port)) {
@@ -85,8 +82,7 @@ int main(int argc, char** argv)
     for (;;) {
         if (window_should_close()) {
             // One close is held back while edits are unsaved.
-            if (!model.modified() || warned_unsaved)
-                break;
+            if (!model.modified() || warned_unsaved) break;
             warned_unsaved = true;
             view.note = "Unsaved changes: Ctrl+S saves them; close again to quit.";
             window_keep_open();
@@ -105,14 +101,12 @@ int main(int argc, char** argv)
         // Edits and moves go out first, so that a save in the same frame
         // saves them.
         server.link().send_changes(model, model.take_changes());
-        if (model.take_row_moved())
-            server.link().send_row(model.cursor_row());
+        if (model.take_row_moved()) server.link().send_row(model.cursor_row());
         if (req.toggle_play) {
             view.playing = !view.playing;
             server.link().send_pause(!view.playing);
         }
-        if (req.save)
-            view.note = save(opt, &model, &server);
+        if (req.save) view.note = save(opt, &model, &server);
         server.poll(&model);
         window_set_title(title(model, view));
         window_end_frame();

@@ -25,16 +25,14 @@ const int max_row = INT_MAX / 2;
 int EditorModel::find_track(const std::string& name) const
 {
     for (size_t i = 0; i < tracks_.size(); i++)
-        if (tracks_[i].name == name)
-            return (int)i;
+        if (tracks_[i].name == name) return (int)i;
     return -1;
 }
 
 int EditorModel::add_track(const std::string& name)
 {
     int i = find_track(name);
-    if (i >= 0)
-        return i;
+    if (i >= 0) return i;
     tracks_.push_back(EditorTrack{name, {}});
     return (int)tracks_.size() - 1;
 }
@@ -47,15 +45,13 @@ void EditorModel::set_tracks(std::vector<EditorTrack> tracks)
     selecting_ = false;
     modified_ = false;
     for (size_t t = 0; t < tracks_.size(); t++)
-        for (const track_key& k : tracks_[t].keys)
-            changes_.push_back(CellChange{(int)t, k.row});
+        for (const track_key& k : tracks_[t].keys) changes_.push_back(CellChange{(int)t, k.row});
     clamp_cursor();
 }
 
 const track_key* EditorModel::key_at(int t, int row) const
 {
-    if (t < 0 || t >= track_count())
-        return nullptr;
+    if (t < 0 || t >= track_count()) return nullptr;
     const auto& keys = tracks_[(size_t)t].keys;
     bool found;
     size_t i = find_row(keys, row, &found);
@@ -64,20 +60,17 @@ const track_key* EditorModel::key_at(int t, int row) const
 
 const track_key* EditorModel::key_before(int t, int row) const
 {
-    if (t < 0 || t >= track_count())
-        return nullptr;
+    if (t < 0 || t >= track_count()) return nullptr;
     const auto& keys = tracks_[(size_t)t].keys;
     bool found;
     size_t i = find_row(keys, row, &found);
-    if (found)
-        return &keys[i];
+    if (found) return &keys[i];
     return i > 0 ? &keys[i - 1] : nullptr;
 }
 
 double EditorModel::value_at(int t, double row) const
 {
-    if (t < 0 || t >= track_count())
-        return 0.0;
+    if (t < 0 || t >= track_count()) return 0.0;
     // The library's own evaluation, so the editor shows what the demo plays.
     const auto& keys = tracks_[(size_t)t].keys;
     sync_track view = {};
@@ -105,8 +98,7 @@ void EditorModel::set_cursor(int t, int row, bool extend)
     cursor_track_ = t;
     cursor_row_ = row;
     clamp_cursor();
-    if (cursor_row_ != old_row)
-        row_moved_ = true;
+    if (cursor_row_ != old_row) row_moved_ = true;
     entry_.clear();
 }
 
@@ -158,25 +150,21 @@ Block EditorModel::selection() const
 
 bool EditorModel::type_char(char c)
 {
-    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+'))
-        return false;
-    if (entry_.size() < 64)
-        entry_ += c;
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+')) return false;
+    if (entry_.size() < 64) entry_ += c;
     return true;
 }
 
 void EditorModel::erase_char()
 {
-    if (!entry_.empty())
-        entry_.pop_back();
+    if (!entry_.empty()) entry_.pop_back();
 }
 
 bool EditorModel::commit_entry()
 {
     std::string text = entry_;
     entry_.clear();
-    if (text.empty())
-        return false;
+    if (text.empty()) return false;
     char* end = nullptr;
     float v = std::strtof(text.c_str(), &end);
     if (*end || !std::isfinite(v)) {
@@ -187,8 +175,7 @@ bool EditorModel::commit_entry()
     k.row = cursor_row_;
     k.value = v;
     k.type = KEY_STEP;
-    if (const track_key* prev = key_before(cursor_track_, cursor_row_))
-        k.type = prev->type;
+    if (const track_key* prev = key_before(cursor_track_, cursor_row_)) k.type = prev->type;
     return set_key(cursor_track_, k);
 }
 
@@ -227,8 +214,7 @@ void EditorModel::write_cell(Edit* edit, int t, int row, const track_key* k)
 
 void EditorModel::commit(Edit edit)
 {
-    if (edit.empty())
-        return;
+    if (edit.empty()) return;
     undo_.push_back(std::move(edit));
     redo_.clear();
     message_.clear();
@@ -248,17 +234,14 @@ bool EditorModel::set_key(int t, const track_key& k)
 
 bool EditorModel::delete_keys()
 {
-    if (track_count() == 0)
-        return false;
+    if (track_count() == 0) return false;
     Block b = selection();
     Edit edit;
     for (int t = b.track0; t <= b.track1; t++) {
         std::vector<int> rows;
         for (const track_key& k : tracks_[(size_t)t].keys)
-            if (k.row >= b.row0 && k.row <= b.row1)
-                rows.push_back(k.row);
-        for (int row : rows)
-            write_cell(&edit, t, row, nullptr);
+            if (k.row >= b.row0 && k.row <= b.row1) rows.push_back(k.row);
+        for (int row : rows) write_cell(&edit, t, row, nullptr);
     }
     if (edit.empty()) {
         message_ = "no key to delete";
@@ -282,8 +265,7 @@ bool EditorModel::cycle_type()
 
 void EditorModel::copy()
 {
-    if (track_count() == 0)
-        return;
+    if (track_count() == 0) return;
     Block b = selection();
     clip_.clear();
     for (int t = b.track0; t <= b.track1; t++)
@@ -309,16 +291,13 @@ bool EditorModel::paste()
     for (int t = cursor_track_; t <= last; t++) {
         std::vector<int> rows;
         for (const track_key& k : tracks_[(size_t)t].keys)
-            if (k.row >= cursor_row_ && k.row <= bottom)
-                rows.push_back(k.row);
-        for (int row : rows)
-            write_cell(&edit, t, row, nullptr);
+            if (k.row >= cursor_row_ && k.row <= bottom) rows.push_back(k.row);
+        for (int row : rows) write_cell(&edit, t, row, nullptr);
     }
     for (const ClipKey& c : clip_) {
         int t = cursor_track_ + c.dtrack;
         long long row = (long long)cursor_row_ + c.key.row;
-        if (t <= last && row <= bottom)
-            write_cell(&edit, t, (int)row, &c.key);
+        if (t <= last && row <= bottom) write_cell(&edit, t, (int)row, &c.key);
     }
     commit(std::move(edit));
     message_.clear();
@@ -327,8 +306,7 @@ bool EditorModel::paste()
 
 bool EditorModel::move_block(const RowMap& m)
 {
-    if (track_count() == 0)
-        return false;
+    if (track_count() == 0) return false;
     Block b = selection();
     // Map the block's rows first, so that a refused move changes nothing.
     std::vector<std::vector<track_key>> moving((size_t)(b.track1 - b.track0 + 1));
@@ -339,10 +317,8 @@ bool EditorModel::move_block(const RowMap& m)
                 rows.push_back(k.row);
                 moving[(size_t)(t - b.track0)].push_back(k);
             }
-        if (!row_map_rows(m, &rows, &message_))
-            return false;
-        for (size_t i = 0; i < rows.size(); i++)
-            moving[(size_t)(t - b.track0)][i].row = rows[i];
+        if (!row_map_rows(m, &rows, &message_)) return false;
+        for (size_t i = 0; i < rows.size(); i++) moving[(size_t)(t - b.track0)][i].row = rows[i];
     }
     int top, bottom;
     if (!row_map_apply(m, b.row0, &top) || !row_map_apply(m, b.row1, &bottom) || top < 0) {
@@ -353,12 +329,9 @@ bool EditorModel::move_block(const RowMap& m)
     for (int t = b.track0; t <= b.track1; t++) {
         std::vector<int> rows;
         for (const track_key& k : tracks_[(size_t)t].keys)
-            if (k.row >= b.row0 && k.row <= b.row1)
-                rows.push_back(k.row);
-        for (int row : rows)
-            write_cell(&edit, t, row, nullptr);
-        for (const track_key& k : moving[(size_t)(t - b.track0)])
-            write_cell(&edit, t, k.row, &k);
+            if (k.row >= b.row0 && k.row <= b.row1) rows.push_back(k.row);
+        for (int row : rows) write_cell(&edit, t, row, nullptr);
+        for (const track_key& k : moving[(size_t)(t - b.track0)]) write_cell(&edit, t, k.row, &k);
     }
     commit(std::move(edit));
     // The selection (or the cursor) travels with the block.
@@ -398,8 +371,7 @@ bool EditorModel::redo()
     }
     Edit edit = std::move(redo_.back());
     redo_.pop_back();
-    for (const CellWrite& w : edit)
-        put_cell(w.track, w.row, w.has_after ? &w.after : nullptr);
+    for (const CellWrite& w : edit) put_cell(w.track, w.row, w.has_after ? &w.after : nullptr);
     undo_.push_back(std::move(edit));
     message_.clear();
     return true;

@@ -13,8 +13,7 @@ bool parse_int(const char* text, int lo, int hi, int* out)
     char* end = nullptr;
     errno = 0;
     long v = std::strtol(text, &end, 10);
-    if (!*text || *end || errno || v < lo || v > hi)
-        return false;
+    if (!*text || *end || errno || v < lo || v > hi) return false;
     *out = (int)v;
     return true;
 }

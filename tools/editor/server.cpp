@@ -42,19 +42,16 @@ void EditorServer::flush()
             drop("connection lost");
             return;
         }
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         sent += (size_t)n;
     }
     out.erase(0, sent);
-    if (out.size() > max_outgoing)
-        drop("it does not read what the editor sends");
+    if (out.size() > max_outgoing) drop("it does not read what the editor sends");
 }
 
 void EditorServer::poll(EditorModel* model)
 {
-    if (listener_ < 0)
-        return;
+    if (listener_ < 0) return;
     std::string peer;
     for (int fresh; (fresh = listen_accept(listener_, &peer)) >= 0;) {
         if (sock_ >= 0) {
@@ -66,18 +63,17 @@ void EditorServer::poll(EditorModel* model)
         link_ = DemoLink();
         status_ = "Demo connected from " + peer + ".";
     }
-    if (sock_ < 0)
-        return;
+    if (sock_ < 0) return;
     // A bounded number of reads a frame, so a flooding demo cannot hold the
     // window still; what is left waits for the next frame.
     char buf[16384];
     for (int reads = 0; reads < 64 && sock_ >= 0; reads++) {
         long n = conn_recv(sock_, buf, sizeof(buf));
-        if (n == CONN_WOULD_BLOCK)
-            break;
+        if (n == CONN_WOULD_BLOCK) break;
         if (n == CONN_CLOSED) {
-            drop(!link_.greeted() ? "connection closed during the greeting"
-                 : link_.mid_message() ? "connection closed in the middle of a message" : "");
+            drop(!link_.greeted()      ? "connection closed during the greeting"
+                 : link_.mid_message() ? "connection closed in the middle of a message"
+                                       : "");
             return;
         }
         if (n == CONN_ERROR) {
@@ -90,6 +86,5 @@ void EditorServer::poll(EditorModel* model)
         }
         flush();
     }
-    if (sock_ >= 0)
-        flush();
+    if (sock_ >= 0) flush();
 }

@@ -15,10 +15,8 @@ namespace {
 
 int hex_digit(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
@@ -26,8 +24,7 @@ int hex_digit(char c)
 bool read_file(const std::string& path, std::string* text)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
+    if (!in) return false;
     std::ostringstream ss;
     ss << in.rdbuf();
     *text = ss.str();
@@ -46,8 +43,7 @@ std::string track_name_of_file(const std::string& file_name)
     for (size_t i = 0; i < stem.size(); i++) {
         if (stem[i] == '-' && i + 2 < stem.size() && hex_digit(stem[i + 1]) >= 0 && hex_digit(stem[i + 2]) >= 0) {
             char c = (char)(hex_digit(stem[i + 1]) * 16 + hex_digit(stem[i + 2]));
-            if (c == '\0')
-                return "";
+            if (c == '\0') return "";
             name += c;
             i += 2;
         } else {
@@ -70,8 +66,7 @@ std::vector<EditorTrack> load_text_tracks(const std::string& dir, std::vector<st
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
         if (it->is_regular_file(ec) && !track_name_of_file(it->path().filename().string()).empty())
             files.push_back(it->path().filename().string());
-    if (ec)
-        problems->push_back(dir + ": cannot list: " + ec.message());
+    if (ec) problems->push_back(dir + ": cannot list: " + ec.message());
     std::sort(files.begin(), files.end());
 
     std::vector<EditorTrack> tracks;
@@ -103,8 +98,7 @@ int save_text_tracks(const std::string& dir, const EditorModel& model, std::vect
         const EditorTrack& tr = model.track(i);
         std::string path = dir + "/" + text_file_of_track(tr.name), old, err;
         bool exists = read_file(path, &old);
-        if (!exists && tr.keys.empty())
-            continue;
+        if (!exists && tr.keys.empty()) continue;
         std::vector<TextLine> lines;
         if (exists && !text_lines_split(old, &lines, &err)) {
             problems->push_back(path + ":" + err + "; not saved");
@@ -112,8 +106,7 @@ int save_text_tracks(const std::string& dir, const EditorModel& model, std::vect
         }
         text_lines_merge(&lines, tr.keys);
         std::string text = text_lines_join(lines);
-        if (exists && text == old)
-            continue;
+        if (exists && text == old) continue;
         int e = sync_replace_file(path.c_str(), text.data(), text.size(), nullptr);
         if (e != 0) {
             problems->push_back(path + ": cannot write: " + std::strerror(e));

@@ -45,10 +45,8 @@ int first_visible_row(const EditorModel& m, int visible_rows)
 int first_visible_track(const EditorModel& m, int visible_tracks)
 {
     static int first = 0;  // scrolls only when the cursor leaves the view
-    if (m.cursor_track() < first)
-        first = m.cursor_track();
-    if (m.cursor_track() >= first + visible_tracks)
-        first = m.cursor_track() - visible_tracks + 1;
+    if (m.cursor_track() < first) first = m.cursor_track();
+    if (m.cursor_track() >= first + visible_tracks) first = m.cursor_track() - visible_tracks + 1;
     first = std::max(0, std::min(first, m.track_count() - 1));
     return first;
 }
@@ -82,11 +80,10 @@ void draw_grid(const EditorModel& m, ImDrawList* dl, ImVec2 origin, ImVec2 size)
         size_t colon = name.rfind(':');
         std::string group = colon == std::string::npos ? "" : name.substr(0, colon);
         std::string param = colon == std::string::npos ? name : name.substr(colon + 1);
-        while (param.size() > 1 && ImGui::CalcTextSize(param.c_str()).x > column_width - 8.0f)
-            param.erase(0, 1);
-        dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(x + 2.0f, origin.y + 1.0f), dim_text, group.c_str(),
-                    nullptr, 0.0f, &clip);
-        dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(x + 2.0f, origin.y + line), 
+        while (param.size() > 1 && ImGui::CalcTextSize(param.c_str()).x > column_width - 8.0f) param.erase(0, 1);
+        dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(x + 2.0f, origin.y + 1.0f), dim_text,
+                    group.c_str(), nullptr, 0.0f, &clip);
+        dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(x + 2.0f, origin.y + line),
                     t == m.cursor_track() ? cursor_cell_colour : text_colour, param.c_str(), nullptr, 0.0f, &clip);
     }
     dl->AddLine(ImVec2(origin.x, origin.y + header - 2.0f), ImVec2(origin.x + size.x, origin.y + header - 2.0f),
@@ -136,7 +133,8 @@ void draw_grid(const EditorModel& m, ImDrawList* dl, ImVec2 origin, ImVec2 size)
             if (t == m.cursor_track() && row == m.cursor_row()) {
                 dl->AddRect(a, b, cursor_cell_colour, 0.0f, 0, 2.0f);
                 if (!m.entry().empty()) {
-                    dl->AddRectFilled(ImVec2(a.x + 1, a.y + 1), ImVec2(b.x - 1, b.y - 1), IM_COL32(60, 50, 10, 255));
+                    dl->AddRectFilled(ImVec2(a.x + 1, a.y + 1), ImVec2(b.x - 1, b.y - 1),
+                                      IM_COL32(60, 50, 10, 255));
                     std::snprintf(buf, sizeof(buf), "%s_", m.entry().c_str());
                     dl->AddText(ImVec2(x + 8.0f, y + 1.0f), cursor_cell_colour, buf);
                 }
@@ -149,8 +147,7 @@ void draw_grid(const EditorModel& m, ImDrawList* dl, ImVec2 origin, ImVec2 size)
 void draw_curve(const EditorModel& m, ImDrawList* dl, ImVec2 origin, ImVec2 size)
 {
     dl->AddRectFilled(origin, ImVec2(origin.x + size.x, origin.y + size.y), IM_COL32(15, 15, 20, 255));
-    if (m.track_count() == 0)
-        return;
+    if (m.track_count() == 0) return;
     const int t = m.cursor_track();
     const int span = std::max(8, m.rows_per_bar * 4);
     const double first = m.cursor_row() - span, last = m.cursor_row() + span;
@@ -166,7 +163,9 @@ void draw_curve(const EditorModel& m, ImDrawList* dl, ImVec2 origin, ImVec2 size
         lo -= 1.0;
         hi += 1.0;
     }
-    auto y_of = [&](double value) { return origin.y + size.y - 6.0f - (float)((value - lo) / (hi - lo)) * (size.y - 12.0f); };
+    auto y_of = [&](double value) {
+        return origin.y + size.y - 6.0f - (float)((value - lo) / (hi - lo)) * (size.y - 12.0f);
+    };
     std::vector<ImVec2> points;
     for (int i = 0; i < samples; i++)
         points.push_back(ImVec2(origin.x + size.x * (float)i / (float)(samples - 1), y_of(v[(size_t)i])));
@@ -192,10 +191,8 @@ void draw_status(const EditorModel& m, const ViewState& s, ImDrawList* dl, ImVec
                   m.modified() ? "  (modified)" : "");
     dl->AddText(origin, text_colour, buf);
     std::string second = s.status;
-    if (!s.note.empty())
-        second += "  " + s.note;
-    if (!m.message().empty())
-        second += "  " + m.message();
+    if (!s.note.empty()) second += "  " + s.note;
+    if (!m.message().empty()) second += "  " + m.message();
     dl->AddText(ImVec2(origin.x, origin.y + line), s.connected ? IM_COL32(140, 220, 140, 255) : dim_text,
                 second.c_str());
 }

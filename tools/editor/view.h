@@ -17,10 +17,10 @@
 
 // What the frame around the view knows and shows.
 struct ViewState {
-    bool playing = false;     // the demo plays (Space pauses it)
-    bool connected = false;   // a demo is connected
-    std::string status;       // the server's status line
-    std::string note;         // the last save's or load's result
+    bool playing = false;    // the demo plays (Space pauses it)
+    bool connected = false;  // a demo is connected
+    std::string status;      // the server's status line
+    std::string note;        // the last save's or load's result
 };
 
 // Draws the editor over the whole window.

@@ -117,8 +117,7 @@ void window_end_frame()
 
 void window_close()
 {
-    if (!window)
-        return;
+    if (!window) return;
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
