@@ -24,15 +24,33 @@ bool move_block_key(EditorModel* m, int key)
     return true;
 }
 
+// The keys that move the cursor, with or without Ctrl (Ctrl+Left/Right is
+// the track key of trackers; plain Left/Right does the same here).
+bool cursor_key(EditorModel* m, int key, bool shift)
+{
+    const int bar = std::max(1, m->rows_per_bar);
+    struct Move {
+        int key, dtrack, drow;
+    };
+    const Move moves[] = {{GLFW_KEY_UP, 0, -1},   {GLFW_KEY_DOWN, 0, 1},       {GLFW_KEY_LEFT, -1, 0},
+                          {GLFW_KEY_RIGHT, 1, 0}, {GLFW_KEY_PAGE_UP, 0, -bar}, {GLFW_KEY_PAGE_DOWN, 0, bar}};
+    for (const Move& mv : moves)
+        if (mv.key == key) {
+            m->move_cursor(mv.dtrack, mv.drow, shift);
+            return true;
+        }
+    if (key == GLFW_KEY_HOME)
+        m->go_home(shift);
+    else if (key == GLFW_KEY_END)
+        m->go_end(shift);
+    else
+        return false;
+    return true;
+}
+
 void ctrl_key(EditorModel* m, int key, bool shift, InputRequests* req)
 {
     switch (key) {
-    case GLFW_KEY_LEFT:
-        m->move_cursor(-1, 0, shift);
-        break;
-    case GLFW_KEY_RIGHT:
-        m->move_cursor(1, 0, shift);
-        break;
     case GLFW_KEY_C:
         m->copy();
         break;
@@ -53,34 +71,9 @@ void ctrl_key(EditorModel* m, int key, bool shift, InputRequests* req)
     }
 }
 
-void plain_key(EditorModel* m, int key, bool shift, InputRequests* req)
+void plain_key(EditorModel* m, int key, InputRequests* req)
 {
-    const int bar = std::max(1, m->rows_per_bar);
     switch (key) {
-    case GLFW_KEY_UP:
-        m->move_cursor(0, -1, shift);
-        break;
-    case GLFW_KEY_DOWN:
-        m->move_cursor(0, 1, shift);
-        break;
-    case GLFW_KEY_LEFT:
-        m->move_cursor(-1, 0, shift);
-        break;
-    case GLFW_KEY_RIGHT:
-        m->move_cursor(1, 0, shift);
-        break;
-    case GLFW_KEY_PAGE_UP:
-        m->move_cursor(0, -bar, shift);
-        break;
-    case GLFW_KEY_PAGE_DOWN:
-        m->move_cursor(0, bar, shift);
-        break;
-    case GLFW_KEY_HOME:
-        m->go_home(shift);
-        break;
-    case GLFW_KEY_END:
-        m->go_end(shift);
-        break;
     case GLFW_KEY_ENTER:
     case GLFW_KEY_KP_ENTER:
         m->commit_entry();
@@ -124,10 +117,12 @@ InputRequests apply_input(EditorModel* m, const std::vector<KeyInput>& events)
         held_ctrl_or_alt = ctrl || alt;
         if (alt && !ctrl)
             move_block_key(m, e.key);
+        else if (ctrl && (e.key == GLFW_KEY_LEFT || e.key == GLFW_KEY_RIGHT))
+            cursor_key(m, e.key, shift);
         else if (ctrl)
             ctrl_key(m, e.key, shift, &req);
-        else
-            plain_key(m, e.key, shift, &req);
+        else if (!cursor_key(m, e.key, shift))
+            plain_key(m, e.key, &req);
     }
     return req;
 }
