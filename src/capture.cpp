@@ -22,9 +22,9 @@ const double kNoSoundtrackEnd = 80.0;
 static const int kDefaultWidth = 1920;
 static const int kDefaultHeight = 1080;
 static const int kDefaultFps = 60;
-static const int kMaxDimension = 1000000;     /* before the OpenGL limits are known */
-static const int kWriterBuffers = 3;          /* frames queued for the writer */
-static const double kReportEverySeconds = 5;  /* progress lines when stderr is not a terminal */
+static const int kMaxDimension = 1000000;    /* before the OpenGL limits are known */
+static const int kWriterBuffers = 3;         /* frames queued for the writer */
+static const double kReportEverySeconds = 5; /* progress lines when stderr is not a terminal */
 static const double kRedrawEverySeconds = 0.25;
 
 /* ------------------------------------------------------------------------ */
@@ -132,7 +132,8 @@ static int parse_out(const char* out, CaptureSettings* s)
     } else if (out[0] && (ends_with(out, "/") || ends_with(out, "\\") || fs_dir_status(out) == 0)) {
         s->output = CAPTURE_PNG;
     } else {
-        fprintf(stderr, "--render: '%s' is neither a video (.mp4, .mkv) nor a folder (end it with /)\n",
+        fprintf(stderr,
+                "--render: '%s' is neither a video (.mp4, .mkv) nor a folder (end it with /)\n",
                 out);
         return 0;
     }
@@ -159,7 +160,8 @@ int capture_settings_parse(const Options* opts, CaptureSettings* s)
 
     long value = 0;
     if (opts->render_size && !parse_size(opts->render_size, &s->width, &s->height)) {
-        fprintf(stderr, "--size: '%s' is not WIDTHxHEIGHT (whole numbers from 1)\n", opts->render_size);
+        fprintf(stderr, "--size: '%s' is not WIDTHxHEIGHT (whole numbers from 1)\n",
+                opts->render_size);
         return 0;
     }
     if (s->output == CAPTURE_VIDEO && (s->width % 2 || s->height % 2)) {
@@ -309,8 +311,8 @@ double capture_load_soundtrack(Capture* c, const char* path)
     c->soundtrack_ready = audio_open_decoder(&c->soundtrack, path, &config);
     ma_uint64 frames = 0;
     if (c->soundtrack_ready &&
-        (ma_decoder_get_length_in_pcm_frames(&c->soundtrack, &frames) != MA_SUCCESS || frames == 0 ||
-         c->soundtrack.outputSampleRate == 0)) {
+        (ma_decoder_get_length_in_pcm_frames(&c->soundtrack, &frames) != MA_SUCCESS ||
+         frames == 0 || c->soundtrack.outputSampleRate == 0)) {
         fprintf(stderr, "miniaudio: cannot tell the length of '%s'\n", path);
         ma_decoder_uninit(&c->soundtrack);
         c->soundtrack_ready = 0;
@@ -378,16 +380,16 @@ static int start_encoder(Capture* c)
     snprintf(fps, sizeof(fps), "%d", s->fps);
     const char* argv[64];
     int n = 0;
-    const char* head[] = {s->ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-                          "-f", "rawvideo", "-pix_fmt", "rgba", "-s", size, "-framerate", fps,
-                          "-i", "pipe:0"};
+    const char* head[] = {
+        s->ffmpeg,  "-hide_banner", "-loglevel", "error", "-nostdin",   "-y", "-f", "rawvideo",
+        "-pix_fmt", "rgba",         "-s",        size,    "-framerate", fps,  "-i", "pipe:0"};
     for (const char* a : head)
         argv[n++] = a;
     if (c->soundtrack_ready) {
         snprintf(rate, sizeof(rate), "%u", (unsigned)c->soundtrack.outputSampleRate);
         snprintf(channels, sizeof(channels), "%u", (unsigned)c->soundtrack.outputChannels);
-        const char* sound[] = {"-f", "f32le", "-ar", rate, "-ac", channels, "-i", c->pcm_path,
-                               "-map", "0:v", "-map", "1:a"};
+        const char* sound[] = {"-f", "f32le",     "-ar",  rate,  "-ac",  channels,
+                               "-i", c->pcm_path, "-map", "0:v", "-map", "1:a"};
         for (const char* a : sound)
             argv[n++] = a;
         /* MP4 wants AAC, whose encoder delay the container's edit list
@@ -402,10 +404,22 @@ static int start_encoder(Capture* c)
         }
     }
     /* BT.709 for HD, converted and tagged, so players show the colours as drawn. */
-    const char* video[] = {"-c:v", "libx264", "-preset", "medium", "-crf", "18",
-                           "-vf", "scale=out_color_matrix=bt709:out_range=tv",
-                           "-pix_fmt", "yuv420p", "-colorspace", "bt709",
-                           "-color_primaries", "bt709", "-color_trc", "bt709"};
+    const char* video[] = {"-c:v",
+                           "libx264",
+                           "-preset",
+                           "medium",
+                           "-crf",
+                           "18",
+                           "-vf",
+                           "scale=out_color_matrix=bt709:out_range=tv",
+                           "-pix_fmt",
+                           "yuv420p",
+                           "-colorspace",
+                           "bt709",
+                           "-color_primaries",
+                           "bt709",
+                           "-color_trc",
+                           "bt709"};
     for (const char* a : video)
         argv[n++] = a;
     if (strcmp(s->container, "mp4") == 0) {
@@ -510,8 +524,10 @@ static int make_gl_objects(Capture* c)
     const long k = s->supersample;
     if ((long)s->width * k > side || (long)s->height * k > side) {
         if (k > 1)
-            fprintf(stderr, "--size %dx%d with --supersample %ld is larger than OpenGL allows here (%dx%d)\n",
-                    s->width, s->height, k, side, side);
+            fprintf(
+                stderr,
+                "--size %dx%d with --supersample %ld is larger than OpenGL allows here (%dx%d)\n",
+                s->width, s->height, k, side, side);
         else
             fprintf(stderr, "--size %dx%d is larger than OpenGL allows here (%dx%d)\n", s->width,
                     s->height, side, side);
@@ -522,7 +538,8 @@ static int make_gl_objects(Capture* c)
     if (!resize_render_target(&c->frame, s->width * s->supersample, s->height * s->supersample) ||
         !resize_render_target(&c->resolved, s->width, s->height))
         return 1;
-    c->resolve_program = build_program_from_sources(kResolveVertex, kResolveFragment, "capture resolve");
+    c->resolve_program =
+        build_program_from_sources(kResolveVertex, kResolveFragment, "capture resolve");
     if (!c->resolve_program)
         return 1;
     glGenVertexArrays(1, &c->vao);
@@ -550,8 +567,7 @@ static void collect_slot(Capture* c, int slot)
         return;
     /* Waits as long as it takes, a second at a time: the frame is coming. */
     while (glClientWaitSync(c->fence[slot], GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000u) ==
-           GL_TIMEOUT_EXPIRED) {
-    }
+           GL_TIMEOUT_EXPIRED) {}
     glDeleteSync(c->fence[slot]);
     c->fence[slot] = NULL;
 
@@ -560,7 +576,8 @@ static void collect_slot(Capture* c, int slot)
         return; /* the writer failed; the loop stops at its next question */
     const size_t bytes = (size_t)c->settings.width * (size_t)c->settings.height * 4u;
     glBindBuffer(GL_PIXEL_PACK_BUFFER, c->pbo[slot]);
-    const void* pixels = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, (GLsizeiptr)bytes, GL_MAP_READ_BIT);
+    const void* pixels =
+        glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, (GLsizeiptr)bytes, GL_MAP_READ_BIT);
     if (pixels)
         memcpy(buffer, pixels, bytes);
     else
@@ -607,8 +624,9 @@ static void report_progress(Capture* c, long done)
     format_duration(spent, sizeof(spent), elapsed);
     format_duration(eta, sizeof(eta), fps > 0 ? (double)(c->frame_count - done) / fps : 0.0);
     fprintf(stderr, "%sFrame %ld of %ld (%.1f%%), %.2f fps, %s elapsed, ETA %s%s",
-            terminal ? "\r" : "", done, c->frame_count, 100.0 * (double)done / (double)c->frame_count,
-            fps, spent, eta, terminal ? "\033[K" : "\n");
+            terminal ? "\r" : "", done, c->frame_count,
+            100.0 * (double)done / (double)c->frame_count, fps, spent, eta,
+            terminal ? "\033[K" : "\n");
     fflush(stderr);
     c->progress_shown = terminal;
 }
@@ -724,7 +742,8 @@ int capture_finish(Capture* c)
     if (s->output == CAPTURE_VIDEO) {
         const int err = ok ? fs_rename_over(c->part_path, s->out) : 0;
         if (err) {
-            fprintf(stderr, "Cannot rename '%s' to '%s': %s\n", c->part_path, s->out, strerror(err));
+            fprintf(stderr, "Cannot rename '%s' to '%s': %s\n", c->part_path, s->out,
+                    strerror(err));
             remove_part_files(c);
             return 1;
         }
@@ -749,8 +768,8 @@ int capture_finish(Capture* c)
     const double taken = now_seconds() - c->started;
     char spent[32];
     format_duration(spent, sizeof(spent), taken);
-    fprintf(stderr, "Wrote %s: %ld frames, %.2f s at %d fps, in %s (%.2f frames a second).\n", s->out,
-            c->frame_count, (double)c->frame_count / (double)s->fps, s->fps, spent,
+    fprintf(stderr, "Wrote %s: %ld frames, %.2f s at %d fps, in %s (%.2f frames a second).\n",
+            s->out, c->frame_count, (double)c->frame_count / (double)s->fps, s->fps, spent,
             taken > 0 ? (double)c->frame_count / taken : 0.0);
     return 0;
 }

@@ -67,59 +67,59 @@ struct Options;
 
 /* What OUT asks for. */
 enum CaptureOutput {
-    CAPTURE_NONE = 0,  /* no --render: the player plays */
-    CAPTURE_VIDEO,     /* OUT.mp4 or OUT.mkv through ffmpeg */
-    CAPTURE_PNG        /* OUT/ gets PNG frames */
+    CAPTURE_NONE = 0, /* no --render: the player plays */
+    CAPTURE_VIDEO,    /* OUT.mp4 or OUT.mkv through ffmpeg */
+    CAPTURE_PNG       /* OUT/ gets PNG frames */
 };
 
 /* The capture's command line, read and checked. */
 struct CaptureSettings {
-    CaptureOutput output;   /* CAPTURE_NONE when there is no --render */
-    const char* out;        /* OUT as given */
-    const char* container;  /* ffmpeg's name of the video's container: "mp4", "matroska" */
-    int width;              /* output size in pixels */
+    CaptureOutput output;  /* CAPTURE_NONE when there is no --render */
+    const char* out;       /* OUT as given */
+    const char* container; /* ffmpeg's name of the video's container: "mp4", "matroska" */
+    int width;             /* output size in pixels */
     int height;
-    int fps;                /* frames a second, 1..kMaxCaptureFps */
-    int supersample;        /* 1..kMaxSupersample samples per pixel in each dimension */
-    double from;            /* first frame's time, seconds */
-    double to;              /* end time, seconds; see to_given */
-    int to_given;           /* 0: `to` is the soundtrack's end (capture_resolve_end) */
-    const char* ffmpeg;     /* the encoder program */
+    int fps;            /* frames a second, 1..kMaxCaptureFps */
+    int supersample;    /* 1..kMaxSupersample samples per pixel in each dimension */
+    double from;        /* first frame's time, seconds */
+    double to;          /* end time, seconds; see to_given */
+    int to_given;       /* 0: `to` is the soundtrack's end (capture_resolve_end) */
+    const char* ffmpeg; /* the encoder program */
 };
 
 /* Limits of the values. */
-extern const int kMaxCaptureFps;       /* 240 */
-extern const int kMaxSupersample;      /* 4 */
-extern const double kMaxCaptureTime;   /* 86400 s: --from and --to */
-extern const double kNoSoundtrackEnd;  /* 80 s: the end without a soundtrack */
+extern const int kMaxCaptureFps;      /* 240 */
+extern const int kMaxSupersample;     /* 4 */
+extern const double kMaxCaptureTime;  /* 86400 s: --from and --to */
+extern const double kNoSoundtrackEnd; /* 80 s: the end without a soundtrack */
 
 /* Buffers in the ring of pixel-buffer objects. */
 enum { kRingSize = 3 };
 
 /* A capture run. */
 struct Capture {
-    CaptureSettings settings;       /* what was asked */
-    long frame_count;               /* frames to make, >= 1 after capture_resolve_end */
-    RenderTarget frame;             /* both passes draw here: K x the size, RGBA8 */
-    RenderTarget resolved;          /* the frame averaged down and flipped: the size, RGBA8 */
-    GLuint resolve_program;         /* the resolve pass; 0 while none */
-    GLint loc_factor;               /* its "uFactor" */
-    GLuint vao;                     /* the resolve pass's empty vertex array; 0 while none */
-    GLuint pbo[kRingSize];          /* pixel-buffer objects the frames are read into */
-    GLsync fence[kRingSize];        /* set when a read was issued; null when none pending */
-    long pbo_frame[kRingSize];      /* frame index read into each buffer */
-    long submitted;                 /* frames submitted so far */
-    FrameWriter writer;             /* the thread writing frames */
-    PngFolder png;                  /* PNG output's folder */
-    ChildProcess encoder;           /* ffmpeg, while running */
-    ma_decoder soundtrack;          /* the soundtrack's decoder */
-    int soundtrack_ready;           /* 1 while `soundtrack` must be released */
-    char part_path[4200];           /* OUT.part: the video until it is whole */
-    char pcm_path[4200];            /* OUT.part.pcm: the sound for ffmpeg */
-    char folder[4200];              /* PNG output: OUT without its trailing '/' */
-    double started;                 /* steady clock at capture_begin, seconds */
-    double last_report;             /* steady clock of the last progress line */
-    int progress_shown;             /* 1 while a terminal progress line is up */
+    CaptureSettings settings;  /* what was asked */
+    long frame_count;          /* frames to make, >= 1 after capture_resolve_end */
+    RenderTarget frame;        /* both passes draw here: K x the size, RGBA8 */
+    RenderTarget resolved;     /* the frame averaged down and flipped: the size, RGBA8 */
+    GLuint resolve_program;    /* the resolve pass; 0 while none */
+    GLint loc_factor;          /* its "uFactor" */
+    GLuint vao;                /* the resolve pass's empty vertex array; 0 while none */
+    GLuint pbo[kRingSize];     /* pixel-buffer objects the frames are read into */
+    GLsync fence[kRingSize];   /* set when a read was issued; null when none pending */
+    long pbo_frame[kRingSize]; /* frame index read into each buffer */
+    long submitted;            /* frames submitted so far */
+    FrameWriter writer;        /* the thread writing frames */
+    PngFolder png;             /* PNG output's folder */
+    ChildProcess encoder;      /* ffmpeg, while running */
+    ma_decoder soundtrack;     /* the soundtrack's decoder */
+    int soundtrack_ready;      /* 1 while `soundtrack` must be released */
+    char part_path[4200];      /* OUT.part: the video until it is whole */
+    char pcm_path[4200];       /* OUT.part.pcm: the sound for ffmpeg */
+    char folder[4200];         /* PNG output: OUT without its trailing '/' */
+    double started;            /* steady clock at capture_begin, seconds */
+    double last_report;        /* steady clock of the last progress line */
+    int progress_shown;        /* 1 while a terminal progress line is up */
 };
 
 /* Reads and checks the capture options. With no --render, 1 when no other

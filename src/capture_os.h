@@ -24,8 +24,8 @@
 
 /* A child process whose standard input is a pipe from us. */
 struct ChildProcess {
-    FILE* input;  /* writing end of the child's stdin; null when not running */
-    long pid;     /* process id (POSIX); 0 when not running or not known */
+    FILE* input; /* writing end of the child's stdin; null when not running */
+    long pid;    /* process id (POSIX); 0 when not running or not known */
 };
 
 /* Starts argv[0] (searched on PATH when it names no folder) with argv as

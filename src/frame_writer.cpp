@@ -25,7 +25,7 @@ struct FrameQueue {
     int height = 0;
     FrameSink sink = nullptr;
     void* user = nullptr;
-    std::vector<unsigned char*> buffers;  /* every buffer, for freeing */
+    std::vector<unsigned char*> buffers; /* every buffer, for freeing */
     std::vector<unsigned char*> free_buffers;
     std::deque<QueuedFrame> ready;
     std::mutex lock;

@@ -35,13 +35,14 @@ struct FrameQueue;
 
 /* The queue of frames and the thread that writes them. */
 struct FrameWriter {
-    FrameQueue* queue;  /* owned; null while not started */
+    FrameQueue* queue; /* owned; null while not started */
 };
 
 /* Where write_png_frame puts the frames. Zero-filled: nothing set. */
 struct PngFolder {
-    const char* folder;      /* borrowed; the frames' folder, without a trailing separator */
-    unsigned char* rgb;      /* one frame's RGB bytes, made on the first frame; freed by png_folder_release */
+    const char* folder; /* borrowed; the frames' folder, without a trailing separator */
+    unsigned char*
+        rgb; /* one frame's RGB bytes, made on the first frame; freed by png_folder_release */
 };
 
 /* Allocates `buffers` frame buffers (at least 2) of width x height x 4

@@ -46,14 +46,46 @@ TEST(CaptureSettings, AcceptedValues)
     } cases[] = {
         {{}, CAPTURE_NONE, 1920, 1080, 60, 1, 0.0, 0.0, 0, nullptr},
         {{"--render", "a.mp4"}, CAPTURE_VIDEO, 1920, 1080, 60, 1, 0.0, 0.0, 0, "mp4"},
-        {{"--render", "a.mkv", "--size", "640x360", "--fps", "240"}, CAPTURE_VIDEO, 640, 360, 240, 1,
-         0.0, 0.0, 0, "matroska"},
-        {{"--render", "out/", "--size", "1x1", "--fps", "1", "--supersample", "4"}, CAPTURE_PNG, 1, 1,
-         1, 4, 0.0, 0.0, 0, nullptr},
-        {{"--render", "out/", "--from", "1.5", "--to", "2.25"}, CAPTURE_PNG, 1920, 1080, 60, 1, 1.5,
-         2.25, 1, nullptr},
-        {{"--render", "out/", "--from", ".5", "--to", "86400"}, CAPTURE_PNG, 1920, 1080, 60, 1, 0.5,
-         86400.0, 1, nullptr},
+        {{"--render", "a.mkv", "--size", "640x360", "--fps", "240"},
+         CAPTURE_VIDEO,
+         640,
+         360,
+         240,
+         1,
+         0.0,
+         0.0,
+         0,
+         "matroska"},
+        {{"--render", "out/", "--size", "1x1", "--fps", "1", "--supersample", "4"},
+         CAPTURE_PNG,
+         1,
+         1,
+         1,
+         4,
+         0.0,
+         0.0,
+         0,
+         nullptr},
+        {{"--render", "out/", "--from", "1.5", "--to", "2.25"},
+         CAPTURE_PNG,
+         1920,
+         1080,
+         60,
+         1,
+         1.5,
+         2.25,
+         1,
+         nullptr},
+        {{"--render", "out/", "--from", ".5", "--to", "86400"},
+         CAPTURE_PNG,
+         1920,
+         1080,
+         60,
+         1,
+         0.5,
+         86400.0,
+         1,
+         nullptr},
         {{"--render", "odd/", "--size", "321x181"}, CAPTURE_PNG, 321, 181, 60, 1, 0.0, 0.0, 0, nullptr},
         {{"--render", "."}, CAPTURE_PNG, 1920, 1080, 60, 1, 0.0, 0.0, 0, nullptr},  // a folder
     };
@@ -90,7 +122,8 @@ TEST(CaptureSettings, RefusedValuesSayWhyInOneLine)
     } cases[] = {
         {{"--size", "64x64"}, "--size needs --render OUT\n"},
         {{"--ffmpeg", "/usr/bin/ffmpeg"}, "--ffmpeg needs --render OUT\n"},
-        {{"--render", "a.mov"}, "--render: 'a.mov' is neither a video (.mp4, .mkv) nor a folder (end it with /)\n"},
+        {{"--render", "a.mov"},
+         "--render: 'a.mov' is neither a video (.mp4, .mkv) nor a folder (end it with /)\n"},
         {{"--render", ""}, "--render: '' is neither a video (.mp4, .mkv) nor a folder (end it with /)\n"},
         {{"--render", "a/", "--size", "x9"}, "--size: 'x9' is not WIDTHxHEIGHT (whole numbers from 1)\n"},
         {{"--render", "a/", "--size", "9x"}, "--size: '9x' is not WIDTHxHEIGHT (whole numbers from 1)\n"},
@@ -98,7 +131,8 @@ TEST(CaptureSettings, RefusedValuesSayWhyInOneLine)
         {{"--render", "a/", "--size", " 9x9"}, "--size: ' 9x9' is not WIDTHxHEIGHT (whole numbers from 1)\n"},
         {{"--render", "a/", "--size", "99999999999999999999x9"},
          "--size: '99999999999999999999x9' is not WIDTHxHEIGHT (whole numbers from 1)\n"},
-        {{"--render", "a.mp4", "--size", "100x75"}, "--size: a video needs an even width and height, not 100x75\n"},
+        {{"--render", "a.mp4", "--size", "100x75"},
+         "--size: a video needs an even width and height, not 100x75\n"},
         {{"--render", "a/", "--fps", ""}, "--fps: '' is not a whole number from 1 to 240\n"},
         {{"--render", "a/", "--fps", "60fps"}, "--fps: '60fps' is not a whole number from 1 to 240\n"},
         {{"--render", "a/", "--supersample", "0"}, "--supersample: '0' is not a whole number from 1 to 4\n"},
@@ -135,11 +169,11 @@ TEST(CaptureSettings, EndComesFromTheSoundtrackUnlessGiven)
         long frames;
     } cases[] = {
         {0.0, 0.0, 0, 60, 78.0, 1, 78.0, 4680},
-        {0.0, 0.0, 0, 60, 0.0, 1, 80.0, 4800},     // no soundtrack: 80 s
+        {0.0, 0.0, 0, 60, 0.0, 1, 80.0, 4800},  // no soundtrack: 80 s
         {10.0, 0.0, 0, 24, 78.0, 1, 78.0, 1632},
-        {78.0, 0.0, 0, 60, 78.0, 0, 78.0, 0},      // --from at the end
-        {0.0, 100.0, 1, 30, 78.0, 1, 100.0, 3000}, // --to beyond the soundtrack
-        {0.0, 0.001, 1, 60, 78.0, 0, 0.001, 0},    // not one frame
+        {78.0, 0.0, 0, 60, 78.0, 0, 78.0, 0},       // --from at the end
+        {0.0, 100.0, 1, 30, 78.0, 1, 100.0, 3000},  // --to beyond the soundtrack
+        {0.0, 0.001, 1, 60, 78.0, 0, 0.001, 0},     // not one frame
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.from << " " << c.to << " " << c.soundtrack);
@@ -175,8 +209,8 @@ TEST(CaptureFrames, CountIsTheRoundedProduct)
         int fps;
         long frames;
     } cases[] = {
-        {0.0, 78.0, 60, 4680}, {1.25, 2.0, 7, 5}, {61.3, 61.7, 13, 5}, {0.0, 1.0 / 120.0, 60, 1},
-        {0.0, 1.0 / 121.0, 60, 0}, {0.0, 86400.0, 240, 20736000},
+        {0.0, 78.0, 60, 4680},     {1.25, 2.0, 7, 5},         {61.3, 61.7, 13, 5},
+        {0.0, 1.0 / 120.0, 60, 1}, {0.0, 1.0 / 121.0, 60, 0}, {0.0, 86400.0, 240, 20736000},
     };
     for (const auto& c : cases)
         EXPECT_EQ(capture_frame_count(c.from, c.to, c.fps), c.frames) << c.from << " " << c.to;
@@ -188,8 +222,8 @@ TEST(SteppedTimeline, FrameIIsExactlyFromPlusIOverFps)
         double origin;
         int rate;
         long index;
-    } cases[] = {{0.0, 60, 0}, {0.0, 60, 1}, {0.0, 60, 4679}, {1.25, 7, 3}, {61.3, 13, 4},
-                 {0.1, 3, 1}, {86399.0, 240, 239}};
+    } cases[] = {{0.0, 60, 0},  {0.0, 60, 1}, {0.0, 60, 4679},    {1.25, 7, 3},
+                 {61.3, 13, 4}, {0.1, 3, 1},  {86399.0, 240, 239}};
     for (const auto& c : cases) {
         Timeline tl;
         timeline_init_stepped(&tl, c.origin, c.rate);
@@ -247,7 +281,7 @@ TEST(FrameWriter, WritesEveryFrameInOrderOrStopsAtTheFirstFailure)
         for (long i = 0; i < c.frames; ++i) {
             unsigned char* b = frame_writer_acquire(&fw);
             if (!b)
-                break; // a failed writer takes no more
+                break;  // a failed writer takes no more
             memset(b, (int)(i & 255), 3 * 2 * 4);
             frame_writer_submit(&fw, b, i);
         }
@@ -258,7 +292,7 @@ TEST(FrameWriter, WritesEveryFrameInOrderOrStopsAtTheFirstFailure)
             EXPECT_EQ(kept.indices[(size_t)i], i);
             EXPECT_EQ(kept.first_bytes[(size_t)i], (unsigned char)i);
         }
-        EXPECT_EQ(frame_writer_finish(&fw, 0), 0); // twice: nothing
+        EXPECT_EQ(frame_writer_finish(&fw, 0), 0);  // twice: nothing
     }
 }
 
@@ -270,8 +304,7 @@ TEST(FrameWriter, PngFramesAreNamedByIndexAndLeaveNoPartFile)
     PngFolder png;
     memset(&png, 0, sizeof(png));
     png.folder = folder;
-    const unsigned char rgba[2 * 2 * 4] = {255, 0, 0, 255, 0, 255, 0, 255,
-                                           0, 0, 255, 255, 9, 8, 7, 255};
+    const unsigned char rgba[2 * 2 * 4] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 8, 7, 255};
     const long indices[] = {0, 7, 123456, 1234567};
     for (long index : indices) {
         ASSERT_EQ(write_png_frame(&png, rgba, 2, 2, index), 1);
@@ -290,9 +323,9 @@ TEST(FrameWriter, PngFramesAreNamedByIndexAndLeaveNoPartFile)
     char path[64];
     EXPECT_EQ(png_frame_path(path, sizeof(path), "out", 42), 1);
     EXPECT_STREQ(path, "out/frame_000042.png");
-    EXPECT_EQ(png_frame_path(path, 10, "out", 42), 0); // does not fit
+    EXPECT_EQ(png_frame_path(path, 10, "out", 42), 0);  // does not fit
     png_folder_release(&png);
     EXPECT_EQ(png.rgb, nullptr);
 }
 
-} // namespace
+}  // namespace
