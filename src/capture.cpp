@@ -14,223 +14,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-const int kMaxCaptureFps = 240;
-const int kMaxSupersample = 4;
-const double kMaxCaptureTime = 86400.0;
-const double kNoSoundtrackEnd = 80.0;
-
-static const int kDefaultWidth = 1920;
-static const int kDefaultHeight = 1080;
-static const int kDefaultFps = 60;
-static const int kMaxDimension = 1000000;    /* before the OpenGL limits are known */
 static const int kWriterBuffers = 3;         /* frames queued for the writer */
 static const double kReportEverySeconds = 5; /* progress lines when stderr is not a terminal */
 static const double kRedrawEverySeconds = 0.25;
-
-/* ------------------------------------------------------------------------ */
-/* Settings                                                                 */
-/* ------------------------------------------------------------------------ */
-
-/* 1 when `text` ends with `suffix`, compared exactly. */
-static int ends_with(const char* text, const char* suffix)
-{
-    const size_t n = strlen(text);
-    const size_t m = strlen(suffix);
-    return n >= m && strcmp(text + n - m, suffix) == 0;
-}
-
-/* A whole number in lo..hi: decimal digits only, nothing else. 1 read. */
-static int parse_whole(const char* text, long lo, long hi, long* out)
-{
-    if (!text || !*text)
-        return 0;
-    long value = 0;
-    for (const char* p = text; *p; ++p) {
-        if (*p < '0' || *p > '9')
-            return 0;
-        value = value * 10 + (*p - '0');
-        if (value > hi)
-            return 0;
-    }
-    if (value < lo)
-        return 0;
-    *out = value;
-    return 1;
-}
-
-/* Seconds in 0..kMaxCaptureTime: digits with at most one '.', nothing else
- * (no sign, exponent, hex, "inf" or spaces). 1 read. */
-static int parse_seconds(const char* text, double* out)
-{
-    if (!text || !*text)
-        return 0;
-    int digits = 0;
-    int dots = 0;
-    for (const char* p = text; *p; ++p) {
-        if (*p == '.')
-            ++dots;
-        else if (*p >= '0' && *p <= '9')
-            ++digits;
-        else
-            return 0;
-    }
-    if (digits == 0 || dots > 1)
-        return 0;
-    const double value = strtod(text, NULL);
-    if (!(value >= 0.0 && value <= kMaxCaptureTime))
-        return 0;
-    *out = value;
-    return 1;
-}
-
-/* "WxH" with both whole numbers from 1 up. 1 read. */
-static int parse_size(const char* text, int* width, int* height)
-{
-    const char* x = text ? strchr(text, 'x') : NULL;
-    if (!x || (size_t)(x - text) >= 16)
-        return 0;
-    char w[16];
-    memcpy(w, text, (size_t)(x - text));
-    w[x - text] = '\0';
-    long wv = 0;
-    long hv = 0;
-    if (!parse_whole(w, 1, kMaxDimension, &wv) || !parse_whole(x + 1, 1, kMaxDimension, &hv))
-        return 0;
-    *width = (int)wv;
-    *height = (int)hv;
-    return 1;
-}
-
-/* The option given for capturing while no --render was, or null. */
-static const char* stray_capture_option(const Options* opts)
-{
-    if (opts->render_size)
-        return "--size";
-    if (opts->render_fps)
-        return "--fps";
-    if (opts->render_from)
-        return "--from";
-    if (opts->render_to)
-        return "--to";
-    if (opts->render_supersample)
-        return "--supersample";
-    if (opts->ffmpeg_path)
-        return "--ffmpeg";
-    return NULL;
-}
-
-/* Reads OUT into the settings. 1 fine, 0 refused (reported). */
-static int parse_out(const char* out, CaptureSettings* s)
-{
-    s->out = out;
-    if (ends_with(out, ".mp4")) {
-        s->output = CAPTURE_VIDEO;
-        s->container = "mp4";
-    } else if (ends_with(out, ".mkv")) {
-        s->output = CAPTURE_VIDEO;
-        s->container = "matroska";
-    } else if (out[0] && (ends_with(out, "/") || ends_with(out, "\\") || fs_dir_status(out) == 0)) {
-        s->output = CAPTURE_PNG;
-    } else {
-        fprintf(stderr,
-                "--render: '%s' is neither a video (.mp4, .mkv) nor a folder (end it with /)\n",
-                out);
-        return 0;
-    }
-    return 1;
-}
-
-int capture_settings_parse(const Options* opts, CaptureSettings* s)
-{
-    memset(s, 0, sizeof(*s));
-    s->width = kDefaultWidth;
-    s->height = kDefaultHeight;
-    s->fps = kDefaultFps;
-    s->supersample = 1;
-    s->ffmpeg = opts->ffmpeg_path ? opts->ffmpeg_path : "ffmpeg";
-
-    if (!opts->render_out) {
-        const char* stray = stray_capture_option(opts);
-        if (stray)
-            fprintf(stderr, "%s needs --render OUT\n", stray);
-        return stray ? 0 : 1;
-    }
-    if (!parse_out(opts->render_out, s))
-        return 0;
-
-    long value = 0;
-    if (opts->render_size && !parse_size(opts->render_size, &s->width, &s->height)) {
-        fprintf(stderr, "--size: '%s' is not WIDTHxHEIGHT (whole numbers from 1)\n",
-                opts->render_size);
-        return 0;
-    }
-    if (s->output == CAPTURE_VIDEO && (s->width % 2 || s->height % 2)) {
-        fprintf(stderr, "--size: a video needs an even width and height, not %dx%d\n", s->width,
-                s->height);
-        return 0;
-    }
-    if (opts->render_fps) {
-        if (!parse_whole(opts->render_fps, 1, kMaxCaptureFps, &value)) {
-            fprintf(stderr, "--fps: '%s' is not a whole number from 1 to %d\n", opts->render_fps,
-                    kMaxCaptureFps);
-            return 0;
-        }
-        s->fps = (int)value;
-    }
-    if (opts->render_supersample) {
-        if (!parse_whole(opts->render_supersample, 1, kMaxSupersample, &value)) {
-            fprintf(stderr, "--supersample: '%s' is not a whole number from 1 to %d\n",
-                    opts->render_supersample, kMaxSupersample);
-            return 0;
-        }
-        s->supersample = (int)value;
-    }
-    if (opts->render_from && !parse_seconds(opts->render_from, &s->from)) {
-        fprintf(stderr, "--from: '%s' is not a time in seconds from 0 to %.0f\n", opts->render_from,
-                kMaxCaptureTime);
-        return 0;
-    }
-    if (opts->render_to) {
-        if (!parse_seconds(opts->render_to, &s->to)) {
-            fprintf(stderr, "--to: '%s' is not a time in seconds from 0 to %.0f\n", opts->render_to,
-                    kMaxCaptureTime);
-            return 0;
-        }
-        s->to_given = 1;
-        if (!(s->from < s->to)) {
-            fprintf(stderr, "--from (%s) is not below --to (%s)\n",
-                    opts->render_from ? opts->render_from : "0", opts->render_to);
-            return 0;
-        }
-    }
-    return 1;
-}
-
-long capture_frame_count(double from, double to, int fps)
-{
-    return (long)llround((to - from) * (double)fps);
-}
-
-int capture_resolve_end(Capture* c, const CaptureSettings* s, double soundtrack_seconds)
-{
-    c->settings = *s;
-    CaptureSettings* cs = &c->settings;
-    if (!cs->to_given) {
-        cs->to = soundtrack_seconds > 0.0 ? soundtrack_seconds : kNoSoundtrackEnd;
-        if (!(cs->from < cs->to)) {
-            fprintf(stderr, "--from (%.2f s) is not below the end (%.2f s); give --to\n", cs->from,
-                    cs->to);
-            return 0;
-        }
-    }
-    c->frame_count = capture_frame_count(cs->from, cs->to, cs->fps);
-    if (c->frame_count < 1) {
-        fprintf(stderr, "--from %.4f and --to %.4f hold no frame at %d fps\n", cs->from, cs->to,
-                cs->fps);
-        return 0;
-    }
-    return 1;
-}
 
 /* ------------------------------------------------------------------------ */
 /* Output checks                                                            */
@@ -338,8 +124,8 @@ static int write_sound_file(Capture* c)
         return 0;
     }
     /* Whole samples for the whole frames: within half a sample of the video. */
-    const ma_uint64 total =
-        (ma_uint64)llround((double)c->frame_count * (double)rate / (double)c->settings.fps);
+    const ma_uint64 total = (ma_uint64)llround((double)c->settings.frame_count * (double)rate /
+                                               (double)c->settings.fps);
     FILE* f = fopen(c->pcm_path, "wb");
     if (!f) {
         fprintf(stderr, "Cannot write '%s': %s\n", c->pcm_path, strerror(errno));
@@ -614,7 +400,7 @@ static void report_progress(Capture* c, long done)
 {
     const double t = now_seconds();
     const int terminal = stderr_is_terminal();
-    const int last = done == c->frame_count;
+    const int last = done == c->settings.frame_count;
     if (!last && t - c->last_report < (terminal ? kRedrawEverySeconds : kReportEverySeconds))
         return;
     c->last_report = t;
@@ -622,10 +408,11 @@ static void report_progress(Capture* c, long done)
     const double fps = elapsed > 0 ? (double)done / elapsed : 0.0;
     char spent[32], eta[32];
     format_duration(spent, sizeof(spent), elapsed);
-    format_duration(eta, sizeof(eta), fps > 0 ? (double)(c->frame_count - done) / fps : 0.0);
+    format_duration(eta, sizeof(eta),
+                    fps > 0 ? (double)(c->settings.frame_count - done) / fps : 0.0);
     fprintf(stderr, "%sFrame %ld of %ld (%.1f%%), %.2f fps, %s elapsed, ETA %s%s",
-            terminal ? "\r" : "", done, c->frame_count,
-            100.0 * (double)done / (double)c->frame_count, fps, spent, eta,
+            terminal ? "\r" : "", done, c->settings.frame_count,
+            100.0 * (double)done / (double)c->settings.frame_count, fps, spent, eta,
             terminal ? "\033[K" : "\n");
     fflush(stderr);
     c->progress_shown = terminal;
@@ -643,8 +430,9 @@ static void end_progress_line(Capture* c)
 /* The run                                                                  */
 /* ------------------------------------------------------------------------ */
 
-int capture_begin(Capture* c)
+int capture_begin(Capture* c, const CaptureSettings* s)
 {
+    c->settings = *s;
     const int code = make_gl_objects(c);
     if (code)
         return code;
@@ -731,7 +519,7 @@ int capture_finish(Capture* c)
 {
     const CaptureSettings* s = &c->settings;
     const int sig = stop_signal();
-    const int complete = !sig && c->submitted == c->frame_count;
+    const int complete = !sig && c->submitted == c->settings.frame_count;
     if (complete)
         collect_ring(c);
     const int written = frame_writer_finish(&c->writer, !complete);
@@ -753,11 +541,12 @@ int capture_finish(Capture* c)
     }
     if (sig)
         fprintf(stderr, "Capture stopped by %s after %ld of %ld frames; ", signal_name(sig),
-                c->submitted, c->frame_count);
+                c->submitted, c->settings.frame_count);
     else if (!ok && encoder_code != 0 && s->output == CAPTURE_VIDEO)
         fprintf(stderr, "ffmpeg failed (exit code %d); ", encoder_code);
     else if (!ok)
-        fprintf(stderr, "Capture failed after %ld of %ld frames; ", c->submitted, c->frame_count);
+        fprintf(stderr, "Capture failed after %ld of %ld frames; ", c->submitted,
+                c->settings.frame_count);
     if (!ok) {
         if (s->output == CAPTURE_VIDEO)
             fprintf(stderr, "nothing written to %s.\n", s->out);
@@ -768,9 +557,10 @@ int capture_finish(Capture* c)
     const double taken = now_seconds() - c->started;
     char spent[32];
     format_duration(spent, sizeof(spent), taken);
-    fprintf(stderr, "Wrote %s: %ld frames, %.2f s at %d fps, in %s (%.2f frames a second).\n",
-            s->out, c->frame_count, (double)c->frame_count / (double)s->fps, s->fps, spent,
-            taken > 0 ? (double)c->frame_count / taken : 0.0);
+    const long frames = c->settings.frame_count;
+    fprintf(stderr, "Wrote %s: %ld frame%s, %.2f s at %d fps, in %s (%.2f frames a second).\n",
+            s->out, frames, frames == 1 ? "" : "s", (double)frames / (double)s->fps, s->fps, spent,
+            taken > 0 ? (double)frames / taken : 0.0);
     return 0;
 }
 

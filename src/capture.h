@@ -58,40 +58,11 @@
 #define QUILLMERE_CAPTURE_H
 
 #include "capture_os.h"
+#include "capture_settings.h"
 #include "frame_writer.h"
 #include "renderer.h"
 
 #include <miniaudio.h>
-
-struct Options;
-
-/* What OUT asks for. */
-enum CaptureOutput {
-    CAPTURE_NONE = 0, /* no --render: the player plays */
-    CAPTURE_VIDEO,    /* OUT.mp4 or OUT.mkv through ffmpeg */
-    CAPTURE_PNG       /* OUT/ gets PNG frames */
-};
-
-/* The capture's command line, read and checked. */
-struct CaptureSettings {
-    CaptureOutput output;  /* CAPTURE_NONE when there is no --render */
-    const char* out;       /* OUT as given */
-    const char* container; /* ffmpeg's name of the video's container: "mp4", "matroska" */
-    int width;             /* output size in pixels */
-    int height;
-    int fps;            /* frames a second, 1..kMaxCaptureFps */
-    int supersample;    /* 1..kMaxSupersample samples per pixel in each dimension */
-    double from;        /* first frame's time, seconds */
-    double to;          /* end time, seconds; see to_given */
-    int to_given;       /* 0: `to` is the soundtrack's end (capture_resolve_end) */
-    const char* ffmpeg; /* the encoder program */
-};
-
-/* Limits of the values. */
-extern const int kMaxCaptureFps;      /* 240 */
-extern const int kMaxSupersample;     /* 4 */
-extern const double kMaxCaptureTime;  /* 86400 s: --from and --to */
-extern const double kNoSoundtrackEnd; /* 80 s: the end without a soundtrack */
 
 /* Buffers in the ring of pixel-buffer objects. */
 enum { kRingSize = 3 };
@@ -99,7 +70,6 @@ enum { kRingSize = 3 };
 /* A capture run. */
 struct Capture {
     CaptureSettings settings;  /* what was asked */
-    long frame_count;          /* frames to make, >= 1 after capture_resolve_end */
     RenderTarget frame;        /* both passes draw here: K x the size, RGBA8 */
     RenderTarget resolved;     /* the frame averaged down and flipped: the size, RGBA8 */
     GLuint resolve_program;    /* the resolve pass; 0 while none */
@@ -122,11 +92,6 @@ struct Capture {
     int progress_shown;        /* 1 while a terminal progress line is up */
 };
 
-/* Reads and checks the capture options. With no --render, 1 when no other
- * capture option was given (output CAPTURE_NONE). 1 ready, 0 refused (one
- * line on stderr; exit code 2). */
-int capture_settings_parse(const Options* opts, CaptureSettings* s);
-
 /* Before anything is drawn: OUT's folder can be written in, and for a video
  * ffmpeg exists. 1 fine, 0 not (one line on stderr; exit code 1). Writes
  * nothing that stays. */
@@ -137,20 +102,12 @@ int capture_check_output(const CaptureSettings* s);
  * player says them. Answers the soundtrack's length in seconds, 0 without. */
 double capture_load_soundtrack(Capture* c, const char* path);
 
-/* Sets the end (the soundtrack's length `soundtrack_seconds`, or
- * kNoSoundtrackEnd when that is 0, unless --to was given) and the frame
- * count. 1 fine, 0 when --from is not below the end or no frame fits (one
- * line on stderr; exit code 2). */
-int capture_resolve_end(Capture* c, const CaptureSettings* s, double soundtrack_seconds);
-
-/* round((to - from) * fps): the number of frames. */
-long capture_frame_count(double from, double to, int fps);
-
-/* Makes the targets, the resolve pass and the buffers, and opens the output
+/* Takes the settings (their end resolved), makes the targets, the resolve
+ * pass and the buffers, and opens the output
  * (the PNG folder, or the sound file and ffmpeg), catching Ctrl-C and
  * SIGTERM from now on. 0 when ready; otherwise the exit code, reported: 2
  * for a size beyond the OpenGL limits, 1 for anything else. */
-int capture_begin(Capture* c);
+int capture_begin(Capture* c, const CaptureSettings* s);
 
 /* Where frame i's two passes draw; its size is the frame's. */
 const RenderTarget* capture_draw_target(const Capture* c);

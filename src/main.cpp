@@ -132,14 +132,14 @@ static void run_frame_loop(App* app)
 /* A capture's start-up after the window: the programs, the soundtrack
  * (decoded, never played), the end time, a stepped timeline, the sync
  * bridge and the output. 0 when ready, else the exit code (reported). */
-static int start_capture(App* app, const Options* opts, const CaptureSettings* settings)
+static int start_capture(App* app, const Options* opts, CaptureSettings* settings)
 {
     if (!load_all_shaders(&app->renderer)) {
         fputs("Initial shader load failed.\n", stderr);
         return 1;
     }
     const double soundtrack = capture_load_soundtrack(&app->capture, opts->audio_path);
-    if (!capture_resolve_end(&app->capture, settings, soundtrack))
+    if (!capture_resolve_end(settings, soundtrack))
         return 2;
     timeline_init_stepped(&app->timeline, settings->from, settings->fps);
     if (!bridge_init(&app->bridge, &app->timeline, 0, opts->sync_host, opts->sync_port, kSyncBasePath,
@@ -148,7 +148,7 @@ static int start_capture(App* app, const Options* opts, const CaptureSettings* s
         return 1;
     }
     app->bridge_ready = 1;
-    return capture_begin(&app->capture);
+    return capture_begin(&app->capture, settings);
 }
 
 /* Draws every frame of the capture at its exact time, off-screen, and hands
@@ -157,7 +157,7 @@ static int run_capture_loop(App* app)
 {
     Capture* capture = &app->capture;
     const RenderTarget* target = capture_draw_target(capture);
-    for (long i = 0; i < capture->frame_count && !capture_should_stop(capture); ++i) {
+    for (long i = 0; i < capture->settings.frame_count && !capture_should_stop(capture); ++i) {
         timeline_step_to(&app->timeline, i);
         const double time = timeline_position(&app->timeline);
         bridge_update(&app->bridge, time, 0.0);
@@ -184,7 +184,7 @@ static void teardown(App* app)
 
 /* A capture run (--render): start-up in a hidden window, the capture loop,
  * the same teardown. Answers the exit code. */
-static int run_capture(App* app, const Options* opts, const CaptureSettings* settings)
+static int run_capture(App* app, const Options* opts, CaptureSettings* settings)
 {
     if (!capture_check_output(settings))
         return 1;

@@ -1,6 +1,6 @@
-// The capture (src/capture, src/frame_writer, the stepped timeline): the
+// The capture (src/capture_settings, src/frame_writer, the stepped timeline): the
 // command line's values, the frame count and times, and the writer thread.
-#include "capture.h"
+#include "capture_settings.h"
 #include "frame_writer.h"
 #include "options.h"
 #include "timeline.h"
@@ -184,16 +184,14 @@ TEST(CaptureSettings, EndComesFromTheSoundtrackUnlessGiven)
         s.from = c.from;
         s.to = c.to;
         s.to_given = c.to_given;
-        Capture capture;
-        memset(&capture, 0, sizeof(capture));
         testing::internal::CaptureStderr();
-        const int ok = capture_resolve_end(&capture, &s, c.soundtrack);
+        const int ok = capture_resolve_end(&s, c.soundtrack);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(ok, c.ok) << err;
         EXPECT_EQ(err.empty(), c.ok == 1) << err;
-        EXPECT_EQ(capture.settings.to, c.end);
+        EXPECT_EQ(s.to, c.end);
         if (c.ok) {
-            EXPECT_EQ(capture.frame_count, c.frames);
+            EXPECT_EQ(s.frame_count, c.frames);
         }
     }
 }

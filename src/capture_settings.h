@@ -1,0 +1,69 @@
+/* capture_settings: the capture's command line, read and checked.
+ *
+ * The options module keeps the capture options as text; this reads them
+ * into a CaptureSettings record and refuses what makes no sense, before
+ * anything else starts: OUT must be a video (.mp4, .mkv) or a folder
+ * (existing, or ending in '/'); --size is WIDTHxHEIGHT, even for a video;
+ * --fps a whole number 1..240; --supersample 1..4; --from and --to plain
+ * decimal seconds 0..86400 (no sign, exponent, hex, "inf" or spaces), from
+ * below to. The OpenGL limits on the size are checked later, by
+ * capture_begin, once there is a context. capture_resolve_end then fills
+ * in the end (the soundtrack's length unless --to was given) and the frame
+ * count. Every check is over bytes from the command line: nothing is
+ * trusted, every number is bounded before it is stored.
+ *
+ * Ownership: CaptureSettings holds no memory; its strings point into argv
+ * or at literals. A zero-filled record means no capture.
+ * Threads: main thread, at start-up.
+ * Failures: one line on stderr each ("--size: '0x5' is not WIDTHxHEIGHT
+ * (whole numbers from 1)" and so on), answered as 0: exit code 2.
+ */
+#ifndef QUILLMERE_CAPTURE_SETTINGS_H
+#define QUILLMERE_CAPTURE_SETTINGS_H
+
+struct Options;
+
+/* What OUT asks for. */
+enum CaptureOutput {
+    CAPTURE_NONE = 0, /* no --render: the player plays */
+    CAPTURE_VIDEO,    /* OUT.mp4 or OUT.mkv through ffmpeg */
+    CAPTURE_PNG       /* OUT/ gets PNG frames */
+};
+
+/* The capture's command line, read and checked. */
+struct CaptureSettings {
+    CaptureOutput output;  /* CAPTURE_NONE when there is no --render */
+    const char* out;       /* OUT as given */
+    const char* container; /* ffmpeg's name of the video's container: "mp4", "matroska" */
+    int width;             /* output size in pixels */
+    int height;
+    int fps;            /* frames a second, 1..kMaxCaptureFps */
+    int supersample;    /* 1..kMaxSupersample samples per pixel in each dimension */
+    double from;        /* first frame's time, seconds */
+    double to;          /* end time, seconds; see to_given */
+    int to_given;       /* 0: `to` is the soundtrack's end (capture_resolve_end) */
+    const char* ffmpeg; /* the encoder program */
+    long frame_count;   /* frames to make, >= 1 after capture_resolve_end */
+};
+
+/* Limits of the values. */
+extern const int kMaxCaptureFps;      /* 240 */
+extern const int kMaxSupersample;     /* 4 */
+extern const double kMaxCaptureTime;  /* 86400 s: --from and --to */
+extern const double kNoSoundtrackEnd; /* 80 s: the end without a soundtrack */
+
+/* Reads and checks the capture options. With no --render, 1 when no other
+ * capture option was given (output CAPTURE_NONE). 1 ready, 0 refused (one
+ * line on stderr; exit code 2). */
+int capture_settings_parse(const Options* opts, CaptureSettings* s);
+
+/* Sets the end (the soundtrack's length `soundtrack_seconds`, or
+ * kNoSoundtrackEnd when that is 0, unless --to was given) and the frame
+ * count. 1 fine, 0 when --from is not below the end or no frame fits (one
+ * line on stderr; exit code 2). */
+int capture_resolve_end(CaptureSettings* s, double soundtrack_seconds);
+
+/* round((to - from) * fps): the number of frames. */
+long capture_frame_count(double from, double to, int fps);
+
+#endif
