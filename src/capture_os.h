@@ -1,7 +1,9 @@
 /* capture_os: what a capture needs from the operating system, in one small
  * layer with one body per platform (capture_os_posix.cpp,
  * capture_os_win32.cpp): an encoder child process fed through a pipe, the
- * search of PATH, the stop signals, and whether stderr is a terminal.
+ * search of PATH, the stop signals, whether stderr is a terminal, and one
+ * worker thread with a lock and a condition (the frame writer's; the C++
+ * library's threads are missing from some Windows toolchains).
  * Folders and renames come from the sync library's file-system layer
  * (lib/fs.h).
  *
@@ -51,5 +53,36 @@ int stop_signal(void);
 
 /* 1 when stderr is a terminal (a progress line may then be redrawn). */
 int stderr_is_terminal(void);
+
+/* A lock with one condition to wait on; opaque, made by os_lock_create. */
+struct OsLock;
+
+/* A running thread; opaque, made by os_thread_start. */
+struct OsThread;
+
+/* A new lock, or null when out of resources. */
+OsLock* os_lock_create(void);
+
+/* Destroys a lock nobody holds or waits on; null is fine. */
+void os_lock_destroy(OsLock* lock);
+
+/* Takes the lock, waiting while another thread holds it. */
+void os_lock_take(OsLock* lock);
+
+/* Gives the lock back. */
+void os_lock_give(OsLock* lock);
+
+/* With the lock taken: gives it back, waits for os_lock_wake (or a spurious
+ * wake-up; callers test their condition again) and takes it again. */
+void os_lock_wait(OsLock* lock);
+
+/* Wakes every thread waiting on the lock's condition. */
+void os_lock_wake(OsLock* lock);
+
+/* Starts fn(arg) on a new thread; null when it cannot be started. */
+OsThread* os_thread_start(void (*fn)(void*), void* arg);
+
+/* Waits for the thread to end and frees it; null is fine. */
+void os_thread_join(OsThread* thread);
 
 #endif

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -124,4 +125,91 @@ int stop_signal(void)
 int stderr_is_terminal(void)
 {
     return isatty(STDERR_FILENO);
+}
+
+struct OsLock {
+    pthread_mutex_t mutex;
+    pthread_cond_t cond;
+};
+
+struct OsThread {
+    pthread_t id;
+    void (*fn)(void*);
+    void* arg;
+};
+
+OsLock* os_lock_create(void)
+{
+    OsLock* lock = (OsLock*)malloc(sizeof(OsLock));
+    if (!lock)
+        return NULL;
+    if (pthread_mutex_init(&lock->mutex, NULL) != 0) {
+        free(lock);
+        return NULL;
+    }
+    if (pthread_cond_init(&lock->cond, NULL) != 0) {
+        pthread_mutex_destroy(&lock->mutex);
+        free(lock);
+        return NULL;
+    }
+    return lock;
+}
+
+void os_lock_destroy(OsLock* lock)
+{
+    if (!lock)
+        return;
+    pthread_cond_destroy(&lock->cond);
+    pthread_mutex_destroy(&lock->mutex);
+    free(lock);
+}
+
+void os_lock_take(OsLock* lock)
+{
+    pthread_mutex_lock(&lock->mutex);
+}
+
+void os_lock_give(OsLock* lock)
+{
+    pthread_mutex_unlock(&lock->mutex);
+}
+
+void os_lock_wait(OsLock* lock)
+{
+    pthread_cond_wait(&lock->cond, &lock->mutex);
+}
+
+void os_lock_wake(OsLock* lock)
+{
+    pthread_cond_broadcast(&lock->cond);
+}
+
+/* pthread's entry: runs the caller's function. */
+static void* run_thread(void* arg)
+{
+    OsThread* t = (OsThread*)arg;
+    t->fn(t->arg);
+    return NULL;
+}
+
+OsThread* os_thread_start(void (*fn)(void*), void* arg)
+{
+    OsThread* t = (OsThread*)malloc(sizeof(OsThread));
+    if (!t)
+        return NULL;
+    t->fn = fn;
+    t->arg = arg;
+    if (pthread_create(&t->id, NULL, run_thread, t) != 0) {
+        free(t);
+        return NULL;
+    }
+    return t;
+}
+
+void os_thread_join(OsThread* thread)
+{
+    if (!thread)
+        return;
+    pthread_join(thread->id, NULL);
+    free(thread);
 }

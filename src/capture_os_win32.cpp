@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <io.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 
@@ -91,4 +92,85 @@ int stop_signal(void)
 int stderr_is_terminal(void)
 {
     return _isatty(_fileno(stderr));
+}
+
+struct OsLock {
+    CRITICAL_SECTION section;
+    CONDITION_VARIABLE cond;
+};
+
+struct OsThread {
+    HANDLE handle;
+    void (*fn)(void*);
+    void* arg;
+};
+
+OsLock* os_lock_create(void)
+{
+    OsLock* lock = (OsLock*)malloc(sizeof(OsLock));
+    if (!lock)
+        return NULL;
+    InitializeCriticalSection(&lock->section);
+    InitializeConditionVariable(&lock->cond);
+    return lock;
+}
+
+void os_lock_destroy(OsLock* lock)
+{
+    if (!lock)
+        return;
+    DeleteCriticalSection(&lock->section);
+    free(lock);
+}
+
+void os_lock_take(OsLock* lock)
+{
+    EnterCriticalSection(&lock->section);
+}
+
+void os_lock_give(OsLock* lock)
+{
+    LeaveCriticalSection(&lock->section);
+}
+
+void os_lock_wait(OsLock* lock)
+{
+    SleepConditionVariableCS(&lock->cond, &lock->section, INFINITE);
+}
+
+void os_lock_wake(OsLock* lock)
+{
+    WakeAllConditionVariable(&lock->cond);
+}
+
+/* The thread's entry: runs the caller's function. */
+static DWORD WINAPI run_thread(LPVOID arg)
+{
+    OsThread* t = (OsThread*)arg;
+    t->fn(t->arg);
+    return 0;
+}
+
+OsThread* os_thread_start(void (*fn)(void*), void* arg)
+{
+    OsThread* t = (OsThread*)malloc(sizeof(OsThread));
+    if (!t)
+        return NULL;
+    t->fn = fn;
+    t->arg = arg;
+    t->handle = CreateThread(NULL, 0, run_thread, t, 0, NULL);
+    if (!t->handle) {
+        free(t);
+        return NULL;
+    }
+    return t;
+}
+
+void os_thread_join(OsThread* thread)
+{
+    if (!thread)
+        return;
+    WaitForSingleObject(thread->handle, INFINITE);
+    CloseHandle(thread->handle);
+    free(thread);
 }

@@ -2,16 +2,14 @@
  * writes them through a sink. */
 #include "frame_writer.h"
 
+#include "capture_os.h"
 #include "fs.h"
 
 #include <stb_image_write.h>
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <stdlib.h>
 #include <string.h>
-#include <thread>
 #include <vector>
 
 /* One frame waiting to be written. */
@@ -28,40 +26,43 @@ struct FrameQueue {
     std::vector<unsigned char*> buffers; /* every buffer, for freeing */
     std::vector<unsigned char*> free_buffers;
     std::deque<QueuedFrame> ready;
-    std::mutex lock;
-    std::condition_variable changed;
+    OsLock* lock = nullptr; /* guards everything below and the two lists above */
     bool stopping = false;
     bool failed = false;
-    std::thread thread;
+    OsThread* thread = nullptr;
 };
 
 /* The writer's thread: writes ready frames in order until asked to stop
  * with nothing left (or after a failure, drops the rest). */
-static void write_frames(FrameQueue* q)
+static void write_frames(void* arg)
 {
-    std::unique_lock<std::mutex> hold(q->lock);
+    FrameQueue* q = (FrameQueue*)arg;
+    os_lock_take(q->lock);
     for (;;) {
-        q->changed.wait(hold, [q] { return q->stopping || !q->ready.empty(); });
+        while (!q->stopping && q->ready.empty())
+            os_lock_wait(q->lock);
         if (q->ready.empty())
-            return;
+            break;
         const QueuedFrame frame = q->ready.front();
         q->ready.pop_front();
         const bool skip = q->failed;
-        hold.unlock();
+        os_lock_give(q->lock);
         const int ok = skip ? 0 : q->sink(q->user, frame.buffer, q->width, q->height, frame.index);
-        hold.lock();
+        os_lock_take(q->lock);
         if (!ok)
             q->failed = true;
         q->free_buffers.push_back(frame.buffer);
-        q->changed.notify_all();
+        os_lock_wake(q->lock);
     }
+    os_lock_give(q->lock);
 }
 
-/* Frees the buffers and the queue. */
+/* Frees the buffers, the lock and the queue (the thread has ended). */
 static void free_queue(FrameQueue* q)
 {
     for (unsigned char* b : q->buffers)
         free(b);
+    os_lock_destroy(q->lock);
     delete q;
 }
 
@@ -74,17 +75,21 @@ int frame_writer_start(FrameWriter* fw, int width, int height, int buffers, Fram
     q->height = height;
     q->sink = sink;
     q->user = user;
+    q->lock = os_lock_create();
     const size_t bytes = (size_t)width * (size_t)height * 4u;
-    for (int i = 0; i < (buffers < 2 ? 2 : buffers); ++i) {
+    for (int i = 0; q->lock && i < (buffers < 2 ? 2 : buffers); ++i) {
         unsigned char* b = (unsigned char*)malloc(bytes);
-        if (!b) {
-            free_queue(q);
-            return 0;
-        }
+        if (!b)
+            break;
         q->buffers.push_back(b);
         q->free_buffers.push_back(b);
     }
-    q->thread = std::thread(write_frames, q);
+    if (q->lock && (int)q->buffers.size() == (buffers < 2 ? 2 : buffers))
+        q->thread = os_thread_start(write_frames, q);
+    if (!q->thread) {
+        free_queue(q);
+        return 0;
+    }
     fw->queue = q;
     return 1;
 }
@@ -94,12 +99,15 @@ unsigned char* frame_writer_acquire(FrameWriter* fw)
     FrameQueue* q = fw->queue;
     if (!q)
         return NULL;
-    std::unique_lock<std::mutex> hold(q->lock);
-    q->changed.wait(hold, [q] { return q->failed || !q->free_buffers.empty(); });
-    if (q->failed)
-        return NULL;
-    unsigned char* b = q->free_buffers.back();
-    q->free_buffers.pop_back();
+    os_lock_take(q->lock);
+    while (!q->failed && q->free_buffers.empty())
+        os_lock_wait(q->lock);
+    unsigned char* b = NULL;
+    if (!q->failed) {
+        b = q->free_buffers.back();
+        q->free_buffers.pop_back();
+    }
+    os_lock_give(q->lock);
     return b;
 }
 
@@ -108,9 +116,10 @@ void frame_writer_submit(FrameWriter* fw, unsigned char* buffer, long index)
     FrameQueue* q = fw->queue;
     if (!q || !buffer)
         return;
-    std::lock_guard<std::mutex> hold(q->lock);
+    os_lock_take(q->lock);
     q->ready.push_back(QueuedFrame{buffer, index});
-    q->changed.notify_all();
+    os_lock_wake(q->lock);
+    os_lock_give(q->lock);
 }
 
 int frame_writer_failed(const FrameWriter* fw)
@@ -118,8 +127,10 @@ int frame_writer_failed(const FrameWriter* fw)
     FrameQueue* q = fw->queue;
     if (!q)
         return 0;
-    std::lock_guard<std::mutex> hold(q->lock);
-    return q->failed ? 1 : 0;
+    os_lock_take(q->lock);
+    const int failed = q->failed ? 1 : 0;
+    os_lock_give(q->lock);
+    return failed;
 }
 
 int frame_writer_finish(FrameWriter* fw, int discard)
@@ -127,18 +138,17 @@ int frame_writer_finish(FrameWriter* fw, int discard)
     FrameQueue* q = fw->queue;
     if (!q)
         return 0;
-    {
-        std::lock_guard<std::mutex> hold(q->lock);
-        if (discard) {
-            for (const QueuedFrame& f : q->ready)
-                q->free_buffers.push_back(f.buffer);
-            q->ready.clear();
-            q->failed = true;
-        }
-        q->stopping = true;
-        q->changed.notify_all();
+    os_lock_take(q->lock);
+    if (discard) {
+        for (const QueuedFrame& f : q->ready)
+            q->free_buffers.push_back(f.buffer);
+        q->ready.clear();
+        q->failed = true;
     }
-    q->thread.join();
+    q->stopping = true;
+    os_lock_wake(q->lock);
+    os_lock_give(q->lock);
+    os_thread_join(q->thread);
     const int ok = q->failed ? 0 : 1;
     free_queue(q);
     fw->queue = NULL;
