@@ -1,11 +1,18 @@
-/* The measuring scripts' frame counter (scripts/measure_fps.sh,
- * scripts/measure_capture.sh, scripts/measure_shader_speed.sh): an
- * LD_PRELOAD shim around glfwSwapBuffers.
- * After FPS_WARMUP seconds it counts presented frames for FPS_SECONDS, then
- * prints "FPS N frames in S s, C ms CPU per frame (all threads) = F fps" on
- * stderr and ends the process. The player itself is unchanged.
+/* count_swaps: an LD_PRELOAD shim around glfwSwapBuffers for the measuring
+ * scripts (scripts/measure_fps.sh, scripts/measure_capture.sh,
+ * scripts/measure_shader_speed.sh, scripts/measure_loop_cost.py); the
+ * measured program is unchanged.
  *
  *   cc -shared -fPIC -O2 -o count_swaps.so scripts/count_swaps.c -ldl
+ *
+ * Environment: FPS_WARMUP (seconds after the first swap before counting),
+ * FPS_SECONDS (seconds to count), FPS_T0 (optional: the wall clock, in
+ * seconds since the epoch, at which the script started the program).
+ *
+ * On stderr: with FPS_T0, "FIRST S" once the first frame is presented (S
+ * seconds after FPS_T0); after counting, "FPS N frames in S s, C ms CPU per
+ * frame (all threads) = F fps", after which the process ends at once (exit
+ * code 0), since only the figures matter.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -26,6 +33,12 @@ static double now(void)
     return clock_seconds(CLOCK_MONOTONIC);
 }
 
+static double env_seconds(const char* name)
+{
+    const char* text = getenv(name);
+    return text ? atof(text) : 0.0;
+}
+
 void glfwSwapBuffers(void* window)
 {
     static void (*real)(void*);
@@ -33,9 +46,15 @@ void glfwSwapBuffers(void* window)
     static long frames;
     if (!real) {
         real = (void (*)(void*))dlsym(RTLD_NEXT, "glfwSwapBuffers");
+        real(window);
+        if (getenv("FPS_T0")) {
+            fprintf(stderr, "FIRST %.4f\n", clock_seconds(CLOCK_REALTIME) - env_seconds("FPS_T0"));
+            fflush(stderr);
+        }
         start = now();
-        warm_until = start + atof(getenv("FPS_WARMUP"));
-        stop_at = warm_until + atof(getenv("FPS_SECONDS"));
+        warm_until = start + env_seconds("FPS_WARMUP");
+        stop_at = warm_until + env_seconds("FPS_SECONDS");
+        return;
     }
     real(window);
     double t = now();
@@ -43,10 +62,11 @@ void glfwSwapBuffers(void* window)
         return;
     if (frames == 0) {
         warm_until = t; /* count from the first frame after warm-up */
+        stop_at = t + env_seconds("FPS_SECONDS");
         cpu_start = clock_seconds(CLOCK_PROCESS_CPUTIME_ID);
     } else if (t >= stop_at) {
         double cpu = clock_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_start;
-        fprintf(stderr, "FPS %ld frames in %.2f s, %.1f ms CPU per frame (all threads) = %.2f fps\n", frames,
+        fprintf(stderr, "FPS %ld frames in %.2f s, %.3f ms CPU per frame (all threads) = %.2f fps\n", frames,
                 t - warm_until, 1000.0 * cpu / frames, frames / (t - warm_until));
         fflush(stderr);
         _exit(0);
