@@ -188,6 +188,15 @@ class StartupFailures(unittest.TestCase):
                 err, code = self.run_case(lambda wd: wd.remove("shaders/" + name))
                 self.check(err, code, re.escape("Cannot open file: shaders/%s\n" % name))
 
+    def test_folder_in_place_of_a_file(self):
+        for name in ("fullscreen.vert", "post.frag"):
+            with self.subTest(folder=name):
+                def edit(wd, name=name):
+                    wd.remove("shaders/" + name)
+                    os.mkdir(wd.join("shaders/" + name))
+                err, code = self.run_case(edit)
+                self.check(err, code, re.escape("Not a file: shaders/%s\n" % name))
+
     def test_compile_error(self):
         for name, kind in (("fullscreen.vert", "vertex"), ("scene.frag", "scene"), ("post.frag", "post")):
             with self.subTest(broken=name):
