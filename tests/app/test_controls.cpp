@@ -1,9 +1,17 @@
-// The keys' requests and the editing build's title (src/controls). The keys
-// that move the timeline are tested on the real player (e2e_audio, e2e_edit).
+// The keys and the titles (src/controls). The keys that move the timeline
+// act on a real one: on a paused 30-second soundtrack, or on the wall clock,
+// which no key can move.
 #include "controls.h"
+
+#include "audio_adapter.h"
+#include "temp_dir.h"
+#include "timeline.h"
+#include "wav.h"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
+
+#include <string.h>
 
 #include <string>
 
@@ -128,5 +136,110 @@ INSTANTIATE_TEST_SUITE_P(
         TitleCase{"NoRowRate", 3.0, 0.0, 48, kEditTitleSize, "Vanterra | SYNC LIVE | 3.00 s"},
         TitleCase{"CutToFit", 3.0, 24.0, 48, 13, "Vanterra | S"}),
     case_name<TitleCase>);
+
+// One key event and what the timeline shows after it.
+struct PlaybackKeyCase {
+    const char* what;
+    int key;
+    int action;
+    double position;  // the timeline's time after the event
+    int playing;      // timeline_is_playing after the event
+};
+
+class Keys : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(dir_.path().empty());
+        const std::string wav = dir_ / "track.wav";
+        ASSERT_TRUE(support::write_sine_wav(wav, 8000, 1, 30.0, 440.0));
+        memset(&audio_, 0, sizeof(audio_));
+        ASSERT_EQ(audio_init(&audio_, wav.c_str()), 1);
+    }
+    void TearDown() override { audio_uninit(&audio_); }
+
+    // Each case on fresh controls over `tl`, which starts at `start`.
+    void run(Timeline* tl, double start, const PlaybackKeyCase* cases, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i) {
+            const PlaybackKeyCase& c = cases[i];
+            SCOPED_TRACE(c.what);
+            (void)timeline_pause(tl);
+            (void)timeline_seek(tl, start);
+            Controls controls;
+            controls_init(&controls, tl);
+            controls_key_handler(&controls, c.key, c.action);
+            EXPECT_EQ(controls.quit_requested, 0);
+            // Resumed, the soundtrack may already have moved on a little.
+            EXPECT_NEAR(timeline_position(tl), c.position, c.playing ? 0.5 : 0.0);
+            EXPECT_EQ(timeline_is_playing(tl), c.playing);
+        }
+    }
+
+    support::TempDir dir_{"quillmere_controls"};
+    AudioPlayer audio_;
+};
+
+TEST_F(Keys, WithASoundtrackThePlaybackKeysActOnceOnPress)
+{
+    Timeline tl;
+    timeline_init(&tl, &audio_);
+    const PlaybackKeyCase cases[] = {
+        {"Space resumes", GLFW_KEY_SPACE, GLFW_PRESS, 10.0, 1},
+        {"Right", GLFW_KEY_RIGHT, GLFW_PRESS, 15.0, 0},
+        {"Right held", GLFW_KEY_RIGHT, GLFW_REPEAT, 10.0, 0},
+        {"Left", GLFW_KEY_LEFT, GLFW_PRESS, 5.0, 0},
+        {"Home", GLFW_KEY_HOME, GLFW_PRESS, 0.0, 0},
+        {"another key", GLFW_KEY_A, GLFW_PRESS, 10.0, 0},
+    };
+    run(&tl, 10.0, cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+TEST_F(Keys, WithoutASoundtrackThePlaybackKeysDoNothing)
+{
+    Timeline tl;
+    timeline_init(&tl, nullptr);
+    timeline_start_clock(&tl, 0.0);
+    (void)timeline_advance(&tl, 3.0);
+    const PlaybackKeyCase cases[] = {
+        {"Space", GLFW_KEY_SPACE, GLFW_PRESS, 3.0, 0},
+        {"Right", GLFW_KEY_RIGHT, GLFW_PRESS, 3.0, 0},
+        {"Left", GLFW_KEY_LEFT, GLFW_PRESS, 3.0, 0},
+        {"Home", GLFW_KEY_HOME, GLFW_PRESS, 3.0, 0},
+    };
+    run(&tl, 3.0, cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+TEST(ReloadRequest, SeveralPressesMakeOneRebuild)
+{
+    Controls controls;
+    controls_init(&controls, nullptr);
+    EXPECT_EQ(take_reload_request(&controls), 0);
+    controls_key(&controls, GLFW_KEY_F5, GLFW_PRESS);
+    controls_key(&controls, GLFW_KEY_F5, GLFW_PRESS);
+    EXPECT_EQ(take_reload_request(&controls), 1);
+    EXPECT_EQ(take_reload_request(&controls), 0);
+}
+
+TEST(Title, RefreshedOnTheFirstFrameThenAtMostFourTimesASecond)
+{
+    Controls controls;
+    controls_init(&controls, nullptr);
+    const struct {
+        double wall;
+        int due;
+    } frames[] = {
+        {0.0, 1},    // the first frame, whatever its time
+        {0.1, 0},
+        {0.25, 1},   // exactly 0.25 s after the last refresh
+        {0.4, 0},
+        {0.45, 0},
+        {0.5, 1},
+        {2.0, 1},    // counted from the last refresh, not on a grid
+        {2.2, 0},
+    };
+    for (const auto& f : frames)
+        EXPECT_EQ(title_due(&controls, f.wall), f.due) << "at " << f.wall << " s";
+}
 
 }  // namespace
