@@ -4,13 +4,14 @@ against the bare loop (tools/bare_loop.cpp), side by side in one run.
 
     scripts/measure_loop_cost.py [--player build/quillmere] [--bare build/tools/bare_loop]
                                  [--shaders tests/app/shaders/flat] [--seconds 10]
-                                 [--runs 3] [--size 320x180]
+                                 [--runs 3] [--size 320x180] [--without-soundtrack]
 
 Both programs run in the same private Xvfb (one screen of --size, so the
 full-screen window draws frames of that size, under llvmpipe) and the same
 private PulseAudio server with a null sink, from the same folder: the light
 shaders of --shaders, the repository's vanterra.mp3 (streamed by both) and
-its sync/ track files (read by the player). Runs alternate between the two
+its sync/ track files (read by the player); --without-soundtrack leaves
+vanterra.mp3 out, so both run on the wall clock. Runs alternate between the two
 programs so that a busy machine hurts both alike; the load average is
 printed before and after.
 
@@ -48,11 +49,12 @@ def build_shim(work):
     return out
 
 
-def prepare_folder(work, shaders):
+def prepare_folder(work, shaders, soundtrack):
     """The folder both programs run in: shaders/, vanterra.mp3, sync/."""
     run_dir = os.path.join(work, "run")
     shutil.copytree(shaders, os.path.join(run_dir, "shaders"))
-    shutil.copy(os.path.join(ROOT, "vanterra.mp3"), run_dir)
+    if soundtrack:
+        shutil.copy(os.path.join(ROOT, "vanterra.mp3"), run_dir)
     shutil.copytree(os.path.join(ROOT, "sync"), os.path.join(run_dir, "sync"),
                     ignore=shutil.ignore_patterns("text"))
     return run_dir
@@ -93,6 +95,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=10.0)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--size", default="320x180")
+    parser.add_argument("--without-soundtrack", action="store_true")
     args = parser.parse_args()
     programs = {"player": os.path.abspath(args.player), "bare": os.path.abspath(args.bare)}
     for name, exe in programs.items():
@@ -102,13 +105,14 @@ def main():
     work = tempfile.mkdtemp(prefix="quillmere-loop-cost-")
     try:
         shim = build_shim(work)
-        run_dir = prepare_folder(work, args.shaders)
+        run_dir = prepare_folder(work, args.shaders, not args.without_soundtrack)
         screen = ("-screen", "0", "%sx24" % args.size)
         with qh.XServer(extra_args=screen) as x, pulse.PulseServer(work) as server:
             env = server.client_env(x.env)
             env["LD_PRELOAD"] = shim
-            print("llvmpipe, %s, shaders %s, %g s per run after %g s warm-up, load average %s"
-                  % (args.size, os.path.relpath(args.shaders, ROOT), args.seconds, WARMUP,
+            print("llvmpipe, %s, shaders %s, %s, %g s per run after %g s warm-up, load average %s"
+                  % (args.size, os.path.relpath(args.shaders, ROOT),
+                     "no soundtrack" if args.without_soundtrack else "vanterra.mp3", args.seconds, WARMUP,
                      " ".join(open("/proc/loadavg").read().split()[:3])))
             results = {name: [] for name in programs}
             for run in range(args.runs):
