@@ -7,15 +7,12 @@
 // error line.
 #include "options.h"
 
+#include "child.h"
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <string.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -37,27 +34,23 @@ const char kNoDisplay[] =
     "GLFW error 65550: Failed to detect any supported platform\n"
     "glfwInit failed.\n";
 
-struct RunResult {
-    std::string err;
-    int exit_code;
-};
-
 // Runs the player (`exe`: the release unless said otherwise) with argv[0] =
 // `argv0` and the given arguments, with no display in its environment;
-// returns its stderr and exit code.
-RunResult run_player(const std::string& argv0, const std::vector<std::string>& args,
-                     const char* exe = QUILLMERE_PLAYER)
+// returns its stderr and exit status.
+support::ChildRun run_player(const std::string& argv0, const std::vector<std::string>& args,
+                             const char* exe = QUILLMERE_PLAYER)
 {
-    char runtime_dir[] = "/tmp/quillmere-test-XXXXXX";
-    EXPECT_NE(mkdtemp(runtime_dir), nullptr);
+    support::TempDir runtime_dir("quillmere_options_xdg");
+    EXPECT_FALSE(runtime_dir.path().empty());
 
     // In sanitizer builds the player is instrumented too. GLFW's platform
     // probe leaks inside a window-system library that it loads and unloads
     // again, which is none of ours: the child runs without leak detection.
+    support::ChildSetup setup;
+    setup.program = exe;
     std::string asan_options = "ASAN_OPTIONS=detect_leaks=0";
-    std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) {
-        std::string s = *e;
+        const std::string s = *e;
         if (s.rfind("ASAN_OPTIONS=", 0) == 0) {
             asan_options = s + ":detect_leaks=0";
             continue;
@@ -65,49 +58,14 @@ RunResult run_player(const std::string& argv0, const std::vector<std::string>& a
         if (s.rfind("DISPLAY=", 0) == 0 || s.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
             s.rfind("XDG_RUNTIME_DIR=", 0) == 0)
             continue;
-        env_strings.push_back(s);
+        setup.env.push_back(s);
     }
-    env_strings.push_back(std::string("XDG_RUNTIME_DIR=") + runtime_dir);
-    env_strings.push_back(asan_options);
+    setup.env.push_back("XDG_RUNTIME_DIR=" + runtime_dir.path());
+    setup.env.push_back(asan_options);
 
-    std::vector<char*> envp;
-    for (auto& s : env_strings)
-        envp.push_back(&s[0]);
-    envp.push_back(nullptr);
-
-    std::vector<std::string> argv_strings;
-    argv_strings.push_back(argv0);
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_strings)
-        argv.push_back(&s[0]);
-    argv.push_back(nullptr);
-
-    int pipefd[2];
-    EXPECT_EQ(pipe(pipefd), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
-    posix_spawn_file_actions_addclose(&actions, pipefd[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, exe, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipefd[1]);
-    EXPECT_EQ(rc, 0) << "cannot start " << exe;
-
-    RunResult result{std::string(), -1};
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0)
-        result.err.append(buf, (size_t)n);
-    close(pipefd[0]);
-    int status = 0;
-    if (rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        result.exit_code = WEXITSTATUS(status);
-    rmdir(runtime_dir);
-    return result;
+    std::vector<std::string> argv = {argv0};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return support::run_child(argv, "", setup);
 }
 
 // ---------------------------------------------------------------------------
@@ -128,9 +86,9 @@ class CommandLine : public ::testing::TestWithParam<CommandLineCase> {};
 TEST_P(CommandLine, PrintsExactlyThisAndExitsWithThisCode)
 {
     const CommandLineCase& c = GetParam();
-    RunResult r = run_player(QUILLMERE_PLAYER, c.args);
+    support::ChildRun r = run_player(QUILLMERE_PLAYER, c.args);
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.status, c.exit_code);
 }
 
 const std::string kUsage = "fuck you\n";
@@ -169,9 +127,9 @@ class EditCommandLine : public ::testing::TestWithParam<CommandLineCase> {};
 TEST_P(EditCommandLine, PrintsExactlyThisAndExitsWithThisCode)
 {
     const CommandLineCase& c = GetParam();
-    RunResult r = run_player(QUILLMERE_EDIT, c.args, QUILLMERE_EDIT);
+    support::ChildRun r = run_player(QUILLMERE_EDIT, c.args, QUILLMERE_EDIT);
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.status, c.exit_code);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -193,31 +151,31 @@ TEST(ReleaseCommandLine, RefusesTheEditingBuildsOptions)
 {
     for (const char* option : {"--start", "--paused", "--window", "--sync-port"}) {
         SCOPED_TRACE(option);
-        RunResult r = run_player(QUILLMERE_PLAYER, {option, "1"});
+        support::ChildRun r = run_player(QUILLMERE_PLAYER, {option, "1"});
         EXPECT_EQ(r.err, bad(option));
-        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.status, 2);
     }
 }
 
 TEST(ProgramPath, DirectoryOf1024BytesEndsTheRunWithWhereAmI)
 {
-    RunResult r = run_player(std::string(1024, 'd') + "/quillmere", {});
+    support::ChildRun r = run_player(std::string(1024, 'd') + "/quillmere", {});
     EXPECT_EQ(r.err, "where am i?\n");
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST(ProgramPath, DirectoryOf1023BytesLetsTheRunGoOn)
 {
-    RunResult r = run_player(std::string(1023, 'd') + "/quillmere", {});
+    support::ChildRun r = run_player(std::string(1023, 'd') + "/quillmere", {});
     EXPECT_EQ(r.err, kNoDisplay);
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST(ProgramPath, BadArgumentIsReportedBeforeTheProgramPathIsLookedAt)
 {
-    RunResult r = run_player(std::string(2000, 'd') + "/quillmere", {"-x"});
+    support::ChildRun r = run_player(std::string(2000, 'd') + "/quillmere", {"-x"});
     EXPECT_EQ(r.err, bad("-x"));
-    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.status, 2);
 }
 
 // ---------------------------------------------------------------------------

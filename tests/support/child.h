@@ -4,7 +4,9 @@
 // so arguments need no quoting)
 // in the current folder, feeds it `input` on stdin, and returns its exit
 // status with everything written to stdout and stderr. Both streams are read
-// as they come, so a chatty child never blocks on a full pipe.
+// as they come, so a chatty child never blocks on a full pipe. A ChildSetup
+// can name the program apart from argv[0] (which the child then sees as its
+// own name) and give it an environment of its own.
 #ifndef QUILLMERE_SUPPORT_CHILD_H
 #define QUILLMERE_SUPPORT_CHILD_H
 
@@ -27,8 +29,16 @@ struct ChildRun {
     std::string err;  // everything on its stderr
 };
 
-// Runs `argv` (argv[0] names the program) with `input` on its stdin.
-inline ChildRun run_child(const std::vector<std::string> &argv, const std::string &input = "")
+// How a child starts, beyond its arguments.
+struct ChildSetup {
+    std::string program;           // path of the program to run; empty: argv[0]
+    std::vector<std::string> env;  // its whole environment, NAME=value; empty: ours
+};
+
+// Runs `argv` (argv[0] names the program unless `setup` does) with `input`
+// on its stdin.
+inline ChildRun run_child(const std::vector<std::string> &argv, const std::string &input = "",
+                          const ChildSetup &setup = ChildSetup())
 {
     ChildRun run;
     int in[2], out[2], err[2];
@@ -47,7 +57,16 @@ inline ChildRun run_child(const std::vector<std::string> &argv, const std::strin
         for (const std::string &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
-        execvp(args[0], args.data());
+        const char *program = setup.program.empty() ? args[0] : setup.program.c_str();
+        if (setup.env.empty()) {
+            execvp(program, args.data());
+        } else {
+            std::vector<char *> envp;
+            for (const std::string &e : setup.env)
+                envp.push_back(const_cast<char *>(e.c_str()));
+            envp.push_back(nullptr);
+            execve(program, args.data(), envp.data());
+        }
         _exit(127);
     }
     close(in[0]);
