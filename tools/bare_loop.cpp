@@ -65,7 +65,7 @@ int main(void)
     AudioPlayer audio;
     memset(&audio, 0, sizeof(audio));
 
-    if (!open_window(&window, "bare_loop", 1280, 720, NULL, NULL))
+    if (!open_window(&window, "bare_loop", 1280, 720, 1, NULL, NULL))
         return 1;
     renderer_set_shader_dir(&renderer, "shaders");
     renderer_init(&renderer);
