@@ -40,45 +40,45 @@
 
 /* One linked program and the uniform locations looked up in it; -1 = absent. */
 struct ShaderProgram {
-    GLuint id;                               /* program object; 0 = none */
-    GLint loc_time;                          /* "fGlobalTime" */
-    GLint loc_resolution;                    /* "v2Resolution" */
-    GLint loc_frame_time;                    /* "fFrameTime" */
-    GLint loc_scene_tex;                     /* "uSceneTex" */
-    GLint loc_camera_pos;                    /* "uCameraPos" */
-    GLint loc_camera_target;                 /* "uCameraTarget" */
-    GLint loc_demo_param[DEMO_PARAM_COUNT];  /* per parameter, in this program's stage only */
+    GLuint id;                              /* program object; 0 = none */
+    GLint loc_time;                         /* "fGlobalTime" */
+    GLint loc_resolution;                   /* "v2Resolution" */
+    GLint loc_frame_time;                   /* "fFrameTime" */
+    GLint loc_scene_tex;                    /* "uSceneTex" */
+    GLint loc_camera_pos;                   /* "uCameraPos" */
+    GLint loc_camera_target;                /* "uCameraTarget" */
+    GLint loc_demo_param[DEMO_PARAM_COUNT]; /* per parameter, in this program's stage only */
 };
 
 /* An off-screen target: one texture, no depth, as its framebuffer's only
  * colour attachment. The scene target is RGBA16F; a caller's output target
  * may ask for another colour format. */
 struct RenderTarget {
-    GLuint fbo;              /* framebuffer object; 0 until first created */
-    GLuint color;            /* its colour attachment; 0 until first created */
-    int width;               /* size last asked for with positive sizes */
+    GLuint fbo;   /* framebuffer object; 0 until first created */
+    GLuint color; /* its colour attachment; 0 until first created */
+    int width;    /* size last asked for with positive sizes */
     int height;
-    GLenum internal_format;  /* colour format; 0 means GL_RGBA16F */
+    GLenum internal_format; /* colour format; 0 means GL_RGBA16F */
 };
 
 /* Everything one frame is drawn from. */
 struct FrameInputs {
-    float time;                      /* "fGlobalTime": the timeline, seconds */
-    float frame_time;                /* "fFrameTime": the last frame's duration, seconds */
-    int width;                       /* frame size in pixels; nothing is drawn unless both are positive */
+    float time;       /* "fGlobalTime": the timeline, seconds */
+    float frame_time; /* "fFrameTime": the last frame's duration, seconds */
+    int width;        /* frame size in pixels; nothing is drawn unless both are positive */
     int height;
-    float params[DEMO_PARAM_COUNT];  /* each parameter's value, by DemoParamId */
-    float camera_pos[3];             /* "uCameraPos", x y z */
-    float camera_target[3];          /* "uCameraTarget", x y z */
+    float params[DEMO_PARAM_COUNT]; /* each parameter's value, by DemoParamId */
+    float camera_pos[3];            /* "uCameraPos", x y z */
+    float camera_target[3];         /* "uCameraTarget", x y z */
 };
 
 /* The programs, the scene target and the vertex array of the two passes. */
 struct Renderer {
-    ShaderProgram scene;    /* program of the scene pass */
-    ShaderProgram post;     /* program of the post pass */
-    RenderTarget target;    /* the scene pass's target */
-    GLuint vao;             /* the one empty vertex array; 0 while none */
-    char shader_dir[1024];  /* folder of the three shader files */
+    ShaderProgram scene;   /* program of the scene pass */
+    ShaderProgram post;    /* program of the post pass */
+    RenderTarget target;   /* the scene pass's target */
+    GLuint vao;            /* the one empty vertex array; 0 while none */
+    char shader_dir[1024]; /* folder of the three shader files */
 };
 
 /* Sets the shader folder (cut to 1023 bytes). No GL call. */

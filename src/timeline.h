@@ -36,22 +36,22 @@ struct AudioPlayer;
 
 /* Where the time comes from. */
 enum TimelineSource {
-    TIMELINE_NONE = 0,        /* zero-filled: time 0, no transport */
-    TIMELINE_WALL_CLOCK = 1,  /* wall clock minus the origin; cannot be paused or moved */
-    TIMELINE_SOUNDTRACK = 2,  /* the soundtrack's playback position */
-    TIMELINE_STEPPED = 3      /* origin + index / rate, set by timeline_step_to */
+    TIMELINE_NONE = 0,       /* zero-filled: time 0, no transport */
+    TIMELINE_WALL_CLOCK = 1, /* wall clock minus the origin; cannot be paused or moved */
+    TIMELINE_SOUNDTRACK = 2, /* the soundtrack's playback position */
+    TIMELINE_STEPPED = 3     /* origin + index / rate, set by timeline_step_to */
 };
 
 /* The demo's time and its source. Zero-filled means no source. */
 struct Timeline {
-    TimelineSource source;  /* what timeline_advance asks */
-    AudioPlayer* audio;     /* borrowed; non-null exactly for TIMELINE_SOUNDTRACK */
-    double wall_origin;     /* wall-clock seconds at time 0 (wall-clock source) */
-    double previous_wall;   /* wall clock of the previous frame */
-    double seconds;         /* time of the current frame, from the last read of the source */
-    double frame_time;      /* the current frame's duration, 0..kMaxFrameTime (stepped: 1 / rate) */
-    double step_origin;     /* stepped source: time of step 0, seconds */
-    int step_rate;          /* stepped source: steps per second, > 0 */
+    TimelineSource source; /* what timeline_advance asks */
+    AudioPlayer* audio;    /* borrowed; non-null exactly for TIMELINE_SOUNDTRACK */
+    double wall_origin;    /* wall-clock seconds at time 0 (wall-clock source) */
+    double previous_wall;  /* wall clock of the previous frame */
+    double seconds;        /* time of the current frame, from the last read of the source */
+    double frame_time;     /* the current frame's duration, 0..kMaxFrameTime (stepped: 1 / rate) */
+    double step_origin;    /* stepped source: time of step 0, seconds */
+    int step_rate;         /* stepped source: steps per second, > 0 */
 };
 
 /* Longest frame time a frame reports, seconds: a stall does not jump. */

@@ -61,7 +61,8 @@ static int open_context_window(Window* w, const char* title, int width, int heig
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
     glfwWindowHint(GLFW_VISIBLE, visible ? GLFW_TRUE : GLFW_FALSE);
-    w->glfw = glfwCreateWindow(width, height, title, full_screen ? glfwGetPrimaryMonitor() : NULL, NULL);
+    w->glfw =
+        glfwCreateWindow(width, height, title, full_screen ? glfwGetPrimaryMonitor() : NULL, NULL);
     if (!w->glfw)
         return give_up(w, "glfwCreateWindow failed.\n");
     glfwMakeContextCurrent(w->glfw);

@@ -34,11 +34,11 @@ typedef void (*KeyHandler)(void* user, int key, int action);
 
 /* The window and what its callbacks keep. Zero-filled means closed. */
 struct Window {
-    GLFWwindow* glfw;     /* the window with its context; null while closed */
-    int fb_width;         /* framebuffer size in pixels, as last reported */
+    GLFWwindow* glfw; /* the window with its context; null while closed */
+    int fb_width;     /* framebuffer size in pixels, as last reported */
     int fb_height;
-    KeyHandler on_key;    /* key events go here; null: ignored */
-    void* key_user;       /* first argument of on_key */
+    KeyHandler on_key; /* key events go here; null: ignored */
+    void* key_user;    /* first argument of on_key */
 };
 
 /* The error callback given to GLFW: "GLFW error %d: %s" on stderr. */

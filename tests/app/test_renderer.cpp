@@ -176,7 +176,8 @@ protected:
         ASSERT_FALSE(dir_.path().empty());
         for (const char* name : {"fullscreen.vert", "scene.frag", "post.frag"}) {
             bool ok = false;
-            const std::string text = support::read_file(std::string(QUILLMERE_PROBE_SHADERS) + "/" + name, &ok);
+            const std::string text =
+                support::read_file(std::string(QUILLMERE_PROBE_SHADERS) + "/" + name, &ok);
             ASSERT_TRUE(ok) << name;
             ASSERT_TRUE(support::write_file(dir_ / name, text));
         }
@@ -263,10 +264,16 @@ TEST_F(Renderer_, EachPassGetsTheInputsRecordAndOnlyTheParametersOfItsStage)
             int slot;
             float value;
         } common[] = {
-            {SLOT_TIME, 12.5f}, {SLOT_FRAME_TIME, 0.015625f},
-            {SLOT_RES_X, float(kProbeW)}, {SLOT_RES_Y, float(kProbeH)},
-            {SLOT_CAMERA_POS, -1.0f}, {SLOT_CAMERA_POS + 1, -2.0f}, {SLOT_CAMERA_POS + 2, -3.0f},
-            {SLOT_CAMERA_TARGET, -4.0f}, {SLOT_CAMERA_TARGET + 1, -5.0f}, {SLOT_CAMERA_TARGET + 2, -6.0f},
+            {SLOT_TIME, 12.5f},
+            {SLOT_FRAME_TIME, 0.015625f},
+            {SLOT_RES_X, float(kProbeW)},
+            {SLOT_RES_Y, float(kProbeH)},
+            {SLOT_CAMERA_POS, -1.0f},
+            {SLOT_CAMERA_POS + 1, -2.0f},
+            {SLOT_CAMERA_POS + 2, -3.0f},
+            {SLOT_CAMERA_TARGET, -4.0f},
+            {SLOT_CAMERA_TARGET + 1, -5.0f},
+            {SLOT_CAMERA_TARGET + 2, -6.0f},
         };
         for (const auto& c : common) {
             float got = 0.0f;
@@ -360,9 +367,9 @@ TEST_F(Renderer_, AFailedRebuildSaysWhyAndKeepsTheProgramsDrawing)
     const std::string post_text = support::read_file(post_path);
     const struct {
         const char* what;
-        bool folder;        // post.frag becomes a folder
-        std::string text;   // otherwise its new text
-        std::string err;    // the start of what the rebuild says
+        bool folder;       // post.frag becomes a folder
+        std::string text;  // otherwise its new text
+        std::string err;   // the start of what the rebuild says
     } cases[] = {
         {"post.frag is a folder", true, "", "Not a file: " + post_path + "\n"},
         {"post.frag does not compile", false, "#version 420 core\nvoid main() { nonsense; }\n",
@@ -411,4 +418,4 @@ TEST_F(Renderer_, ReleaseIsHarmlessTwiceAndOnAZeroFilledRecord)
     EXPECT_EQ(none.fbo, 0u);
 }
 
-} // namespace
+}  // namespace

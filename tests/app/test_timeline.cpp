@@ -118,7 +118,8 @@ TEST_F(Timelines, WithoutATransportNothingMovesAndNothingPlays)
         {"wall clock", &clock, 2.5},
         {"null", nullptr, 0.0},
     };
-    const Step steps[] = {  // the position column is the timeline's, above
+    const Step steps[] = {
+        // the position column is the timeline's, above
         {"play", timeline_play, 0, 0},
         {"pause", timeline_pause, 0, 0},
         {"toggle", timeline_toggle, 0, 0},
@@ -198,15 +199,14 @@ TEST(ClampFrameTime, KeepsFrameTimeWithinZeroToAQuarterSecond)
         double dt;
         double expected;
     } cases[] = {
-        {-1.0, 0.0},    // the wall clock stepped back
-        {0.0, 0.0},     //
-        {0.016, 0.016}, //
-        {0.25, 0.25},   // the bound itself
-        {0.2500001, 0.25},
-        {3.0, 0.25},    // a three-second stall
+        {-1.0, 0.0},                     // the wall clock stepped back
+        {0.0, 0.0},                      //
+        {0.016, 0.016},                  //
+        {0.25, 0.25},                    // the bound itself
+        {0.2500001, 0.25}, {3.0, 0.25},  // a three-second stall
     };
     for (const auto& c : cases)
         EXPECT_EQ(clamp_frame_time(c.dt), c.expected) << "dt " << c.dt;
 }
 
-} // namespace
+}  // namespace
