@@ -1,9 +1,12 @@
 """The sync editor end to end: build/quillmere-editor under a private Xvfb,
-driven by xdotool, serving a stand-in demo (editor_demo_client) that runs
-the real sync library over TCP and prints what it receives.
+driven by xdotool, serving
+  - EditorWithDemo: a stand-in demo (editor_demo_client) that runs the real
+    sync library over TCP and prints what it receives;
+  - EditorWithPlayer: the editing build of the player (build/quillmere-edit)
+    with the probe shaders, whose picture shows the exact parameter values.
 
     QUILLMERE_EDITOR=build/quillmere-editor DEMO_CLIENT=build/tests/editor/editor_demo_client \\
-    TRACKTOOL=build/tools/tracktool PYTHONPATH=tests/harness \\
+    QUILLMERE_EDIT=build/quillmere-edit TRACKTOOL=build/tools/tracktool PYTHONPATH=tests/harness \\
         python3 -m unittest -v e2e_editor          (from tests/editor)
 """
 
@@ -13,10 +16,15 @@ import subprocess
 import threading
 import time
 import unittest
+import wave
 
+import probe
 from quillmere_harness import Player, Workdir, XServer, end_process, wait_until
 
 EDITOR = os.environ.get("QUILLMERE_EDITOR", "")
+EDIT = os.environ.get("QUILLMERE_EDIT", "")
+PROBE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app", "shaders", "probe")
+STARTUP = 120.0  # the player's shader builds under llvmpipe, tests sharing two cores
 DEMO_CLIENT = os.environ.get("DEMO_CLIENT", "")
 TRACKTOOL = os.environ.get("TRACKTOOL", "")
 
@@ -79,29 +87,25 @@ class Demo:
         self.proc.stdout.close()
 
 
-class EditorWithDemo(unittest.TestCase):
+class EditorTest(unittest.TestCase):
+    """An X server, a working folder with `TEXTS` in sync/text, and the
+    editor on a port of the system's choosing, with keys to drive it."""
+
+    TEXTS = {}
+    SHADERS = None
+
     def setUp(self):
         self.x = XServer().__enter__()
         self.addCleanup(self.x.__exit__, None, None, None)
-        self.wd = Workdir().__enter__()
+        self.wd = Workdir(self.SHADERS).__enter__()
         self.addCleanup(self.wd.__exit__, None, None, None)
-        self.wd.write("sync/text/post-3Ab.txt", POST_B)
-        self.wd.write("sync/text/scene-3Aa.txt", SCENE_A)
+        for rel, text in self.TEXTS.items():
+            self.wd.write(rel, text)
         self.editor = Player(EDITOR, self.wd.path, self.x.env, ["--port", "0"], xserver=self.x)
         self.addCleanup(self.editor.stop)
         self.editor.wait_for_stderr("Listening on 127.0.0.1:")
         self.port = int(re.search(r"Listening on 127\.0\.0\.1:(\d+)\.", self.editor.stderr_text).group(1))
         self.window = self.editor.window()
-        self.demo = self.start_demo()
-
-    def start_demo(self):
-        demo = Demo(self.wd.path, self.port)
-        self.addCleanup(demo.stop)
-        demo.wait_for("connected")
-        # The editor holds the timeline: a new demo waits at the cursor.
-        demo.wait_for("pause 1")
-        demo.wait_for("row 0")
-        return demo
 
     def keys(self, *names):
         self.x.xdotool("windowfocus", "--sync", self.window)
@@ -114,8 +118,28 @@ class EditorWithDemo(unittest.TestCase):
     def title(self):
         return self.x.xdotool("getwindowname", self.window).strip()
 
-    def wait_title(self, pattern):
-        return wait_until(lambda: re.fullmatch(pattern, self.title()), 60, what="editor title %r" % pattern)
+    def wait_title(self, pattern, timeout=60):
+        return wait_until(lambda: re.fullmatch(pattern, self.title()), timeout, what="editor title %r" % pattern)
+
+    def title_row(self):
+        return int(re.search(r"row (\d+)", self.title()).group(1))
+
+
+class EditorWithDemo(EditorTest):
+    TEXTS = {"sync/text/post-3Ab.txt": POST_B, "sync/text/scene-3Aa.txt": SCENE_A}
+
+    def setUp(self):
+        super().setUp()
+        self.demo = self.start_demo()
+
+    def start_demo(self):
+        demo = Demo(self.wd.path, self.port)
+        self.addCleanup(demo.stop)
+        demo.wait_for("connected")
+        # The editor holds the timeline: a new demo waits at the cursor.
+        demo.wait_for("pause 1")
+        demo.wait_for("row 0")
+        return demo
 
     def test_keys_reach_the_demo_and_undo_takes_them_back(self):
         self.demo.wait_for(r"value scene:a 0 2\.5")
@@ -146,8 +170,7 @@ class EditorWithDemo(unittest.TestCase):
         self.demo.wait_for("pause 0", mark)
         # The demo plays on from row 50 and the editor's cursor follows it.
         m = self.wait_title(r"Quillmere editor - row (\d+) - playing - demo connected")
-        wait_until(lambda: int(re.search(r"row (\d+)", self.title()).group(1)) >= 100, 60,
-                   what="the cursor following the demo past row 100")
+        wait_until(lambda: self.title_row() >= 100, 60, what="the cursor following the demo past row 100")
         mark = self.demo.mark()
         self.keys("space")
         self.demo.wait_for("pause 1", mark)
@@ -195,6 +218,124 @@ class EditorWithDemo(unittest.TestCase):
         self.type("5")
         self.keys("Return")
         demo.wait_for(r"value scene:a 0 5", mark)
+
+
+def write_silence(path, seconds):
+    """A silent mono WAV of `seconds`, 8 kHz, 16-bit: a real soundtrack's
+    timeline that the editor can play, pause and move."""
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(8000)
+        w.writeframes(b"\0\0" * (8000 * seconds))
+
+
+class EditorWithPlayer(EditorTest):
+    """The editor and the editing build side by side on one screen: the
+    player's window covers it, the editor's is moved to the right half, so
+    the probe's cells at the bottom left stay in sight."""
+
+    FOCUS = "# the focus distance\n0 2.5 step  # bar 1\n"
+    FADE = "0 0 linear\n2400 100 linear  # fade.white is the time in seconds\n"
+    TEXTS = {"sync/text/scene-3Adof.focus.txt": FOCUS, "sync/text/post-3Afade.white.txt": FADE}
+    SHADERS = PROBE
+
+    def setUp(self):
+        if not EDIT or not os.access(EDIT, os.X_OK):
+            self.skipTest("QUILLMERE_EDIT does not name the editing build")
+        super().setUp()
+        self.x.xdotool("windowmove", "--sync", self.window, 640, 0)
+        write_silence(self.wd.join("silence.wav"), 90)
+        self.player = self.start_player()
+
+    def start_player(self):
+        player = Player(EDIT, self.wd.path, self.x.env,
+                        ["--sync-live", "--sync-port", str(self.port), "--audio", "silence.wav",
+                         "--window", "1280x720"], xserver=self.x)
+        self.addCleanup(player.stop)
+        player.wait_for_stderr("Sync: connected to 127.0.0.1:%d\n" % self.port, STARTUP)
+        return player
+
+    def value(self, name):
+        stage = "post" if SLOT_STAGE.get(name) == "post" else "scene"
+        return probe.read_slot(self.x.screenshot(), probe.BASE_ROW[stage], probe.SLOTS.index(name))
+
+    def wait_value(self, name, predicate, what, timeout=STARTUP):
+        seen = []
+
+        def check():
+            try:
+                v = self.value(name)
+            except ValueError:  # no probe frame on screen yet
+                return None
+            seen.append(v)
+            return (v,) if predicate(v) else None
+        try:
+            return wait_until(check, timeout, interval=0.1, what=what)[0]
+        except TimeoutError as e:
+            raise AssertionError("%s; %s seen: %s" % (e, name, seen[-8:])) from None
+
+    def test_the_editor_drives_the_player(self):
+        # The editor's keys replace the files': the focus is the text's 2.5.
+        self.wait_value("uFocusDist", lambda v: v == 2.5, "the editor's key drawn")
+        self.wait_title(r"Quillmere editor - row 0 - paused - demo connected")
+
+        # Typing a key changes the picture. The columns: post:fade.white,
+        # scene:dof.focus (file-name order), then the tracks the player asked for.
+        self.keys("Right")
+        self.type("3.5")
+        self.keys("Return")
+        self.wait_value("uFocusDist", lambda v: v == 3.5, "the typed key drawn")
+
+        # Space plays both; the editor's cursor follows the player's rows.
+        self.keys("space")
+        self.wait_value("fGlobalTime", lambda v: v > 1.0, "the player's time running")
+        wait_until(lambda: self.title_row() >= 24, STARTUP, what="the cursor following the player")
+        self.wait_title(r"Quillmere editor - row \d+ - playing - demo connected")
+        # fade.white is the time: the player draws the editor's ramp.
+        self.keys("space")
+        self.wait_title(r"Quillmere editor - row \d+ - paused - demo connected")
+        held = self.wait_frozen()
+        self.assertGreater(held, 1.0)
+        self.assertAlmostEqual(self.value("uFadeWhite"), held, delta=1e-3)
+
+        # Ctrl+S: the editor's text and the player's binary files agree.
+        self.keys("Home", "ctrl+s")
+        for name, stem in (("scene:dof.focus", "scene-3Adof.focus"), ("post:fade.white", "post-3Afade.white")):
+            binary = self.wd.join("sync/demo_%s.track" % stem)
+            wait_until(lambda: os.path.exists(binary), STARTUP, what="the player's %s file" % name)
+            built = self.wd.join("built.track")
+            subprocess.run([TRACKTOOL, "build", self.wd.join("sync/text/%s.txt" % stem), built], check=True)
+            wait_until(lambda: open(built, "rb").read() == open(binary, "rb").read(), 60,
+                       what="%s: tracktool's file and the player's, byte for byte" % name)
+        self.assertEqual(self.wd.read("sync/text/scene-3Adof.focus.txt"),
+                         "# the focus distance\n0 3.5 step  # bar 1\n")
+        self.assertEqual(self.wd.read("sync/text/post-3Afade.white.txt"), self.FADE)
+
+        # The player quits and starts again: the editor serves it the same
+        # keys, one of them edited while it was away and never saved.
+        self.x.xdotool("windowfocus", "--sync", self.player.window())
+        self.player.key("Escape")
+        self.assertEqual(self.player.wait_exit(STARTUP), 0)
+        self.wait_title(r"Quillmere editor - row 0 - paused - no demo")
+        self.type("4.75")
+        self.keys("Return")
+        self.player = self.start_player()
+        self.wait_value("uFocusDist", lambda v: v == 4.75, "the key edited while the player was away")
+        self.wait_title(r"Quillmere editor - row 0 - paused - demo connected")
+
+    def wait_frozen(self):
+        """The player's time once it holds still for a while."""
+        def check():
+            first = self.value("fGlobalTime")
+            time.sleep(0.6)
+            second = self.value("fGlobalTime")
+            return (second,) if first == second else None
+        return wait_until(check, STARTUP, interval=0.1, what="the player's time held")[0]
+
+
+# Which pass draws each probe slot name that the tests read.
+SLOT_STAGE = {"uFadeWhite": "post", "fGlobalTime": "post"}
 
 
 if __name__ == "__main__":
