@@ -3,8 +3,9 @@
 # the repository root. Arguments go to the player.
 #
 # With a display (DISPLAY or WAYLAND_DISPLAY set) the demo plays full-screen
-# on it. Without one it plays inside a private Xvfb and leaves screenshots in
-# out/ (scripts/play_headless.py).
+# on it. Without one it plays inside a private Xvfb, then takes screenshots
+# at exact demo times and renders a preview video, out/vanterra-preview.mp4,
+# by capture (scripts/play_headless.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
