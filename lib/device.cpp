@@ -181,7 +181,8 @@ const struct sync_track *sync_get_track(struct sync_device *d, const char *name)
         return NULL;
     struct sync_track *t = d->tracks[idx];
     // A track that cannot be filled is simply returned empty.
-    if (d->sockio_ctxt)
+    // Before the editor answered the greeting, the greeting asks for it.
+    if (sync_editor_ready(d))
         sync_request_track(d, t);
     else
         read_track_data(d, t, path_of(t));

@@ -1,11 +1,14 @@
 // net.h: the socket layer under the TCP transport (internal to the library).
 //
-// What a blocking TCP client needs from the platform: a once-per-process
-// start-up (WinSock's WSAStartup; nothing on POSIX), name resolution to an
-// ordered list of addresses, connecting a stream socket with Nagle's
-// algorithm off, a readiness test that never waits, whole-length receives,
-// sends that never raise SIGPIPE, and close. net_posix.cpp and net_win32.cpp
-// are the two bodies; tcp.cpp holds no platform test.
+// What a TCP client that must never hold up its caller needs from the
+// platform: a once-per-process start-up (WinSock's WSAStartup; nothing on
+// POSIX), name resolution to an ordered list of addresses, a non-blocking
+// stream socket whose connection is started, then checked without waiting,
+// with Nagle's algorithm off, a readiness test that never waits, sends and
+// receives that take what is there and never wait (nor raise SIGPIPE), and
+// close. net_posix.cpp (fcntl O_NONBLOCK, EAGAIN, EINPROGRESS) and
+// net_win32.cpp (ioctlsocket FIONBIO, WSAEWOULDBLOCK, WSAEINPROGRESS) are the
+// two bodies; tcp.cpp holds no platform test.
 //
 // Threads: the caller's; the start-up flag is an unguarded process-wide
 // value (the library is used from one thread). Failures: as each call says;
@@ -36,20 +39,29 @@ const struct addrinfo *net_next(const struct addrinfo *a);
 // Releases a resolved list.
 void net_free(struct addrinfo *list);
 
-// A stream socket connected to entry `a`, with TCP_NODELAY on, or NET_INVALID
-// (nothing left open) when it cannot be made, watched or connected.
+// A non-blocking stream socket whose connection to entry `a` has started
+// (or already finished), with TCP_NODELAY on; NET_INVALID (nothing left
+// open) when it cannot be made or watched, or the connection failed at once.
 net_socket net_connect(const struct addrinfo *a);
+
+// How the connection started by net_connect stands, without waiting: 1
+// connected, 0 still under way, -1 failed (refused, unreachable...).
+int net_connected(net_socket s);
 
 // select() with a zero time-out: its result; on a positive result each given
 // flag says whether that condition holds.
 int net_poll(net_socket s, int *readable, int *writeable);
 
-// One send call without SIGPIPE: the bytes sent, or a negative value.
+// Returned by net_send and net_recv when nothing can move now.
+#define NET_AGAIN (-2)
+
+// One send call that never waits, without SIGPIPE: the bytes sent (maybe
+// fewer than `len`), NET_AGAIN when none can go now, or -1.
 int net_send(net_socket s, const void *buf, int len);
 
-// One receive call that waits for all `len` bytes: the bytes received (fewer
-// only when the peer closed or failed mid-way), 0 when the peer has closed,
-// or a negative value.
+// One receive call that never waits: the bytes received (maybe fewer than
+// `len`), 0 when the peer has closed, NET_AGAIN when nothing has arrived, or
+// -1.
 int net_recv(net_socket s, void *buf, int len);
 
 // Closes the socket.

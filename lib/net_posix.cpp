@@ -1,6 +1,8 @@
 // net_posix.cpp: the socket layer on POSIX systems.
 #include "net.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -45,13 +47,29 @@ net_socket net_connect(const struct addrinfo *a)
     if (fd < 0)
         return NET_INVALID;
     // select() cannot watch a descriptor this high.
-    if (fd >= FD_SETSIZE || connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+    const int flags = fd < FD_SETSIZE ? fcntl(fd, F_GETFL, 0) : -1;
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 ||
+        (connect(fd, a->ai_addr, a->ai_addrlen) != 0 && errno != EINPROGRESS)) {
         close(fd);
         return NET_INVALID;
     }
     int flag = 1;
     (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &flag, sizeof(flag));
     return (net_socket)fd;
+}
+
+int net_connected(net_socket s)
+{
+    int writeable = 0;
+    if (net_poll(s, NULL, &writeable) < 0)
+        return -1;
+    if (!writeable)
+        return 0;
+    int err = 0;
+    socklen_t len = sizeof(err);
+    if (getsockopt((int)s, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
+        return -1;
+    return 1;
 }
 
 int net_poll(net_socket s, int *readable, int *writeable)
@@ -77,12 +95,18 @@ int net_poll(net_socket s, int *readable, int *writeable)
 
 int net_send(net_socket s, const void *buf, int len)
 {
-    return (int)send((int)s, buf, (size_t)len, SEND_FLAGS);
+    const ssize_t n = send((int)s, buf, (size_t)len, SEND_FLAGS);
+    if (n < 0)
+        return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? NET_AGAIN : -1;
+    return (int)n;
 }
 
 int net_recv(net_socket s, void *buf, int len)
 {
-    return (int)recv((int)s, buf, (size_t)len, MSG_WAITALL);
+    const ssize_t n = recv((int)s, buf, (size_t)len, 0);
+    if (n < 0)
+        return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? NET_AGAIN : -1;
+    return (int)n;
 }
 
 void net_close(net_socket s)

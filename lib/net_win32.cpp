@@ -42,13 +42,32 @@ net_socket net_connect(const struct addrinfo *a)
     SOCKET s = socket(a->ai_family, SOCK_STREAM, 0);
     if (s == INVALID_SOCKET)
         return NET_INVALID;
-    if (connect(s, a->ai_addr, (int)a->ai_addrlen) == SOCKET_ERROR) {
+    u_long nonblocking = 1;
+    if (ioctlsocket(s, FIONBIO, &nonblocking) != 0 ||
+        (connect(s, a->ai_addr, (int)a->ai_addrlen) == SOCKET_ERROR &&
+         WSAGetLastError() != WSAEWOULDBLOCK && WSAGetLastError() != WSAEINPROGRESS)) {
         closesocket(s);
         return NET_INVALID;
     }
     BOOL flag = TRUE;
     (void)setsockopt(s, IPPROTO_TCP, TCP_NODELAY, (const char *)&flag, sizeof(flag));
     return (net_socket)s;
+}
+
+int net_connected(net_socket s)
+{
+    // WinSock reports a failed connection in the exception set, not as
+    // writeable with an error.
+    SOCKET sock = (SOCKET)s;
+    struct timeval to = {0, 0};
+    fd_set wfds, efds;
+    FD_ZERO(&wfds);
+    FD_ZERO(&efds);
+    FD_SET(sock, &wfds);
+    FD_SET(sock, &efds);
+    if (select(0, NULL, &wfds, &efds, &to) == SOCKET_ERROR || FD_ISSET(sock, &efds))
+        return -1;
+    return FD_ISSET(sock, &wfds) ? 1 : 0;
 }
 
 int net_poll(net_socket s, int *readable, int *writeable)
@@ -73,15 +92,24 @@ int net_poll(net_socket s, int *readable, int *writeable)
     return ret;
 }
 
+// NET_AGAIN for WinSock's "not now", -1 for any other error.
+static int again_or_failed(void)
+{
+    const int err = WSAGetLastError();
+    return (err == WSAEWOULDBLOCK || err == WSAEINPROGRESS || err == WSAEINTR) ? NET_AGAIN : -1;
+}
+
 int net_send(net_socket s, const void *buf, int len)
 {
     // WinSock raises no signal on a closed peer: no flag needed.
-    return send((SOCKET)s, (const char *)buf, len, 0);
+    const int n = send((SOCKET)s, (const char *)buf, len, 0);
+    return n == SOCKET_ERROR ? again_or_failed() : n;
 }
 
 int net_recv(net_socket s, void *buf, int len)
 {
-    return recv((SOCKET)s, (char *)buf, len, MSG_WAITALL);
+    const int n = recv((SOCKET)s, (char *)buf, len, 0);
+    return n == SOCKET_ERROR ? again_or_failed() : n;
 }
 
 void net_close(net_socket s)

@@ -3,13 +3,31 @@
 // The device connects and speaks first: it sends "hello, synctracker!",
 // expects "hello, demo!", drops every key and asks for every track. The
 // editor then sends key edits, row changes, pause and save requests, which
-// sync_update drains once per frame before reporting the host's row. All
-// integers on the wire are 32-bit big-endian. Any failed or short transfer
-// and any refused message closes the transport at once; the keys received so
-// far stay. Every transfer is one call of the transport.
+// sync_update handles once per frame before reporting the host's row. All
+// integers on the wire are 32-bit big-endian; each message's length follows
+// from its command byte.
+//
+// Nothing here waits for the editor, so a frame never stalls on it:
+//   - what arrives is kept in the device's inbox, and a message that has
+//     only partly arrived is completed in a later update, however TCP split
+//     it; the greeting's answer too;
+//   - a greeting or a message that stays incomplete for kStallSeconds counts
+//     as a lost connection;
+//   - one update handles at most kMessageBudget messages; the rest wait for
+//     the next. A run of SET_ROWs moves the host once, to the last row, and
+//     consecutive SAVE_TRACKS write the files once (before any later key
+//     edit, so that the files hold what the editor saw when it asked);
+//   - what cannot be sent now waits in the outbox, and a row report is only
+//     queued when the outbox is empty: while the editor reads nothing, the
+//     next report carries the newest row. An outbox over kOutboxLimit counts
+//     as a lost connection.
+// Any failed transfer and any refused message closes the transport at once;
+// the keys received so far stay.
 #include "device.h"
 
+#include <chrono>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 // Command codes, one byte on the wire.
@@ -24,6 +42,22 @@ enum {
 
 static const char greeting[] = "hello, synctracker!";
 static const char reply[] = "hello, demo!";
+static const int kReplyLength = (int)sizeof(reply) - 1;
+
+// Seconds the greeting's answer, or a message that has begun to arrive, may
+// take before the editor counts as gone.
+static const double kStallSeconds = 3.0;
+// Messages handled in one update at most.
+static const int kMessageBudget = 1024;
+// Bytes that may wait to be sent before the editor counts as gone.
+static const int kOutboxLimit = 1 << 16;
+
+// Seconds on a clock that never steps back.
+static double now_seconds(void)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 static void put_be32(unsigned char *p, uint32_t v)
 {
@@ -38,21 +72,92 @@ static uint32_t get_be32(const unsigned char *p)
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];
 }
 
-static int sockio_poll(struct sync_device *d, int *readable, int *writeable)
+// Length of the editor's message that starts with `cmd`; 0 for a byte that
+// starts none (GET_TRACK only goes the other way).
+static int message_length(unsigned char cmd)
 {
-    return d->sockio_cb.poll(d->sockio_ctxt, readable, writeable);
+    switch (cmd) {
+    case SET_KEY:
+        return 14;
+    case DELETE_KEY:
+        return 9;
+    case SET_ROW:
+        return 5;
+    case PAUSE:
+        return 2;
+    case SAVE_TRACKS:
+        return 1;
+    default:
+        return 0;
+    }
 }
 
-// 0 when exactly `len` bytes went out in one call.
-static int sockio_send(struct sync_device *d, const void *buf, int len)
+// Appends bytes to the outbox; -1 when it would pass kOutboxLimit or memory
+// runs out.
+static int queue(struct sync_device *d, const void *buf, size_t len)
 {
-    return d->sockio_cb.send(d->sockio_ctxt, buf, len) != len;
+    if (len > (size_t)(kOutboxLimit - d->outbox_len))
+        return -1;
+    const int need = d->outbox_len + (int)len;
+    if (need > d->outbox_cap) {
+        int cap = d->outbox_cap ? d->outbox_cap : 256;
+        while (cap < need)
+            cap *= 2;
+        unsigned char *grown = (unsigned char *)realloc(d->outbox, (size_t)cap);
+        if (!grown)
+            return -1;
+        d->outbox = grown;
+        d->outbox_cap = cap;
+    }
+    memcpy(d->outbox + d->outbox_len, buf, len);
+    d->outbox_len = need;
+    return 0;
 }
 
-// 0 when exactly `len` bytes came in in one call.
-static int sockio_recv(struct sync_device *d, void *buf, int len)
+// Sends what the transport takes now; -1 when a send fails.
+static int flush(struct sync_device *d)
 {
-    return d->sockio_cb.recv(d->sockio_ctxt, buf, len) != len;
+    while (d->outbox_len > 0) {
+        const int n = d->sockio_cb.send(d->sockio_ctxt, d->outbox, d->outbox_len);
+        if (n < 0 || n > d->outbox_len)
+            return -1;
+        if (n == 0)
+            return 0;
+        memmove(d->outbox, d->outbox + n, (size_t)(d->outbox_len - n));
+        d->outbox_len -= n;
+    }
+    return 0;
+}
+
+// Receives what has arrived, until the inbox holds `want` bytes; -1 when
+// the peer has closed or a receive failed (what came before stays).
+static int receive(struct sync_device *d, int want)
+{
+    int readable = 0;
+    while (d->inbox_len < want && d->sockio_cb.poll(d->sockio_ctxt, &readable, NULL) > 0 &&
+           readable) {
+        const int room = want - d->inbox_len;
+        const int n = d->sockio_cb.recv(d->sockio_ctxt, d->inbox + d->inbox_len, room);
+        if (n == SYNC_IO_AGAIN)
+            break;
+        if (n <= 0 || n > room)
+            return -1;
+        d->inbox_len += n;
+        readable = 0;
+    }
+    return 0;
+}
+
+// Forgets the link's buffers; the device is not greeted.
+static void reset_link(struct sync_device *d)
+{
+    free(d->outbox);
+    d->outbox = NULL;
+    d->outbox_len = 0;
+    d->outbox_cap = 0;
+    d->inbox_len = 0;
+    d->greeted = 0;
+    d->waiting_since = -1.0;
 }
 
 // Closes the transport; the context is forgotten before the transport sees
@@ -61,36 +166,42 @@ void sync_close_transport(struct sync_device *d)
 {
     void *ctxt = d->sockio_ctxt;
     d->sockio_ctxt = NULL;
+    reset_link(d);
     d->sockio_cb.close(ctxt);
 }
 
 int sync_request_track(struct sync_device *d, const struct sync_track *t)
 {
     size_t len = strlen(t->name);
-    if (len > (size_t)INT32_MAX) {
-        sync_close_transport(d);
-        return -1;
-    }
-    unsigned char cmd = GET_TRACK;
-    unsigned char nlen[4];
-    put_be32(nlen, (uint32_t)len);
+    unsigned char head[5];
+    head[0] = GET_TRACK;
+    put_be32(head + 1, (uint32_t)len);
     // An empty name goes out as its length alone.
-    if (sockio_send(d, &cmd, 1) || sockio_send(d, nlen, 4) ||
-        (len > 0 && sockio_send(d, t->name, (int)len))) {
+    if (len > (size_t)kOutboxLimit || queue(d, head, 5) || queue(d, t->name, len) || flush(d)) {
         sync_close_transport(d);
         return -1;
     }
     return 0;
 }
 
-static int server_greet(struct sync_device *d)
+// Moves the greeting on: sends what waits, reads what came of the answer,
+// and once it is whole, drops every key and asks for every track. 0 (greeted
+// or still waiting), or -1 with the connection closed.
+static int greet_step(struct sync_device *d)
 {
-    char buf[sizeof(reply) - 1];
-    if (sockio_send(d, greeting, (int)strlen(greeting)) || sockio_recv(d, buf, (int)sizeof(buf)) ||
-        memcmp(buf, reply, sizeof(buf)) != 0) {
+    if (flush(d) || receive(d, kReplyLength)) {
         sync_close_transport(d);
         return -1;
     }
+    if (d->inbox_len < kReplyLength)
+        return 0;
+    if (memcmp(d->inbox, reply, (size_t)kReplyLength) != 0) {
+        sync_close_transport(d);
+        return -1;
+    }
+    d->inbox_len = 0;
+    d->greeted = 1;
+    d->waiting_since = -1.0;
 
     // The editor holds the keys now: forget ours and ask for every track.
     for (size_t i = 0; i < d->num_tracks; i++)
@@ -101,17 +212,14 @@ static int server_greet(struct sync_device *d)
     return 0;
 }
 
-static int handle_set_key_cmd(struct sync_device *d)
+// Applies a whole SET_KEY message `m`; -1 when it is refused.
+static int handle_set_key_cmd(struct sync_device *d, const unsigned char *m)
 {
-    unsigned char track[4], row[4], value[4], type;
-    if (sockio_recv(d, track, 4) || sockio_recv(d, row, 4) || sockio_recv(d, value, 4) ||
-        sockio_recv(d, &type, 1))
-        return -1;
-
-    uint32_t idx = get_be32(track);
-    uint32_t bits = get_be32(value);
+    uint32_t idx = get_be32(m + 1);
+    uint32_t bits = get_be32(m + 9);
+    unsigned char type = m[13];
     struct track_key k;
-    k.row = (int)(int32_t)get_be32(row);
+    k.row = (int)(int32_t)get_be32(m + 5);
     memcpy(&k.value, &bits, sizeof(k.value));
     // The type byte is unsigned: 0x80 and up are refused like 4..0x7f.
     if (type >= KEY_TYPE_COUNT || idx >= d->num_tracks)
@@ -120,14 +228,11 @@ static int handle_set_key_cmd(struct sync_device *d)
     return sync_set_key(d->tracks[idx], &k);
 }
 
-static int handle_del_key_cmd(struct sync_device *d)
+// Applies a whole DELETE_KEY message `m`; -1 when it is refused.
+static int handle_del_key_cmd(struct sync_device *d, const unsigned char *m)
 {
-    unsigned char track[4], row[4];
-    if (sockio_recv(d, track, 4) || sockio_recv(d, row, 4))
-        return -1;
-
-    uint32_t idx = get_be32(track);
-    int pos = (int)(int32_t)get_be32(row);
+    uint32_t idx = get_be32(m + 1);
+    int pos = (int)(int32_t)get_be32(m + 5);
     if (idx >= d->num_tracks)
         return -1;
     // Deleting a key that is not there leaves the track as the editor
@@ -135,6 +240,17 @@ static int handle_del_key_cmd(struct sync_device *d)
     if (sync_find_key(d->tracks[idx], pos) < 0)
         return 0;
     return sync_del_key(d->tracks[idx], pos);
+}
+
+// Writes the tracks if the editor asked for it since the last write.
+static void carry_out_save(struct sync_device *d)
+{
+    if (!d->save_pending)
+        return;
+    d->save_pending = 0;
+    // Each track that cannot be written has been reported; the editor has
+    // no answer to hear, so the connection goes on.
+    (void)sync_save_tracks(d);
 }
 
 int sync_set_sockio_cb(struct sync_device *d, const struct sync_sockio_cb *cb, void *ctxt)
@@ -145,64 +261,119 @@ int sync_set_sockio_cb(struct sync_device *d, const struct sync_sockio_cb *cb, v
         sync_close_transport(d);
     d->sockio_cb = *cb;
     d->sockio_ctxt = ctxt;
-    return server_greet(d);
+    reset_link(d);
+    d->waiting_since = now_seconds();
+    if (queue(d, greeting, strlen(greeting))) {
+        sync_close_transport(d);
+        return -1;
+    }
+    return greet_step(d);
+}
+
+int sync_editor_ready(const struct sync_device *d)
+{
+    return d && d->sockio_ctxt && d->greeted;
+}
+
+// Handles the whole messages in the inbox, at most kMessageBudget of them,
+// and keeps what is left (a partial message, or what the budget left) for
+// the next update. The number handled, or -1 when one is refused (the
+// caller closes the connection) or the connection went inside a callback.
+static int handle_inbox(struct sync_device *d, const struct sync_cb *cb, void *cb_param)
+{
+    int pos = 0, handled = 0;
+    while (handled < kMessageBudget && pos < d->inbox_len) {
+        const unsigned char *m = d->inbox + pos;
+        const int len = message_length(m[0]);
+        if (len == 0) {
+            sync_report(d, "unknown cmd: %02x", m[0]);
+            return -1;
+        }
+        if (d->inbox_len - pos < len)
+            break;
+        const int next = pos + len;
+        switch (m[0]) {
+        case SET_KEY:
+        case DELETE_KEY:
+            carry_out_save(d);
+            if ((m[0] == SET_KEY ? handle_set_key_cmd(d, m) : handle_del_key_cmd(d, m)) != 0)
+                return -1;
+            break;
+        case SET_ROW: {
+            // Only the last of a run of rows is worth moving the host to.
+            const int another = d->inbox_len - next >= 5 && d->inbox[next] == SET_ROW;
+            if (!another && cb && cb->set_row)
+                cb->set_row(cb_param, (int)(int32_t)get_be32(m + 1));
+            break;
+        }
+        case PAUSE:
+            if (cb && cb->pause)
+                cb->pause(cb_param, m[1]);
+            break;
+        case SAVE_TRACKS:
+            d->save_pending = 1;
+            break;
+        }
+        pos = next;
+        handled++;
+        // A host callback may have lost the connection (a track request
+        // that failed); nothing more can be handled then.
+        if (!d->sockio_ctxt)
+            return -1;
+    }
+    memmove(d->inbox, d->inbox + pos, (size_t)(d->inbox_len - pos));
+    d->inbox_len -= pos;
+    return handled;
 }
 
 int sync_update(struct sync_device *d, int row, const struct sync_cb *cb, void *cb_param)
 {
     if (!d || !d->sockio_ctxt)
         return -1;
+    const double now = now_seconds();
 
-    int readable = 0;
-    while (sockio_poll(d, &readable, NULL) > 0 && readable) {
-        unsigned char cmd, buf[4], flag;
-        if (sockio_recv(d, &cmd, 1))
-            goto lost;
-        switch (cmd) {
-        case SET_KEY:
-            if (handle_set_key_cmd(d))
-                goto lost;
-            break;
-        case DELETE_KEY:
-            if (handle_del_key_cmd(d))
-                goto lost;
-            break;
-        case SET_ROW:
-            if (sockio_recv(d, buf, 4))
-                goto lost;
-            if (cb && cb->set_row)
-                cb->set_row(cb_param, (int)(int32_t)get_be32(buf));
-            break;
-        case PAUSE:
-            if (sockio_recv(d, &flag, 1))
-                goto lost;
-            if (cb && cb->pause)
-                cb->pause(cb_param, flag);
-            break;
-        case SAVE_TRACKS:
-            // Each track that cannot be written has been reported; the
-            // editor has no answer to hear, so the connection goes on.
-            (void)sync_save_tracks(d);
-            break;
-        default:
-            sync_report(d, "unknown cmd: %02x", cmd);
-            goto lost;
-        }
-        // A host callback may have lost the connection (a track request
-        // that failed); nothing more can be read then.
-        if (!d->sockio_ctxt)
+    // The editor's commands follow from the update after its answer.
+    if (!d->greeted) {
+        if (greet_step(d))
             return -1;
-        readable = 0;
+        if (!d->greeted && now - d->waiting_since > kStallSeconds)
+            goto lost;
+        return 0;
+    }
+
+    {
+        if (flush(d))
+            goto lost;
+        // A closed peer's last messages are still handled before the loss.
+        const int closed = receive(d, SYNC_INBOX_SIZE);
+        const int handled = handle_inbox(d, cb, cb_param);
+        if (!d->sockio_ctxt) {
+            carry_out_save(d);
+            return -1;
+        }
+        carry_out_save(d);
+        if (handled < 0 || closed)
+            goto lost;
+        // The clock runs while a message waits for its rest and no other
+        // has come whole since.
+        if (d->inbox_len == 0)
+            d->waiting_since = -1.0;
+        else if (handled > 0 || d->waiting_since < 0)
+            d->waiting_since = now;
+        else if (now - d->waiting_since > kStallSeconds)
+            goto lost;
     }
 
     if (cb && cb->is_playing && cb->is_playing(cb_param)) {
         if (!d->sockio_ctxt)
             return -1;
-        if (row != d->row) {
+        // Reported only when nothing else waits to go out; otherwise the
+        // next update reports the newest row instead.
+        if (row != d->row && d->outbox_len == 0) {
             unsigned char msg[5];
             msg[0] = SET_ROW;
             put_be32(msg + 1, (uint32_t)row);
-            if (sockio_send(d, msg, 1) || sockio_send(d, msg + 1, 4))
+            if (queue(d, msg, 5) || flush(d))
                 goto lost;
             d->row = row;
         }
@@ -210,6 +381,7 @@ int sync_update(struct sync_device *d, int row, const struct sync_cb *cb, void *
     return 0;
 
 lost:
+    carry_out_save(d);
     sync_close_transport(d);
     return -1;
 }

@@ -187,13 +187,22 @@ struct sync_cb {
     int (*is_playing)(void *param);         // non-zero while the timeline runs
 };
 
-// A transport to the sync editor; ctxt is the transport's own record.
+// Returned by a transport's recv when nothing has arrived after all.
+#define SYNC_IO_AGAIN (-2)
+
+// A transport to the sync editor; ctxt is the transport's own record. No
+// call may wait: a transfer moves what can move now, maybe part of the
+// length asked, and the device keeps the rest for a later call.
 struct sync_sockio_cb {
     int (*poll)(void *ctxt, int *readable, int *writeable);  // never waits; > 0 when ready
-    int (*send)(void *ctxt, const void *buf, int len);       // bytes sent
-    int (*recv)(void *ctxt, void *buf, int len);             // bytes received, 0 on peer close
-    void (*close)(void *ctxt);                               // closes and releases ctxt
+    int (*send)(void *ctxt, const void *buf, int len);  // bytes sent (0: none now), < 0 on failure
+    int (*recv)(void *ctxt, void *buf, int len);        // bytes received, 0 on peer close,
+        // SYNC_IO_AGAIN for none now, other < 0 on failure
+    void (*close)(void *ctxt);  // closes and releases ctxt
 };
+
+// Room for the editor's bytes that have arrived but are not handled yet.
+#define SYNC_INBOX_SIZE 4096
 
 // Where a device's messages go: one line, without its newline.
 typedef void (*sync_report_fn)(void *param, const char *line);
@@ -210,6 +219,16 @@ struct sync_device {
     struct sync_io_cb io_cb;          // how track files are read and written
     sync_report_fn report;            // where messages go; null: stderr
     void *report_param;               // passed to `report`
+    // The link to the editor while a transport is attached:
+    int greeted;  // 1 once the editor answered the greeting
+    unsigned char
+        inbox[SYNC_INBOX_SIZE];  // bytes received, not handled yet (a message may be partial)
+    int inbox_len;               // how many
+    double waiting_since;        // when the greeting or a partial message began to wait; < 0: none
+    unsigned char *outbox;       // bytes that could not be sent yet, owned (malloc)
+    int outbox_len;              // how many
+    int outbox_cap;              // room in outbox
+    int save_pending;            // 1 while a SAVE_TRACKS is yet to be carried out
 };
 
 // Creates a device whose track files live under the relative path `base`;
@@ -240,14 +259,21 @@ int sync_save_tracks(const struct sync_device *d);
 // ---------------------------------------------------------------------------
 // The editor protocol
 
-// Attaches a transport (closing any previous one), greets the sync editor and
-// requests every track; -1 with the transport closed on failure. A null
+// Attaches a transport (closing any previous one) and greets the sync editor;
+// once it has answered (at once, or in a later sync_update) the device drops
+// its keys and requests every track. -1 with the transport closed when the
+// greeting fails at once. A null
 // device, context or callback is refused with -1 before anything is touched:
 // the caller keeps its context and any previous transport stays attached.
 int sync_set_sockio_cb(struct sync_device *d, const struct sync_sockio_cb *cb, void *ctxt);
 
-// Handles the sync editor's pending commands and reports the host's row;
-// -1 when not connected or when the connection was lost during the call.
+// Moves the link on without ever waiting: finishes the greeting, handles up
+// to a budget of the editor's commands that have arrived whole (a partial
+// one waits for its rest), writes the tracks once for any run of save
+// requests, and reports the host's row when nothing else waits to go out;
+// -1 when not connected or when the connection was lost during the call,
+// which includes a greeting or message left incomplete for a few seconds
+// and more bytes waiting to go out than an editor that reads would leave.
 // The editor is outside input: a short or failed transfer, an unknown
 // command, a key type above 3 or a track index out of range closes the
 // transport; the keys received so far stay. A DELETE_KEY for a row that
@@ -256,6 +282,9 @@ int sync_update(struct sync_device *d, int row, const struct sync_cb *cb, void *
 
 // Non-zero while a transport is attached.
 int sync_is_connected(const struct sync_device *d);
+
+// Non-zero once the editor on the attached transport answered the greeting.
+int sync_editor_ready(const struct sync_device *d);
 
 // ---------------------------------------------------------------------------
 // The TCP transport

@@ -1,20 +1,24 @@
 // tcp.cpp: the TCP transport between a sync device and the sync editor.
 //
-// sync_tcp_connect resolves the editor's host, connects a blocking stream
-// socket to the first address that accepts, turns off Nagle's algorithm and
-// attaches the connection to the device through the four transport callbacks
-// below; the device then greets the editor. From then on the device owns the
-// sync_tcp record and releases it through sync_tcp_close.
+// sync_tcp_connect resolves the editor's host, starts a non-blocking
+// connection to the first address that does not refuse at once, turns off
+// Nagle's algorithm and attaches the connection to the device through the
+// four transport callbacks below; the device then greets the editor. From
+// then on the device owns the sync_tcp record and releases it through
+// sync_tcp_close.
 //
-// Every transfer is one send or recv call; the device treats anything short
-// of the full length as a lost connection. TCP is a byte stream and may hand
-// a message over in pieces, so receives wait for the whole length instead of
-// failing on the first piece. Sends never raise SIGPIPE: a peer that has
-// gone away shows up as a failed send. The platform's sockets are behind the
-// socket layer (net.h).
+// Nothing here waits. A connection still under way (a far host, or one
+// that drops packets) is finished in a later call: until then poll reports
+// nothing and send takes nothing, and a failure shows as a failed send or
+// receive. The device gives up on an editor whose greeting does not come
+// within its stall limit, which bounds a connection that never completes.
+// Transfers move what the socket takes or holds now (maybe part of what was
+// asked); the device keeps the rest for later calls. Sends never raise
+// SIGPIPE. The platform's sockets are behind the socket layer (net.h).
 //
 // Threads: the caller's. Failures: sync_tcp_connect returns -1 with nothing
-// left open or allocated. Nothing here prints.
+// left open or allocated. Nothing here prints. Name resolution is the one
+// call that may wait (the system's resolver); a numeric address never does.
 #include "net.h"
 #include "sync.h"
 
@@ -23,11 +27,13 @@
 
 // One connection's context.
 struct sync_tcp {
-    net_socket sock;  // the connected stream socket
+    net_socket sock;  // the stream socket
+    int connecting;   // 1 while its connection is still under way
 };
 
-// A connected socket to `host` on port `nport`, or NET_INVALID.
-static net_socket server_connect(const char *host, unsigned short nport)
+// A socket whose connection to `host` on port `nport` has started and not
+// failed yet, or NET_INVALID; *connecting says whether it is still under way.
+static net_socket server_connect(const char *host, unsigned short nport, int *connecting)
 {
     if (net_start() != 0)
         return NET_INVALID;
@@ -39,25 +45,72 @@ static net_socket server_connect(const char *host, unsigned short nport)
         return NET_INVALID;
 
     net_socket sock = NET_INVALID;
-    for (const struct addrinfo *curr = addr; curr && sock == NET_INVALID; curr = net_next(curr))
+    for (const struct addrinfo *curr = addr; curr && sock == NET_INVALID; curr = net_next(curr)) {
         sock = net_connect(curr);
+        if (sock == NET_INVALID)
+            continue;
+        // A refusal on the local machine is known by now: try the next one.
+        const int state = net_connected(sock);
+        if (state < 0) {
+            net_close(sock);
+            sock = NET_INVALID;
+            continue;
+        }
+        *connecting = state == 0;
+    }
     net_free(addr);
     return sock;
 }
 
+// 1 once the connection is made (finishing it if it just completed), 0
+// while under way, -1 when it failed.
+static int tcp_ready(struct sync_tcp *tcp)
+{
+    if (!tcp->connecting)
+        return 1;
+    const int state = net_connected(tcp->sock);
+    if (state > 0)
+        tcp->connecting = 0;
+    return state;
+}
+
 static int sync_tcp_poll(void *ctxt, int *readable, int *writeable)
 {
-    return net_poll(((struct sync_tcp *)ctxt)->sock, readable, writeable);
+    struct sync_tcp *tcp = (struct sync_tcp *)ctxt;
+    const int state = tcp_ready(tcp);
+    if (state == 0)
+        return 0;
+    if (state < 0) {
+        // Ready to tell of the failure: the next transfer reports it.
+        if (readable)
+            *readable = 1;
+        if (writeable)
+            *writeable = 1;
+        return 1;
+    }
+    return net_poll(tcp->sock, readable, writeable);
 }
 
 static int sync_tcp_send(void *ctxt, const void *buf, int len)
 {
-    return net_send(((struct sync_tcp *)ctxt)->sock, buf, len);
+    struct sync_tcp *tcp = (struct sync_tcp *)ctxt;
+    const int state = tcp_ready(tcp);
+    if (state <= 0)
+        return state;
+    const int n = net_send(tcp->sock, buf, len);
+    return n == NET_AGAIN ? 0 : n;
 }
 
 static int sync_tcp_recv(void *ctxt, void *buf, int len)
 {
-    return net_recv(((struct sync_tcp *)ctxt)->sock, buf, len);
+    struct sync_tcp *tcp = (struct sync_tcp *)ctxt;
+    const int state = tcp_ready(tcp);
+    if (state < 0)
+        return -1;
+    if (state == 0)
+        return SYNC_IO_AGAIN;
+    const int n = net_recv(tcp->sock, buf, len);
+    return n == NET_AGAIN ? SYNC_IO_AGAIN : n;
 }
 
 // Closes the socket and releases the context.
@@ -85,7 +138,8 @@ int sync_tcp_connect(struct sync_device *d, const char *host, unsigned short por
     if (!tcp)
         return -1;
 
-    tcp->sock = server_connect(host, port);
+    tcp->connecting = 0;
+    tcp->sock = server_connect(host, port, &tcp->connecting);
     if (tcp->sock == NET_INVALID) {
         free(tcp);
         return -1;

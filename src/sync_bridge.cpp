@@ -101,7 +101,8 @@ uint64_t bridge_track_files_stamp(const SyncBridge* br)
         return 0;
     uint64_t stamp = 0;
     for (int i = 0; i < DEMO_PARAM_COUNT; ++i)
-        stamp = stamp_mix(stamp, file_stamp(sync_track_path(br->device->base, g_demo_param_desc[i].track_name)));
+        stamp = stamp_mix(
+            stamp, file_stamp(sync_track_path(br->device->base, g_demo_param_desc[i].track_name)));
     return stamp;
 }
 
@@ -112,6 +113,16 @@ void bridge_uninit(SyncBridge* br)
     if (br->device)
         sync_destroy_device(br->device);
     memset(br, 0, sizeof(*br));
+}
+
+/* Says so once the editor on this connection has answered the greeting
+ * (at once, or in a later frame). */
+static void note_editor_ready(SyncBridge* br)
+{
+    if (br->editor_ready || !sync_editor_ready(br->device))
+        return;
+    br->editor_ready = 1;
+    fprintf(stderr, "Sync: connected to %s:%u\n", br->host, (unsigned)br->port);
 }
 
 /* One connection attempt, at most once per second of wall clock. 1 when
@@ -129,7 +140,8 @@ static int bridge_try_connect(SyncBridge* br, double wall_seconds)
     if (sync_tcp_connect(br->device, br->host, br->port) != 0)
         return 0;
     br->connected = 1;
-    fprintf(stderr, "Sync: connected to %s:%u\n", br->host, (unsigned)br->port);
+    br->editor_ready = 0;
+    note_editor_ready(br);
     return 1;
 }
 
@@ -139,19 +151,27 @@ void bridge_update(SyncBridge* br, double timeline_seconds, double wall_seconds)
         return;
 
     if (br->live_requested) {
-        if (!br->connected)
-            (void)bridge_try_connect(br, wall_seconds);
         if (br->connected) {
             const int row = sync_whole_row(timeline_seconds * br->rows_per_second);
             if (sync_update(br->device, row, &g_sync_cb, br) != 0) {
-                fputs("Sync: connection lost; retrying.\n", stderr);
+                /* An attempt that ends before the editor answered failed like
+                 * a refused one: silently, and the next comes at its usual
+                 * time (this frame, if that has come). */
+                if (br->editor_ready) {
+                    fputs("Sync: connection lost; retrying.\n", stderr);
+                    br->next_reconnect_time = wall_seconds + kReconnectDelay;
+                }
                 br->connected = 0;
-                br->next_reconnect_time = wall_seconds + kReconnectDelay;
+                br->editor_ready = 0;
+            } else {
+                note_editor_ready(br);
             }
             /* The editor may just have paused or moved the timeline. */
             if (br->timeline)
                 timeline_seconds = timeline_position(br->timeline);
         }
+        if (!br->connected)
+            (void)bridge_try_connect(br, wall_seconds);
     }
 
     const double row = timeline_seconds * br->rows_per_second;
@@ -178,7 +198,7 @@ int bridge_is_live(const SyncBridge* br)
 
 int bridge_is_connected(const SyncBridge* br)
 {
-    return (br && br->connected == 1) ? 1 : 0;
+    return (br && br->connected == 1 && br->editor_ready == 1) ? 1 : 0;
 }
 
 /* The editor pauses (non-zero) or plays (zero) the timeline. */

@@ -6,6 +6,10 @@
  * value of every parameter for the renderer. In live mode it also keeps a
  * TCP connection to the sync editor, retrying once a second while there is
  * none, and lets the editor pause, resume and move the demo's timeline.
+ * Nothing in it waits for the editor: a connection is made, greeted and
+ * served a little in every frame ("Sync: connected to HOST:PORT" once the
+ * editor answered), and an editor that stalls or goes counts as lost
+ * ("Sync: connection lost; retrying.").
  *
  * Ownership: a SyncBridge is a plain record owned by its caller. It owns the
  * device, which owns the tracks (held here by non-owning pointers) and any
@@ -33,17 +37,19 @@ struct Timeline;
 
 /* The bridge between the parameter table, the sync device and the timeline. */
 struct SyncBridge {
-    sync_device* device;                         /* owned; null when there is none */
-    const sync_track* tracks[DEMO_PARAM_COUNT];  /* per parameter; owned by the device; may be null */
-    float values[DEMO_PARAM_COUNT];              /* current value of each parameter */
-    Timeline* timeline;                          /* borrowed; null: the editor moves nothing */
-    double rows_per_second;                      /* > 0 after init */
-    double next_reconnect_time;                  /* no attempt while the wall clock is below this */
-    int live_requested;                          /* 1: connect to the sync editor and follow it */
-    int connected;                               /* 1 while a connection is held */
-    char host[256];                              /* sync editor's host, NUL-terminated */
-    unsigned short port;                         /* sync editor's TCP port */
-    char base_path[260];                         /* the device's base path, for a reload */
+    sync_device* device; /* owned; null when there is none */
+    const sync_track*
+        tracks[DEMO_PARAM_COUNT];   /* per parameter; owned by the device; may be null */
+    float values[DEMO_PARAM_COUNT]; /* current value of each parameter */
+    Timeline* timeline;             /* borrowed; null: the editor moves nothing */
+    double rows_per_second;         /* > 0 after init */
+    double next_reconnect_time;     /* no attempt while the wall clock is below this */
+    int live_requested;             /* 1: connect to the sync editor and follow it */
+    int connected;                  /* 1 while a connection is held (maybe still greeting) */
+    int editor_ready;               /* 1 once the editor answered on this connection */
+    char host[256];                 /* sync editor's host, NUL-terminated */
+    unsigned short port;            /* sync editor's TCP port */
+    char base_path[260];            /* the device's base path, for a reload */
 };
 
 /* Sets every value to its default, creates the device on `base_path`, in
@@ -76,7 +82,7 @@ float bridge_value(const SyncBridge* br, DemoParamId id);
 /* 1 when live mode was asked for, connected or not; else 0. */
 int bridge_is_live(const SyncBridge* br);
 
-/* 1 while connected to the sync editor; else 0. */
+/* 1 while connected to a sync editor that answered the greeting; else 0. */
 int bridge_is_connected(const SyncBridge* br);
 
 #endif

@@ -106,7 +106,8 @@ void sleep_ms(int ms)
 }
 
 // Updates the bridge until `done` holds; false after `timeout_s`.
-bool pump(SyncBridge* br, double timeline, double wall, const std::function<bool()>& done, double timeout_s = 10.0)
+bool pump(SyncBridge* br, double timeline, double wall, const std::function<bool()>& done,
+          double timeout_s = 10.0)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
     for (;;) {
@@ -117,6 +118,18 @@ bool pump(SyncBridge* br, double timeline, double wall, const std::function<bool
             return false;
         sleep_ms(2);
     }
+}
+
+// Waits until `done` holds; false after `timeout_s`.
+bool wait_for(const std::function<bool()>& done, double timeout_s = 10.0)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        sleep_ms(2);
+    }
+    return true;
 }
 
 // Every test runs in its own temporary working folder.
@@ -162,6 +175,8 @@ protected:
         EXPECT_EQ(bridge_init(&br_, timeline, 1, "127.0.0.1", editor.port(), kBase, kRps), 1);
         EditorSession s = editor.take_session();
         EXPECT_TRUE(s.open()) << "the bridge did not greet the editor";
+        // The editor's answer is read in the frames after init, if not at once.
+        EXPECT_TRUE(pump(&br_, 0.0, 0.0, [&] { return bridge_is_connected(&br_) == 1; }));
         for (int i = 0; i < DEMO_PARAM_COUNT && s.open(); ++i) {
             bool ok = false;
             EXPECT_EQ(s.read_get_track(&ok), g_demo_param_desc[i].track_name) << "request " << i;
@@ -346,11 +361,8 @@ TEST_F(Bridge, ValuesAreTheTracksAtTheFractionalRow)
         float value;
     };
     const Case cases[] = {
-        {1.99, 47.76f},  // not the whole row 47
-        {-0.01, -0.24f},
-        {0.0, 0.0f},
-        {2.0, 48.0f},
-        {60.0, 100.0f},  // past the last key
+        {1.99, 47.76f},                                              // not the whole row 47
+        {-0.01, -0.24f}, {0.0, 0.0f}, {2.0, 48.0f}, {60.0, 100.0f},  // past the last key
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seconds);
@@ -410,23 +422,24 @@ TEST_F(Bridge, ReconnectsOncePerSecondOfWallClock)
     ASSERT_NE(editor.port(), 0);
     testing::internal::CaptureStderr();
     ASSERT_EQ(bridge_init(&br_, nullptr, 1, "127.0.0.1", editor.port(), kBase, kRps), 1);
-    EXPECT_EQ(editor.attempts(), 1) << "one attempt at init";
+    EXPECT_TRUE(wait_for([&] { return editor.attempts() == 1; })) << "one attempt at init";
 
     struct Step {
         double wall;
         int attempts;  // connections made so far
     };
     const Step steps[] = {
-        {0.0, 1}, {0.5, 1}, {0.999, 1},  // none below 1.0
-        {1.0, 2},                        // equality allows it
-        {1.5, 2}, {1.999, 2}, {2.0, 3},  // each at previous + 1.0
-        {3.5, 4},                        // a late frame...
-        {4.0, 4}, {4.49, 4}, {4.5, 5},   // ...moves the next one with it
+        {0.0, 1}, {0.5, 1},   {0.999, 1},  // none below 1.0
+        {1.0, 2},                          // equality allows it
+        {1.5, 2}, {1.999, 2}, {2.0, 3},    // each at previous + 1.0
+        {3.5, 4},                          // a late frame...
+        {4.0, 4}, {4.49, 4},  {4.5, 5},    // ...moves the next one with it
     };
     for (const Step& st : steps) {
         SCOPED_TRACE(st.wall);
         bridge_update(&br_, 0.0, st.wall);
-        EXPECT_EQ(editor.attempts(), st.attempts);
+        // The editor counts a connection once it accepts it, on its thread.
+        EXPECT_TRUE(wait_for([&] { return editor.attempts() == st.attempts; }));
         EXPECT_EQ(bridge_is_connected(&br_), 0);
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "failed attempts are silent";
@@ -455,7 +468,10 @@ TEST_F(Bridge, LostConnectionIsReportedOnceKeepsTheKeysAndRetriesASecondLater)
         EXPECT_EQ(editor.attempts(), attempts) << "attempt at " << wall;
     }
     bridge_update(&br_, 1.0, 11.3);
-    EXPECT_EQ(editor.attempts(), attempts + 1);
+    EXPECT_TRUE(wait_for([&] { return editor.attempts() == attempts + 1; }));
+    // That editor hangs up before answering the greeting, which is noticed
+    // in this update or a later one: a failed attempt, silent.
+    EXPECT_TRUE(pump(&br_, 1.0, 11.3, [&] { return br_.connected == 0; }));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Sync: connection lost; retrying.\n");
     EXPECT_EQ(bridge_value(&br_, DEMO_SCENE_FOCUS_DIST), 3.0f);
 
@@ -463,6 +479,7 @@ TEST_F(Bridge, LostConnectionIsReportedOnceKeepsTheKeysAndRetriesASecondLater)
     editor.set_mode(TestEditor::SERVE);
     testing::internal::CaptureStderr();
     bridge_update(&br_, 1.0, 12.3);
+    EXPECT_TRUE(pump(&br_, 1.0, 12.3, [&] { return bridge_is_connected(&br_) == 1; }));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Sync: connected to 127.0.0.1:" + std::to_string(editor.port()) + "\n");
     EditorSession again = editor.take_session();
@@ -477,22 +494,20 @@ TEST_F(Bridge, LostConnectionIsReportedOnceKeepsTheKeysAndRetriesASecondLater)
 TEST_F(Bridge, ReportsTheWholeRowOfTheTimelineToTheEditorWhilePlaying)
 {
     AudioPlayer* audio = soundtrack();
-    ASSERT_EQ(audio_start(audio), 1);
     TestEditor editor(TestEditor::SERVE);
     ASSERT_NE(editor.port(), 0);
     EditorSession s = connect_live(editor, audio);
     ASSERT_TRUE(s.open());
+    ASSERT_EQ(audio_start(audio), 1);  // nothing played, so nothing was reported, while connecting
 
     struct Case {
         double seconds;
         int row;
     };
     const Case cases[] = {
-        {1.99, 47},        // the floor, not rounded
-        {-0.01, -1},       // toward minus infinity, not toward zero
-        {0.0, 0},
-        {2.0, 48},
-        {1e12, INT_MAX},   // beyond the int range: held at its ends
+        {1.99, 47},                                    // the floor, not rounded
+        {-0.01, -1},                                   // toward minus infinity, not toward zero
+        {0.0, 0},         {2.0, 48}, {1e12, INT_MAX},  // beyond the int range: held at its ends
         {-1e12, INT_MIN},
     };
     for (const Case& c : cases) {
@@ -519,7 +534,8 @@ TEST_F(Bridge, EditorPausesMovesAndSavesTheSoundtrackAndItsKeys)
     ASSERT_TRUE(s.pause(1));
     ASSERT_TRUE(pump(&br_, 0.0, 0.5, [&] { return audio_is_playing(audio) == 0; })) << "pause 1 did not stop";
     ASSERT_TRUE(s.pause(0));
-    ASSERT_TRUE(pump(&br_, 0.0, 0.5, [&] { return audio_is_playing(audio) == 1; })) << "pause 0 did not start";
+    ASSERT_TRUE(pump(&br_, 0.0, 0.5, [&] { return audio_is_playing(audio) == 1; }))
+        << "pause 0 did not start";
 
     // Paused, then moved to a row: row / 24 seconds, in double precision.
     ASSERT_TRUE(s.pause(1));

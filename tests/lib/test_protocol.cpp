@@ -15,9 +15,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -185,8 +187,9 @@ TEST_F(Protocol, WrongReplyInAnyByteFailsAttachment)
         EXPECT_EQ(r, -1);
         EXPECT_EQ(w->closes, 1);
         EXPECT_FALSE(connected());
+        const int polls = w->polls;
         EXPECT_EQ(sync_update(d_, 0, nullptr, nullptr), -1);
-        EXPECT_EQ(w->polls, 0);
+        EXPECT_EQ(w->polls, polls);
     }
 }
 
@@ -196,18 +199,16 @@ TEST_F(Protocol, BrokenGreetingFailsAttachment)
         const char *what;
         std::string reply;
         int fail_send_at;
-        int short_send_at;
     } cases[] = {
-        { "short reply, then the peer closes", kReply.substr(0, 11), -1, -1 },
-        { "no reply at all", "", -1, -1 },
-        { "greeting send fails", kReply, 0, -1 },
-        { "greeting sent short", kReply, -1, 0 },
+        { "short reply, then the peer closes", kReply.substr(0, 11), -1 },
+        { "no reply, the peer closes", "", -1 },
+        { "greeting send fails", kReply, 0 },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Wire *w = new_wire(c.reply);
+        w->eof = true;
         w->fail_send_at = c.fail_send_at;
-        w->short_send_at = c.short_send_at;
         Handle *h = new Handle{ w, false, false };
         handles_.push_back(h);
         EXPECT_EQ(sync_set_sockio_cb(d_, &kWireCb, h), -1);
@@ -251,25 +252,24 @@ TEST_F(Protocol, FailedTrackRequestDuringAttachClosesTransport)
 {
     track("one");
     track("two");
-    // Sends: 0 greeting, then three per request (code, length, name).
-    for (int fail_at = 1; fail_at <= 6; fail_at++) {
-        for (int shortened = 0; shortened < 2; shortened++) {
-            SCOPED_TRACE("send " + std::to_string(fail_at) + (shortened ? " short" : " fails"));
-            Wire *w = new_wire();
-            (shortened ? w->short_send_at : w->fail_send_at) = fail_at;
-            Handle *h = new Handle{ w, false, false };
-            handles_.push_back(h);
-            EXPECT_EQ(sync_set_sockio_cb(d_, &kWireCb, h), -1);
-            EXPECT_EQ(w->closes, 1);
-            EXPECT_EQ(w->sends, fail_at + 1) << "nothing is sent after the failure";
-            EXPECT_FALSE(connected());
-        }
+    // Sends: 0 greeting, then one per request.
+    for (int fail_at = 1; fail_at <= 2; fail_at++) {
+        SCOPED_TRACE("send " + std::to_string(fail_at) + " fails");
+        Wire *w = new_wire();
+        w->fail_send_at = fail_at;
+        Handle *h = new Handle{ w, false, false };
+        handles_.push_back(h);
+        EXPECT_EQ(sync_set_sockio_cb(d_, &kWireCb, h), -1);
+        EXPECT_EQ(w->closes, 1);
+        EXPECT_EQ(w->sends, fail_at + 1) << "nothing is sent after the failure";
+        EXPECT_FALSE(connected());
     }
 }
 
 TEST_F(Protocol, AttachingAgainClosesThePreviousTransport)
 {
     Wire *first = connect();
+    const int first_polls = first->polls;
     int r = -2;
     Wire *second = attach(&r);
     EXPECT_EQ(r, 0);
@@ -279,7 +279,7 @@ TEST_F(Protocol, AttachingAgainClosesThePreviousTransport)
     Host host;
     EXPECT_EQ(sync_update(d_, 0, &kHostCb, &host), 0);
     EXPECT_EQ(host.log, std::vector<std::string>{ "set_row 3" });
-    EXPECT_EQ(first->polls, 0);
+    EXPECT_EQ(first->polls, first_polls);
 }
 
 TEST_F(Protocol, AttachPreconditionsFailWithoutTouchingTheConnection)
@@ -336,13 +336,14 @@ TEST_F(Protocol, TrackCreatedWhileConnectedIsRequestedAtOnce)
 TEST_F(Protocol, FailedRequestForNewTrackReturnsItEmptyAndDropsConnection)
 {
     Wire *w = connect();
-    w->fail_send_at = w->sends + 1;  // the length
+    w->fail_send_at = w->sends;  // the request
     const sync_track *t = sync_get_track(d_, "late");
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->num_keys, 0);
     EXPECT_EQ(w->closes, 1);
+    const int polls = w->polls;
     EXPECT_EQ(sync_update(d_, 0, nullptr, nullptr), -1);
-    EXPECT_EQ(w->polls, 0);
+    EXPECT_EQ(w->polls, polls);
 }
 
 // ---------------------------------------------------------------------------
@@ -488,8 +489,7 @@ TEST_F(Protocol, QueuedCommandsAreAllAppliedBeforeTheRowReport)
     };
     w->in += set_key(0, 10, 2.0f, KEY_STEP) + std::string("\x03\x00\x00\x01\x00", 5) + pause_cmd(1);
     EXPECT_EQ(sync_update(d_, 7, &kHostCb, &host), 0);
-    EXPECT_EQ(host.log, (std::vector<std::string>{ "set_row 256", "pause 1", "send 03 keys 1",
-                                                   "send 00 00 00 07 keys 1" }));
+    EXPECT_EQ(host.log, (std::vector<std::string>{ "set_row 256", "pause 1", "send 03 00 00 00 07 keys 1" }));
     EXPECT_EQ(w->unread(), 0u);
 }
 
@@ -587,20 +587,42 @@ TEST_F(Protocol, PollErrorIsNotALostConnection)
 
 TEST_F(Protocol, FailedRowReportEndsConnection)
 {
-    for (int shortened = 0; shortened < 2; shortened++) {
-        for (int which = 0; which < 2; which++) {
-            SCOPED_TRACE(std::string(which ? "row bytes " : "code byte ") + (shortened ? "short" : "fail"));
-            Wire *w = connect();
-            (shortened ? w->short_send_at : w->fail_send_at) = w->sends + which;
-            Host host;
-            EXPECT_EQ(sync_update(d_, 6, &kHostCb, &host), -1);
-            EXPECT_EQ(w->closes, 1);
-            EXPECT_FALSE(connected());
-            EXPECT_EQ(sync_update(d_, 6, &kHostCb, &host), -1);
-            EXPECT_EQ(host.is_playing_calls, 1);
-            EXPECT_EQ(d_->row, -1) << "a row that did not reach the editor is not recorded";
-        }
+    Wire *w = connect();
+    w->fail_send_at = w->sends;
+    Host host;
+    EXPECT_EQ(sync_update(d_, 6, &kHostCb, &host), -1);
+    EXPECT_EQ(w->closes, 1);
+    EXPECT_FALSE(connected());
+    EXPECT_EQ(sync_update(d_, 6, &kHostCb, &host), -1);
+    EXPECT_EQ(host.is_playing_calls, 1);
+}
+
+TEST_F(Protocol, SendsNeverWaitAndTheNewestRowReplacesThoseThatCouldNotGo)
+{
+    // A greeting sent short: the rest follows at once.
+    track("t");
+    Wire *w = new_wire();
+    w->short_send_at = 0;
+    Handle *h = new Handle{ w, false, false };
+    handles_.push_back(h);
+    ASSERT_EQ(sync_set_sockio_cb(d_, &kWireCb, h), 0);
+    EXPECT_EQ(hex(w->out), hex(kGreeting + get_track("t")));
+
+    // An editor that reads nothing: the report of 6 waits, 7 and 8 are not
+    // queued behind it, and once the editor reads again 9 follows.
+    w->out.clear();
+    w->send_blocked = true;
+    Host host;
+    for (int row : { 6, 7, 8 }) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(sync_update(d_, row, &kHostCb, &host), 0);
+        EXPECT_EQ(w->out, "");
+        EXPECT_TRUE(connected());
     }
+    w->send_blocked = false;
+    EXPECT_EQ(sync_update(d_, 9, &kHostCb, &host), 0);
+    EXPECT_EQ(hex(w->out), hex(std::string("\x03\x00\x00\x00\x06\x03\x00\x00\x00\x09", 10)));
+    EXPECT_EQ(d_->row, 9);
 }
 
 TEST_F(Protocol, ConnectionLostInsideHostCallbackStopsTheUpdate)
@@ -729,6 +751,140 @@ TEST_F(Protocol, ReconnectionDropsKeysAndRequestsTracksAgain)
     EXPECT_EQ(r, 0);
     EXPECT_EQ(t->num_keys, 0);
     EXPECT_EQ(hex(again->out), hex(kGreeting + get_track("t")));
+}
+
+// ---------------------------------------------------------------------------
+// An editor that cannot freeze the host: split messages, stalls, floods
+
+TEST_F(Protocol, MessagesSplitAtAnyByteAreAssembled)
+{
+    // The greeting's answer and one message of each kind, cut in two at every
+    // byte position: the first update sees the bytes before the cut, the
+    // next the rest. The outcome never depends on the cut.
+    const std::string commands = set_key(0, 4, 2.5f, KEY_SMOOTH) + set_key(0, 9, -1.0f, KEY_STEP) +
+                                 del_key(0, 4) + set_row(300) + pause_cmd(1);
+    const std::string stream = kReply + commands;
+    for (size_t cut = 1; cut < stream.size(); cut++) {
+        SCOPED_TRACE("cut at byte " + std::to_string(cut));
+        sync_destroy_device(d_);
+        d_ = sync_create_device("sync/demo");
+        ASSERT_NE(d_, nullptr);
+        sync_track *t = track("t");
+        Wire *w = new_wire(stream);
+        w->readable_end = cut;
+        Handle *h = new Handle{ w, false, false };
+        handles_.push_back(h);
+        ASSERT_EQ(sync_set_sockio_cb(d_, &kWireCb, h), 0);
+        Host host;
+        host.playing = 0;
+        ASSERT_EQ(sync_update(d_, 0, &kHostCb, &host), 0);
+        EXPECT_EQ(sync_editor_ready(d_) != 0, cut >= kReply.size());
+        w->readable_end = (size_t)-1;
+        for (int i = 0; i < 3; i++)
+            ASSERT_EQ(sync_update(d_, 0, &kHostCb, &host), 0);
+        EXPECT_TRUE(connected());
+        EXPECT_EQ(keys_of(t), (std::vector<KeyRec>{ { 9, -1.0f, KEY_STEP } }));
+        EXPECT_EQ(host.log, (std::vector<std::string>{ "set_row 300", "pause 1" }));
+        EXPECT_EQ(w->unread(), 0u);
+    }
+}
+
+TEST_F(Protocol, GreetingOrMessageIncompleteForSecondsIsALostConnection)
+{
+    struct Case {
+        const char *what;
+        std::string reply_and_commands;
+    } cases[] = {
+        { "no answer to the greeting", "" },
+        { "half an answer", kReply.substr(0, 6) },
+        { "six of the fourteen bytes of a SET_KEY", kReply + set_key(0, 1, 1.0f, KEY_STEP).substr(0, 6) },
+        { "a SET_ROW command byte alone", kReply + std::string(1, '\x03') },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int r = -2;
+        Wire *w = attach(&r, c.reply_and_commands);
+        ASSERT_EQ(r, 0);
+        EXPECT_EQ(sync_update(d_, 0, nullptr, nullptr), 0) << "a moment's wait is no loss";
+        EXPECT_TRUE(connected());
+        // Past the limit (a few seconds) the connection is given up.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int result = 0;
+        while (result == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            result = sync_update(d_, 0, nullptr, nullptr);
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(w->closes, 1);
+        EXPECT_FALSE(connected());
+    }
+}
+
+TEST_F(Protocol, AFloodIsHandledAFrameAtATimeAndRowRunsMoveTheHostOnce)
+{
+    sync_track *t = track("t");
+    (void)t;
+    Wire *w = connect();
+    Host host;
+    host.playing = 0;
+    // 1500 pauses (3000 bytes) are more than one update handles.
+    std::string flood;
+    for (int i = 0; i < 1500; i++)
+        flood += pause_cmd((unsigned char)(i & 1));
+    w->in += flood;
+    ASSERT_EQ(sync_update(d_, 0, &kHostCb, &host), 0);
+    const size_t first = host.log.size();
+    EXPECT_GT(first, 0u);
+    EXPECT_LT(first, 1500u) << "one update handled the whole flood";
+    while (host.log.size() < 1500u && connected())
+        ASSERT_EQ(sync_update(d_, 0, &kHostCb, &host), 0);
+    EXPECT_EQ(host.log.size(), 1500u);
+    EXPECT_EQ(host.log.back(), "pause 1");
+
+    // A run of rows moves the host once, to the last; a row after another
+    // command is a new run.
+    host.log.clear();
+    std::string rows;
+    for (int i = 1; i <= 200; i++)
+        rows += set_row(i);
+    w->in += rows + pause_cmd(0) + set_row(7);
+    ASSERT_EQ(sync_update(d_, 0, &kHostCb, &host), 0);
+    EXPECT_EQ(host.log, (std::vector<std::string>{ "set_row 200", "pause 0", "set_row 7" }));
+    EXPECT_TRUE(connected());
+}
+
+// Counts the track files written, through the device's io hooks.
+int g_saved_files = 0;
+int counting_save(const char *path, const void *data, size_t size)
+{
+    g_saved_files++;
+    return sync_stdio_io.save(path, data, size);
+}
+
+TEST_F(Protocol, ConsecutiveSavesWriteTheFilesOnce)
+{
+    track("a");
+    track("b");
+    sync_io_cb io = sync_stdio_io;
+    io.save = counting_save;
+    sync_set_io_cb(d_, &io);
+    Wire *w = connect();
+    struct Case {
+        const char *what;
+        std::string commands;
+        int files;
+    } cases[] = {
+        { "300 saves in a row", std::string(300, '\x05'), 2 },
+        { "a save, a key, a save", save_cmd() + set_key(0, 1, 1.0f, KEY_STEP) + save_cmd(), 4 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_saved_files = 0;
+        w->in += c.commands;
+        ASSERT_EQ(sync_update(d_, 0, nullptr, nullptr), 0);
+        EXPECT_EQ(g_saved_files, c.files);
+        EXPECT_TRUE(connected());
+    }
 }
 
 }  // namespace

@@ -257,6 +257,21 @@ protected:
 
     bool connected() const { return sync_is_connected(d_) != 0; }
 
+    // Updates the device until the editor has answered the greeting (0) or
+    // the connection is lost (-1); -2 when neither happens within 10 s.
+    int greeting_outcome()
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (sync_editor_ready(d_))
+                return 0;
+            if (sync_update(d_, 0, nullptr, nullptr) != 0)
+                return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return -2;
+    }
+
     sync_device *d_ = nullptr;
 };
 
@@ -377,7 +392,10 @@ TEST_F(Tcp, WrongGreetingClosesThePeersSocket)
             char b;
             saw_eof = wait_readable(fd) && recv(fd, &b, 1, 0) == 0;
         });
-        EXPECT_EQ(sync_tcp_connect(d_, "127.0.0.1", editor.port), -1);
+        // The answer is read in the updates after connecting, if not at once.
+        if (sync_tcp_connect(d_, "127.0.0.1", editor.port) == 0) {
+            EXPECT_EQ(greeting_outcome(), -1);
+        }
         editor.stop();
         EXPECT_EQ(editor.greeting, kGreeting);
         EXPECT_TRUE(saw_eof) << "the device closed its socket";
@@ -474,6 +492,7 @@ TEST_F(Tcp, SendToVanishedEditorFailsWithoutKillingTheProcess)
     Editor editor;
     editor.start(AF_INET, kReply);
     ASSERT_EQ(sync_tcp_connect(d_, "127.0.0.1", editor.port), 0);
+    ASSERT_EQ(greeting_outcome(), 0);
     editor.stop();  // the editor has closed its end
     // New tracks are requested at once; the sends soon meet a reset
     // connection, which must show up as a failure, not as SIGPIPE.

@@ -2,7 +2,7 @@
 //
 // A ScriptedWire plays the editor's side of one connection: the editor's
 // bytes are queued in `in` up front, the device's bytes are collected in
-// `out`, and chosen send calls fail or come up short. Once `in` is used up,
+// `out`, and chosen send calls fail, come up short or take nothing. Once `in` is used up,
 // poll reports readable only if `eof` is set, and recv then returns 0 (the
 // peer has closed); `readable_end` can hold back data from poll as if it had
 // not arrived yet. The device gets a ScriptedHandle as its context: it stays
@@ -23,19 +23,20 @@ namespace support {
 
 // One scripted connection.
 struct ScriptedWire {
-    std::string in;                                    // what the editor sends
-    size_t in_pos = 0;                                 // next byte the device reads
-    size_t readable_end = (size_t)-1;                  // poll sees data only below this offset
-    bool eof = false;                                  // the editor hangs up once `in` is used up
-    std::string out;                                   // what the device sent
-    bool keep_out = true;                              // false: count sends, drop their bytes
-    int sends = 0;                                     // send calls so far
-    int fail_send_at = -1;                             // index of the send call that returns -1
-    int short_send_at = -1;                            // index of the send call that sends one byte less
-    bool poll_error = false;                           // poll returns -1
-    int polls = 0;                                     // poll calls so far
-    int closes = 0;                                    // close calls so far
-    int calls_after_close = 0;                         // calls through a closed handle
+    std::string in;                    // what the editor sends
+    size_t in_pos = 0;                 // next byte the device reads
+    size_t readable_end = (size_t)-1;  // poll sees data only below this offset
+    bool eof = false;                  // the editor hangs up once `in` is used up
+    std::string out;                   // what the device sent
+    bool keep_out = true;              // false: count sends, drop their bytes
+    int sends = 0;                     // send calls so far
+    int fail_send_at = -1;             // index of the send call that returns -1
+    int short_send_at = -1;            // index of the send call that sends one byte less
+    bool send_blocked = false;         // every send takes nothing, as into a full socket buffer
+    bool poll_error = false;           // poll returns -1
+    int polls = 0;                     // poll calls so far
+    int closes = 0;                    // close calls so far
+    int calls_after_close = 0;         // calls through a closed handle
     std::function<void(const std::string &)> on_send;  // sees each send's bytes
 
     size_t unread() const { return in.size() - in_pos; }
@@ -78,6 +79,8 @@ inline int scripted_send(void *ctxt, const void *buf, int len)
     int idx = w->sends++;
     if (idx == w->fail_send_at)
         return -1;
+    if (w->send_blocked)
+        return 0;
     if (idx == w->short_send_at)
         len -= 1;
     if (w->keep_out || w->on_send) {
@@ -93,7 +96,11 @@ inline int scripted_send(void *ctxt, const void *buf, int len)
 inline int scripted_recv(void *ctxt, void *buf, int len)
 {
     ScriptedWire *w = wire_of(ctxt);
-    size_t n = w->unread() < (size_t)len ? w->unread() : (size_t)len;
+    // What has "arrived": nothing past readable_end.
+    size_t avail = w->in_pos < w->readable_end
+                       ? (w->readable_end < w->in.size() ? w->readable_end : w->in.size()) - w->in_pos
+                       : 0;
+    size_t n = avail < (size_t)len ? avail : (size_t)len;
     memcpy(buf, w->in.data() + w->in_pos, n);
     w->in_pos += n;
     return (int)n;
