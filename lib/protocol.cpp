@@ -14,9 +14,12 @@
 //   - a greeting or a message that stays incomplete for kStallSeconds counts
 //     as a lost connection;
 //   - one update handles at most kMessageBudget messages; the rest wait for
-//     the next. A run of SET_ROWs moves the host once, to the last row, and
-//     consecutive SAVE_TRACKS write the files once (before any later key
-//     edit, so that the files hold what the editor saw when it asked);
+//     the next. A run of SET_ROWs moves the host once, to the last row.
+//     SAVE_TRACKS writes every track file, and flushes each to disk, which
+//     takes a while: save requests are merged, and the files are written at
+//     most once per kSaveInterval, at the end of an update, with the keys as
+//     they are then (a request that comes sooner waits; one still waiting
+//     when the connection ends is carried out then);
 //   - what cannot be sent now waits in the outbox, and a row report is only
 //     queued when the outbox is empty: while the editor reads nothing, the
 //     next report carries the newest row. An outbox over kOutboxLimit counts
@@ -51,6 +54,8 @@ static const double kStallSeconds = 3.0;
 static const int kMessageBudget = 1024;
 // Bytes that may wait to be sent before the editor counts as gone.
 static const int kOutboxLimit = 1 << 16;
+// Seconds between two writes of the track files for the editor.
+static const double kSaveInterval = 1.0;
 
 // Seconds on a clock that never steps back.
 static double now_seconds(void)
@@ -160,10 +165,28 @@ static void reset_link(struct sync_device *d)
     d->waiting_since = -1.0;
 }
 
+// Writes the tracks if the editor asked for it since the last write, and
+// `force` is set or kSaveInterval has passed since then.
+static void carry_out_save(struct sync_device *d, int force)
+{
+    if (!d->save_pending)
+        return;
+    const double now = now_seconds();
+    if (!force && d->last_save_time > 0.0 && now - d->last_save_time < kSaveInterval)
+        return;
+    d->save_pending = 0;
+    d->last_save_time = now;
+    // Each track that cannot be written has been reported; the editor has
+    // no answer to hear, so the connection goes on.
+    (void)sync_save_tracks(d);
+}
+
 // Closes the transport; the context is forgotten before the transport sees
-// it go, so nothing can reach it afterwards.
+// it go, so nothing can reach it afterwards. A save the editor asked for
+// and that still waits is carried out first.
 void sync_close_transport(struct sync_device *d)
 {
+    carry_out_save(d, 1);
     void *ctxt = d->sockio_ctxt;
     d->sockio_ctxt = NULL;
     reset_link(d);
@@ -242,17 +265,6 @@ static int handle_del_key_cmd(struct sync_device *d, const unsigned char *m)
     return sync_del_key(d->tracks[idx], pos);
 }
 
-// Writes the tracks if the editor asked for it since the last write.
-static void carry_out_save(struct sync_device *d)
-{
-    if (!d->save_pending)
-        return;
-    d->save_pending = 0;
-    // Each track that cannot be written has been reported; the editor has
-    // no answer to hear, so the connection goes on.
-    (void)sync_save_tracks(d);
-}
-
 int sync_set_sockio_cb(struct sync_device *d, const struct sync_sockio_cb *cb, void *ctxt)
 {
     if (!d || !cb || !ctxt || !cb->poll || !cb->send || !cb->recv || !cb->close)
@@ -295,7 +307,6 @@ static int handle_inbox(struct sync_device *d, const struct sync_cb *cb, void *c
         switch (m[0]) {
         case SET_KEY:
         case DELETE_KEY:
-            carry_out_save(d);
             if ((m[0] == SET_KEY ? handle_set_key_cmd(d, m) : handle_del_key_cmd(d, m)) != 0)
                 return -1;
             break;
@@ -347,11 +358,9 @@ int sync_update(struct sync_device *d, int row, const struct sync_cb *cb, void *
         // A closed peer's last messages are still handled before the loss.
         const int closed = receive(d, SYNC_INBOX_SIZE);
         const int handled = handle_inbox(d, cb, cb_param);
-        if (!d->sockio_ctxt) {
-            carry_out_save(d);
+        if (!d->sockio_ctxt)
             return -1;
-        }
-        carry_out_save(d);
+        carry_out_save(d, 0);
         if (handled < 0 || closed)
             goto lost;
         // The clock runs while a message waits for its rest and no other
@@ -381,7 +390,6 @@ int sync_update(struct sync_device *d, int row, const struct sync_cb *cb, void *
     return 0;
 
 lost:
-    carry_out_save(d);
     sync_close_transport(d);
     return -1;
 }

@@ -229,6 +229,7 @@ struct sync_device {
     int outbox_len;              // how many
     int outbox_cap;              // room in outbox
     int save_pending;            // 1 while a SAVE_TRACKS is yet to be carried out
+    double last_save_time;       // clock of the last write for the editor; 0: none yet
 };
 
 // Creates a device whose track files live under the relative path `base`;
@@ -269,8 +270,9 @@ int sync_set_sockio_cb(struct sync_device *d, const struct sync_sockio_cb *cb, v
 
 // Moves the link on without ever waiting: finishes the greeting, handles up
 // to a budget of the editor's commands that have arrived whole (a partial
-// one waits for its rest), writes the tracks once for any run of save
-// requests, and reports the host's row when nothing else waits to go out;
+// one waits for its rest), writes the tracks for the editor's save requests
+// (merged, at most once a second; one still waiting is carried out when the
+// connection ends), and reports the host's row when nothing else waits to go out;
 // -1 when not connected or when the connection was lost during the call,
 // which includes a greeting or message left incomplete for a few seconds
 // and more bytes waiting to go out than an editor that reads would leave.

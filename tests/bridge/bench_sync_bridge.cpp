@@ -1,7 +1,9 @@
 // Cost of one frame's bridge_update: the 45 parameters bound to tracks of
-// 1,000 keys each, offline, and connected to an idle sync editor on loopback
-// (one readiness poll more per frame). The track files are written to a
-// temporary working folder first.
+// 1,000 keys each, offline, connected to an idle sync editor on loopback
+// (one readiness poll more per frame), and connected to an editor that
+// floods the link with key edits and rows as fast as it can (the frame then
+// handles what its budget allows: at most 4 KB received and 1,024 messages).
+// The track files are written to a temporary working folder first.
 #include "demo_params.h"
 #include "sync.h"
 #include "sync_bridge.h"
@@ -15,10 +17,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -38,7 +42,8 @@ void write_track_files()
         std::vector<support::RawKey> keys;
         for (int i = 0; i < kKeys; ++i)
             keys.push_back({i * kRowStep, static_cast<float>((i * 7 + p) % 23), i % 4});
-        support::write_file(sync_track_path(base.c_str(), g_demo_param_desc[p].track_name), support::track_bytes(keys));
+        support::write_file(sync_track_path(base.c_str(), g_demo_param_desc[p].track_name),
+                            support::track_bytes(keys));
     }
 }
 
@@ -57,7 +62,8 @@ struct TrackFolder {
 };
 
 // Frames at 60 per second along the whole span of the keys, over and over.
-void run_frames(benchmark::State& state, SyncBridge* br)
+// With `check_keys`, an error unless the focus track holds its kKeys keys.
+void run_frames(benchmark::State& state, SyncBridge* br, bool check_keys = true)
 {
     const double end = kKeys * kRowStep / 24.0;
     double t = 0.0;
@@ -68,7 +74,8 @@ void run_frames(benchmark::State& state, SyncBridge* br)
         if (t > end)
             t = 0.0;
     }
-    if (br->values[DEMO_SCENE_FOCUS_DIST] == g_demo_param_desc[DEMO_SCENE_FOCUS_DIST].default_value &&
+    if (check_keys &&
+        br->values[DEMO_SCENE_FOCUS_DIST] == g_demo_param_desc[DEMO_SCENE_FOCUS_DIST].default_value &&
         br->tracks[DEMO_SCENE_FOCUS_DIST]->num_keys != kKeys)
         state.SkipWithError("the tracks were not loaded");
 }
@@ -86,12 +93,25 @@ void BM_BridgeUpdate45TracksOf1000Keys(benchmark::State& state)
 }
 BENCHMARK(BM_BridgeUpdate45TracksOf1000Keys);
 
+// A live bridge on `editor`, once the editor has answered the greeting
+// (read in the frames after init). False when that does not happen.
+bool connect_bridge(SyncBridge* br, support::TestEditor& editor)
+{
+    if (!bridge_init(br, nullptr, 1, "127.0.0.1", editor.port(), kBase, 24.0))
+        return false;
+    for (int tries = 0; tries < 5000 && !bridge_is_connected(br); ++tries) {
+        bridge_update(br, 0.0, 0.5);
+        usleep(200);
+    }
+    return bridge_is_connected(br) != 0;
+}
+
 void BM_BridgeUpdateConnectedToAnIdleEditor(benchmark::State& state)
 {
     TrackFolder folder;
     support::TestEditor editor(support::TestEditor::SERVE);
     SyncBridge br;
-    if (!bridge_init(&br, nullptr, 1, "127.0.0.1", editor.port(), kBase, 24.0) || !bridge_is_connected(&br)) {
+    if (!connect_bridge(&br, editor)) {
         state.SkipWithError("no connection to the editor");
         bridge_uninit(&br);
         return;
@@ -103,7 +123,8 @@ void BM_BridgeUpdateConnectedToAnIdleEditor(benchmark::State& state)
         for (int i = 0; i < kKeys; ++i)
             session.set_key(static_cast<uint32_t>(p), i * kRowStep, static_cast<float>((i * 7 + p) % 23),
                             static_cast<uint8_t>(i % 4));
-        for (int tries = 0; tries < 5000 && bridge_is_connected(&br) && br.tracks[p]->num_keys < kKeys; ++tries) {
+        for (int tries = 0; tries < 5000 && bridge_is_connected(&br) && br.tracks[p]->num_keys < kKeys;
+             ++tries) {
             bridge_update(&br, 0.0, 0.5);
             usleep(200);
         }
@@ -114,6 +135,38 @@ void BM_BridgeUpdateConnectedToAnIdleEditor(benchmark::State& state)
     bridge_uninit(&br);
 }
 BENCHMARK(BM_BridgeUpdateConnectedToAnIdleEditor);
+
+void BM_BridgeUpdateUnderAFloodingEditor(benchmark::State& state)
+{
+    TrackFolder folder;
+    support::TestEditor editor(support::TestEditor::SERVE);
+    SyncBridge br;
+    if (!connect_bridge(&br, editor)) {
+        state.SkipWithError("no connection to the editor");
+        bridge_uninit(&br);
+        return;
+    }
+    support::EditorSession session = editor.take_session();
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            const bool sent =
+                (i % 2) ? session.set_row(i % 5000)
+                        : session.set_key(static_cast<uint32_t>(i % DEMO_PARAM_COUNT), (i / 2) % 4000,
+                                          static_cast<float>(i % 23), static_cast<uint8_t>(i % 4));
+            if (!sent)
+                return;
+        }
+    });
+    run_frames(state, &br, false);
+    const bool lost = !bridge_is_connected(&br);
+    stop = true;
+    bridge_uninit(&br);  // closes the link, which ends the flood's sends
+    flood.join();
+    if (lost)
+        state.SkipWithError("the connection was lost");
+}
+BENCHMARK(BM_BridgeUpdateUnderAFloodingEditor);
 
 }  // namespace
 

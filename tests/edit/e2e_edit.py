@@ -11,15 +11,17 @@ timeline is a real soundtrack's that the editor can pause and move.
 """
 
 import os
+import socket
 import struct
 import subprocess
+import threading
 import time
 import unittest
 import wave
 
 import probe
 import quillmere_harness as qh
-from sync_editor import KEY_LINEAR, KEY_STEP, ScriptedEditor
+from sync_editor import KEY_LINEAR, KEY_STEP, ScriptedEditor, set_key_bytes, set_row_bytes
 
 EDIT = os.environ.get("QUILLMERE_EDIT", "")
 TRACKTOOL = os.environ.get("TRACKTOOL", "")
@@ -299,6 +301,164 @@ class OrdinaryWindow(unittest.TestCase):
             # here: the timeline is the wall clock).
             qh.wait_until(lambda: pic.time() > 85.0, 400, interval=2.0, what="85 s of timeline")
             self.assertIsNone(player.proc.poll())
+            player.key("Escape")
+            self.assertEqual(player.wait_exit(STEP), 0)
+
+
+def frames_seen(pic, count, what, timeout=STEP):
+    """Waits until `count` different frames (by their time) have been on
+    screen; the player must keep presenting frames for that."""
+    seen = set()
+
+    def check():
+        try:
+            seen.add(pic.time())
+        except ValueError:
+            pass
+        return len(seen) >= count
+
+    qh.wait_until(check, timeout, interval=0.05, what="%d frames %s" % (count, what))
+    return len(seen)
+
+
+class Flood:
+    """Sends `chunk` over and over from a thread until stopped (or the
+    player closes the connection)."""
+
+    def __init__(self, conn, chunk):
+        self.conn = conn
+        self.chunk = chunk
+        self.stop = threading.Event()
+        self.sent = 0
+        self.thread = threading.Thread(target=self._run, daemon=True)
+
+    def _run(self):
+        while not self.stop.is_set():
+            try:
+                self.conn.sock.sendall(self.chunk)
+            except OSError:
+                return
+            self.sent += len(self.chunk)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join(30)
+        return False
+
+
+class HostileEditors(unittest.TestCase):
+    """Editors that stall, flood or never read, and a host that drops
+    packets: the player keeps presenting frames (counted by their time on
+    screen) through each, and drops or serves the connection."""
+
+    def test_the_frame_loop_never_waits_for_the_editor(self):
+        with qh.session(EDIT, shaders=PROBE, start_player=False) as s, ScriptedEditor() as ed:
+            write_silence(s.wd.join("silence.wav"), 600)
+            s.start(["--sync-live", "--sync-port", str(ed.port), "--audio", "silence.wav"])
+            pic = Picture(s.x)
+            player = s.player
+            player.wait_for_stderr("Audio loaded: silence.wav", STARTUP)
+            pic.wait_time(lambda v: v == 0.0, "the first frame", STARTUP)
+            player.key("space")  # live mode starts paused; play, so every frame has its own time
+            pic.wait_time(lambda v: v > 0.0, "the timeline running")
+
+            def greeted():
+                conn = ed.accept(STEP)
+                conn.greet()
+                conn.read_get_tracks(TRACK_COUNT)
+                return conn
+
+            # (a) No answer to the greeting, or half of one: frames go on, and
+            # the attempt is dropped, silently, after a few seconds.
+            for reply in (b"", b"hello"):
+                with self.subTest(fault="a", reply=reply):
+                    mark = len(player.stderr)
+                    conn = ed.accept(STEP)
+                    conn.read_exact(19)
+                    conn.send_raw(reply)
+                    frames_seen(pic, 5, "while the greeting waits")
+                    self.assertTrue(conn.closed_by_peer(STEP), "the stalled greeting was not dropped")
+                    self.assertNotIn(b"Sync: connected", player.stderr[mark:])
+                    conn.close()
+
+            # (b) Part of a message: 6 of the 14 bytes of a SET_KEY, or a
+            # SET_ROW's command byte alone. Frames go on, the rest would be
+            # taken in a later frame, and after a few seconds it is a loss.
+            for part in (set_key_bytes(0, 0, 1.0, KEY_STEP)[:6], b"\x03"):
+                with self.subTest(fault="b", part=part):
+                    mark = len(player.stderr)
+                    conn = greeted()
+                    player.wait_for_stderr("Sync: connected to", STEP, start=mark)
+                    conn.send_raw(part)
+                    frames_seen(pic, 5, "while a message waits for its rest")
+                    self.assertTrue(conn.closed_by_peer(STEP), "the stalled message was not dropped")
+                    player.wait_for_stderr("Sync: connection lost; retrying.\n", STEP, start=mark)
+                    conn.close()
+
+            # A message split by TCP and completed in time is taken whole.
+            conn = greeted()
+            focus = 0  # scene:dof.focus, the first track requested
+            key = set_key_bytes(focus, 0, 6.5, KEY_STEP)
+            conn.send_raw(key[:6])
+            frames_seen(pic, 2, "between the pieces")
+            conn.send_raw(key[6:])
+            pic.wait("scene", "uFocusDist", lambda v: v == 6.5, "the key sent in two pieces")
+
+            # (c) A stream of SET_ROW: served a frame at a time; the picture
+            # follows the rows and frames go on while the stream lasts.
+            with self.subTest(fault="c"):
+                rows = b"".join(set_row_bytes(240 + (i % 48)) for i in range(4096))
+                with Flood(conn, rows) as flood:
+                    frames_seen(pic, 5, "while SET_ROWs stream in")
+                    self.assertTrue(flood.thread.is_alive(), "the stream ended before the frames were seen")
+                    t = pic.time()
+                    self.assertTrue(10.0 <= t < 12.0, "the time %r is not the editor's rows" % t)
+                conn.rows(wait=0.2)
+
+            # (d) A stream of SAVE_TRACKS: the files are written, frames go on.
+            with self.subTest(fault="d"):
+                rel = track_path("scene:dof.focus")
+                with Flood(conn, b"\x05" * 300) as flood:
+                    frames_seen(pic, 5, "while SAVE_TRACKS stream in")
+                    self.assertTrue(flood.thread.is_alive())
+                qh.wait_until(lambda: os.path.exists(s.wd.join(rel)), 180, what="the saved track file")
+                dump = subprocess.run([TRACKTOOL, "dump", s.wd.join(rel)], check=True,
+                                      capture_output=True, text=True).stdout
+                self.assertEqual(keys_of(dump), [(0, 6.5, "step")])
+
+            # (e) An editor that reads nothing: the row reports wait, frames go on.
+            with self.subTest(fault="e"):
+                conn.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+                frames_seen(pic, 10, "while the editor reads nothing")
+                self.assertEqual(player.proc.poll(), None)
+                self.assertTrue(conn.rows(wait=0.5), "no row report reached the editor")
+                conn.close()
+                player.wait_for_stderr("Sync: connection lost; retrying.\n", STEP,
+                                       start=player.stderr.rfind(b"Sync: connected to"))
+
+            # (f) A host that drops the connection request (a full backlog
+            # that is never accepted): each attempt gives up after a few
+            # seconds, silently, and frames go on meanwhile.
+            with self.subTest(fault="f"):
+                ed.listener.listen(0)
+                filler = []
+                for _ in range(3):
+                    f = socket.socket()
+                    f.setblocking(False)
+                    f.connect_ex(("127.0.0.1", ed.port))  # queued, or dropped like the player's
+                    filler.append(f)
+                try:
+                    mark = len(player.stderr)
+                    frames_seen(pic, 20, "while the editor's host drops the requests", timeout=120)
+                    self.assertNotIn(b"Sync: connected", player.stderr[mark:])
+                finally:
+                    for f in filler:
+                        f.close()
+
             player.key("Escape")
             self.assertEqual(player.wait_exit(STEP), 0)
 

@@ -861,7 +861,7 @@ int counting_save(const char *path, const void *data, size_t size)
     return sync_stdio_io.save(path, data, size);
 }
 
-TEST_F(Protocol, ConsecutiveSavesWriteTheFilesOnce)
+TEST_F(Protocol, SaveRequestsAreMergedAndNoneIsLost)
 {
     track("a");
     track("b");
@@ -869,22 +869,21 @@ TEST_F(Protocol, ConsecutiveSavesWriteTheFilesOnce)
     io.save = counting_save;
     sync_set_io_cb(d_, &io);
     Wire *w = connect();
-    struct Case {
-        const char *what;
-        std::string commands;
-        int files;
-    } cases[] = {
-        { "300 saves in a row", std::string(300, '\x05'), 2 },
-        { "a save, a key, a save", save_cmd() + set_key(0, 1, 1.0f, KEY_STEP) + save_cmd(), 4 },
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        g_saved_files = 0;
-        w->in += c.commands;
-        ASSERT_EQ(sync_update(d_, 0, nullptr, nullptr), 0);
-        EXPECT_EQ(g_saved_files, c.files);
-        EXPECT_TRUE(connected());
-    }
+    g_saved_files = 0;
+    // 300 requests in a row write each file once.
+    w->in += std::string(300, '\x05');
+    ASSERT_EQ(sync_update(d_, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(g_saved_files, 2);
+    // Another right away waits (the files were just written)...
+    w->in += save_cmd() + set_key(0, 1, 1.0f, KEY_STEP) + save_cmd();
+    ASSERT_EQ(sync_update(d_, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(g_saved_files, 2);
+    EXPECT_TRUE(connected());
+    // ... and is carried out when the connection ends, with the new key.
+    sync_destroy_device(d_);
+    d_ = nullptr;
+    EXPECT_EQ(g_saved_files, 4);
+    EXPECT_EQ(read_file("sync/demo_a.track").size(), 4u + 9u);
 }
 
 }  // namespace
