@@ -22,6 +22,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <vector>
+
 namespace {
 
 using support::ScriptedHandle;
@@ -57,12 +59,33 @@ int host_is_playing(void *p)
 
 const sync_cb kHostCb = { host_pause, host_set_row, host_is_playing };
 
-void check_tracks(const sync_device *d)
+// The keys each track held when it was last checked. An update that leaves
+// a track's keys as they were cannot have broken it, and evaluating the same
+// keys again gives the same values, so only changed tracks are checked in
+// full: long inputs make thousands of updates over a hundred tracks.
+using Checked = std::vector<std::vector<track_key>>;
+
+bool same_keys(const sync_track *t, const std::vector<track_key> &seen)
 {
+    if ((size_t)t->num_keys != seen.size())
+        return false;
+    for (size_t k = 0; k < seen.size(); k++) {
+        const track_key &a = t->keys[k], &b = seen[k];
+        if (a.row != b.row || a.type != b.type || wire::float_bits(a.value) != wire::float_bits(b.value))
+            return false;
+    }
+    return true;
+}
+
+void check_tracks(const sync_device *d, Checked &checked)
+{
+    checked.resize(d->num_tracks);
     for (size_t i = 0; i < d->num_tracks; i++) {
         const sync_track *t = d->tracks[i];
         if (t->num_keys < 0 || t->num_keys > t->max_keys || (t->num_keys == 0) != (t->keys == NULL))
             abort();
+        if (same_keys(t, checked[i]))
+            continue;
         for (int k = 0; k < t->num_keys; k++) {
             if (!key_type_valid(t->keys[k].type))
                 abort();
@@ -74,6 +97,7 @@ void check_tracks(const sync_device *d)
             v = sync_get_val(t, t->keys[t->num_keys - 1].row + 0.5);
             (void)v;
         }
+        checked[i].assign(t->keys, t->keys + t->num_keys);
     }
 }
 
@@ -128,13 +152,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Host host = { d, 1, (int)(flags >> 5) & 1, 0 };
     const sync_cb *cb = (flags & 16) ? NULL : &kHostCb;
 
+    Checked checked;
     int late = 0;
     for (int attempt = 0; attempt < 3 && w.unread() > 0; attempt++) {
         // Every connection opens with the editor's greeting reply.
         w.in.insert(w.in_pos, wire::kReply);
         ScriptedHandle *h = new ScriptedHandle{ &w, false, true };
         if (sync_set_sockio_cb(d, &support::kScriptedCb, h) != 0) {
-            check_tracks(d);
+            check_tracks(d, checked);
             continue;
         }
         for (unsigned update = 0;; update++) {
@@ -143,13 +168,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 host.playing = update & 1;
             int row = (int)(update * 7u) - 3;
             int r = sync_update(d, row, cb, &host);
-            check_tracks(d);
+            check_tracks(d, checked);
             if (r != 0)
                 break;
             if (create_every && update % create_every == 0 && late < 32) {
                 snprintf(name, sizeof(name), "late:%d", late++);
                 sync_get_track(d, name);
-                check_tracks(d);
+                check_tracks(d, checked);
             }
         }
     }
