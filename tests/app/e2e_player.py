@@ -101,8 +101,11 @@ class ProbeUniforms(unittest.TestCase):
             started(s)
             cls.image, cls.scene, cls.post = read_probe(s)
             cls.raw = probe.read_raw(cls.image)
-            time.sleep(1.0)
-            _, cls.scene_later, cls.post_later = read_probe(s)
+            # The next frame shown, however long it takes to come.
+            def next_frame():
+                frame = read_probe(s)
+                return frame if frame[1]["fGlobalTime"] != cls.scene["fGlobalTime"] else None
+            _, cls.scene_later, cls.post_later = wait_until(next_frame, timeout=90, what="a later frame")
             s.player.key("Escape")
             cls.exit_code = s.player.wait_exit(60)
 

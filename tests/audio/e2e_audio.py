@@ -284,7 +284,10 @@ class NoSoundtrack(unittest.TestCase):
             base, base_slack, t_prev = offset()
             for key in ("space", "Right", "Left", "Home", "Left"):
                 run.key(key)
-                time.sleep(1.5)
+                # A frame at least 1.5 s on (a slow machine may take longer
+                # to draw one): the timeline keeps running.
+                run.wait_timeline(lambda t, t_prev=t_prev: t > t_prev + 1.5,
+                                  "the timeline to go on after %s" % key)
                 off, slack, t = offset()
                 self.assertGreater(t, t_prev + 0.5, "the timeline stopped after %s" % key)
                 self.assertAlmostEqual(off, base, delta=1.0 + base_slack + slack,

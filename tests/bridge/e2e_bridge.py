@@ -52,20 +52,27 @@ class TrackFiles(unittest.TestCase):
             s.start()
             s.player.wait_for_stderr("Continuing without audio.\n", timeout=90)
 
-            samples = []
+            # One sample per frame drawn. A slow machine may show the same
+            # frame to several screenshots, or show the first frame (at 0 s,
+            # a step instant) for a while: sampling goes on until four frames
+            # two seconds apart are in, two of them away from a step instant
+            # and on different steps, however long the frames take.
+            samples = {}
 
-            def sampled_two_seconds():
+            def sampled_two_steps():
                 _, scene, post = probe.read_when_drawn(s.x, timeout=90)
-                samples.append((scene["fGlobalTime"], scene, post))
-                times = [t for t, _, _ in samples]
-                return max(times) - min(times) > 2.0 and len(samples) >= 4
+                samples.setdefault(scene["fGlobalTime"], (scene, post))
+                times = sorted(samples)
+                steps = {math.floor(t) for t in times if abs(t - round(t)) > 1e-3}
+                return times[-1] - times[0] > 2.0 and len(times) >= 4 and len(steps) >= 2
 
-            wait_until(sampled_two_seconds, timeout=120, interval=0.3, what="frames two seconds apart")
+            wait_until(sampled_two_steps, timeout=240, interval=0.3,
+                       what="frames two seconds apart on two steps")
             s.player.key("Escape")
             self.assertEqual(s.player.wait_exit(60), 0)
 
         steps_seen = set()
-        for t, scene, post in samples:
+        for t, (scene, post) in sorted(samples.items()):
             with self.subTest(time=t):
                 self.assertGreaterEqual(t, 0.0)
                 # The linear track at the frame's time (the player evaluates
@@ -79,7 +86,7 @@ class TrackFiles(unittest.TestCase):
                 # A parameter without a track file keeps its default.
                 self.assertEqual(scene["uDofAperture"], probe.f32(0.02))
                 self.assertEqual(post["uFadeBlack"], 0.0)
-        self.assertGreaterEqual(len(steps_seen), 2, "the step track never moved: %r" % samples)
+        self.assertGreaterEqual(len(steps_seen), 2, "the step track never moved: %r" % sorted(samples))
 
 
 if __name__ == "__main__":
