@@ -7,9 +7,10 @@
 #
 # SECONDS (default 30) is the length of each target's run; PROTOCOL_RUNS
 # (default 10000000; 0 skips it) is the number of executions of the bounded
-# protocol run (-runs=N). Builds build-fuzz/ as scripts/test.sh does. Every
-# run starts from a fresh corpus holding only the target's seed folders, so
-# the figures do not depend on what earlier runs found, and runs under nice.
+# protocol run (-runs=N). Configures build-fuzz/ (or FUZZ_BUILD) as
+# scripts/test.sh does and builds the fuzz targets. Every run starts from a
+# fresh corpus holding only the target's seed folders, so the figures do not
+# depend on what earlier runs found, and runs under nice.
 #
 # Prints, per target, the executions, the wall and CPU seconds, and
 # executions per wall second and per CPU second; on a busy machine the
@@ -19,12 +20,11 @@ cd "$(dirname "$0")/.."
 
 SECONDS_PER_TARGET=${1:-30}
 PROTOCOL_RUNS=${2:-10000000}
-BUILD=build-fuzz
+BUILD=${FUZZ_BUILD:-build-fuzz}
 
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DQUILLMERE_FUZZ=ON -DQUILLMERE_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j"${JOBS:-2}" >/dev/null
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/measure_fuzzers.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
@@ -37,6 +37,8 @@ for t in json.load(sys.stdin)["tests"]:
     cmd = t["command"]
     print(" ".join([t["name"], cmd[3]] + cmd[5:]))
 ' >"$WORK/targets"
+# shellcheck disable=SC2046
+cmake --build "$BUILD" -j"${JOBS:-2}" --target $(cut -d' ' -f1 "$WORK/targets") >/dev/null
 
 # run NAME EXECUTABLE LIBFUZZER_ARGS -- SEEDS...: one run from the seeds;
 # prints its figures.

@@ -81,6 +81,8 @@ class Run:
         self.soundtrack = soundtrack
         self.mp3_bytes = mp3_bytes
         self.stack = contextlib.ExitStack()
+        self._last = None  # (timeline, when it was first read)
+        self.frame_gap = 0.0
 
     def __enter__(self):
         try:
@@ -107,8 +109,19 @@ class Run:
 
     # -- the picture ---------------------------------------------------
     def timeline(self):
-        """fGlobalTime of the frame on screen, exactly as the shader got it."""
-        return probe.read_slot(screen(self.x), probe.BASE_ROW["post"], probe.SLOTS.index("fGlobalTime"))
+        """fGlobalTime of the frame on screen, exactly as the shader got it.
+        Also keeps `frame_gap`, the longest time seen between two frames of
+        a running timeline (the timeline moved on about as far as the
+        clock, so neither a pause nor a seek): how slowly frames come."""
+        t = probe.read_slot(screen(self.x), probe.BASE_ROW["post"], probe.SLOTS.index("fGlobalTime"))
+        now = time.monotonic()
+        if self._last is not None and self._last[0] != t:
+            moved, waited = t - self._last[0], now - self._last[1]
+            if moved > 0 and abs(moved - waited) < 1.0:
+                self.frame_gap = max(self.frame_gap, waited)
+        if self._last is None or self._last[0] != t:
+            self._last = (t, now)
+        return t
 
     def wait_timeline(self, predicate, what, timeout=STEP):
         """Waits for a frame whose timeline satisfies `predicate`; returns it."""
@@ -128,10 +141,12 @@ class Run:
             raise AssertionError("%s; timelines seen: %s" % (e, seen[-8:])) from None
 
     def wait_frozen(self, what, hold=0.6):
-        """Waits until the timeline stays the same for `hold` seconds."""
+        """Waits until the timeline stays the same for `hold` seconds, and for
+        three times the longest gap seen between frames, so that a slow
+        machine's late next frame is not taken for a frozen timeline."""
         def check():
             first = self.timeline()
-            time.sleep(hold)
+            time.sleep(max(hold, min(3.0 * self.frame_gap, 10.0)))
             second = self.timeline()
             return (second,) if first == second else None
         return qh.wait_until(check, STEP, interval=0.1, what=what)[0]
