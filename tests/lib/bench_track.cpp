@@ -82,8 +82,8 @@ void BM_SetKeys(benchmark::State &state)
 }
 BENCHMARK(BM_SetKeys)->ArgsProduct({ { 1000, 100000 }, { 0, 1 } })->Unit(benchmark::kMillisecond);
 
-// One frame in which the sync editor sends a whole track of `n` keys in
-// descending row order: one sync_update drains every SET_KEY.
+// The sync editor sends a whole track of `n` keys in descending row order;
+// the updates that drain every SET_KEY (each within its per-update budget).
 void BM_OneUpdateOfSetKeys(benchmark::State &state)
 {
     const int n = (int)state.range(0);
@@ -101,15 +101,25 @@ void BM_OneUpdateOfSetKeys(benchmark::State &state)
         w.in = wire::kReply;
         w.keep_out = false;
         support::ScriptedHandle h = { &w, false, false };
-        if (sync_set_sockio_cb(d, &support::kScriptedCb, &h) != 0)
+        if (sync_set_sockio_cb(d, &support::kScriptedCb, &h) != 0) {
+            sync_destroy_device(d);
             state.SkipWithError("no connection");
+            break;
+        }
         w.in += keys;
         state.ResumeTiming();
-        if (sync_update(d, 0, nullptr, nullptr) != 0 || d->tracks[0]->num_keys != n)
-            state.SkipWithError("the keys did not arrive");
+        int updates = 0;
+        while (d->tracks[0]->num_keys < n && updates++ <= n)
+            if (sync_update(d, 0, nullptr, nullptr) != 0)
+                break;
         state.PauseTiming();
+        const bool arrived = d->tracks[0]->num_keys == n;
         sync_destroy_device(d);
         state.ResumeTiming();
+        if (!arrived) {
+            state.SkipWithError("the keys did not arrive");
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
