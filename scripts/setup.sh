@@ -2,6 +2,10 @@
 # Installs everything that the build, the player and the tests need on a
 # Debian 12 machine. Safe to run again: packages already present are kept.
 #
+#   scripts/setup.sh              the Linux build and its tests
+#   scripts/setup.sh --windows    also the Windows cross build and wine
+#                                 (scripts/build_windows.sh asks for it)
+#
 # GLFW 3.4 and miniaudio 0.11 are not in Debian 12. They come from the
 # Debian 13 suite, added from the Debian source this machine already uses
 # and pinned low so that nothing else is taken from it.
@@ -11,7 +15,15 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 
+WINDOWS=0
+case "${1:-}" in
+    --windows) WINDOWS=1 ;;
+    "") ;;
+    *) echo "usage: scripts/setup.sh [--windows]" >&2; exit 2 ;;
+esac
+
 TRIXIE_LIST=/etc/apt/sources.list.d/quillmere-trixie.sources
+SOURCES_LIST=/etc/apt/sources.list.d/quillmere-src.sources
 TRIXIE_PIN=/etc/apt/preferences.d/quillmere-trixie
 
 # The first Debian archive URI configured on this machine (deb822 or
@@ -48,19 +60,29 @@ BASE_PKGS=(
     ffmpeg libstb-dev
 )
 TRIXIE_PKGS=(libglfw3-dev libminiaudio-dev)
+# The Windows build: cross compilers, wine to run the result, the tools that
+# fetch and build the dependencies' Debian sources, and zip for the packages.
+WINDOWS_PKGS=(
+    mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+    wine wine64 dpkg-dev meson ninja-build zip
+)
+WANTED_PKGS=("${BASE_PKGS[@]}" "${TRIXIE_PKGS[@]}")
+if [ "$WINDOWS" = 1 ]; then WANTED_PKGS+=("${WINDOWS_PKGS[@]}"); fi
 
-if have_pkgs "${BASE_PKGS[@]}" "${TRIXIE_PKGS[@]}" \
-   && dpkg --compare-versions "$(dpkg-query -W -f='${Version}' libglfw3-dev)" ge 3.4; then
+if have_pkgs "${WANTED_PKGS[@]}" \
+   && dpkg --compare-versions "$(dpkg-query -W -f='${Version}' libglfw3-dev)" ge 3.4 \
+   && { [ "$WINDOWS" = 0 ] || [ -f "$SOURCES_LIST" ]; }; then
     echo "setup: everything is installed already."
     exit 0
 fi
 
+uri=$(debian_uri)
+if [ -z "$uri" ]; then
+    echo "setup: no Debian source is configured on this machine." >&2
+    exit 1
+fi
+
 if [ ! -f "$TRIXIE_LIST" ]; then
-    uri=$(debian_uri)
-    if [ -z "$uri" ]; then
-        echo "setup: no Debian source is configured on this machine." >&2
-        exit 1
-    fi
     $SUDO tee "$TRIXIE_LIST" >/dev/null <<SRC
 Types: deb
 URIs: $uri
@@ -75,8 +97,24 @@ Pin-Priority: 50
 PIN
 fi
 
+# The Windows build compiles its dependencies from Debian's source packages
+# (apt-get source): this machine's suite, and the Debian 13 suite for GLFW 3.4.
+if [ "$WINDOWS" = 1 ] && [ ! -f "$SOURCES_LIST" ]; then
+    codename=$(. /etc/os-release && printf '%s' "${VERSION_CODENAME:-bookworm}")
+    $SUDO tee "$SOURCES_LIST" >/dev/null <<SRC
+Types: deb-src
+URIs: $uri
+Suites: $codename trixie
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+fi
+
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${BASE_PKGS[@]}"
 $SUDO apt-get install -y -qq --no-install-recommends \
     "${TRIXIE_PKGS[@]/%//trixie}"
+if [ "$WINDOWS" = 1 ]; then
+    $SUDO apt-get install -y -qq --no-install-recommends "${WINDOWS_PKGS[@]}"
+fi
 echo "setup: done."

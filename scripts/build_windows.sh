@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# Builds Quillmere for Windows with mingw-w64 and packages it.
+#
+#   scripts/build_windows.sh [x64|x86|all]        (default: all)
+#
+# For each target it
+#   1. sets the machine up (scripts/setup.sh --windows: cross compilers, wine,
+#      the tools below, and deb-src entries for Debian's source packages);
+#   2. cross-builds the dependencies from Debian's sources, fetched with
+#      apt-get source: GLFW 3.4, libepoxy, and for the 64-bit tests
+#      GoogleTest (libgtest-dev's /usr/src/googletest) and Google Benchmark;
+#      miniaudio is libminiaudio-dev's single header. They are installed
+#      into build-windows/<target>/deps and kept there: a second run skips
+#      them;
+#   3. builds quillmere.exe and tracktool.exe (and, for x64, the tests) in
+#      build-windows/<target>/quillmere, linked statically, so that the
+#      programs need nothing beside them on Windows;
+#   4. packages dist/quillmere-windows-<target>.zip: a folder holding
+#      quillmere.exe, tracktool.exe, shaders/, sync/, vanterra.mp3 and
+#      README.txt (docs/windows-README.txt).
+#
+# Run the 64-bit build's tests with scripts/test_windows.sh. JOBS sets the
+# build's parallelism (default: the number of processors).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+
+case "${1:-all}" in
+    x64) TARGETS=(x64) ;;
+    x86) TARGETS=(x86) ;;
+    all) TARGETS=(x64 x86) ;;
+    *) echo "usage: scripts/build_windows.sh [x64|x86|all]" >&2; exit 2 ;;
+esac
+
+JOBS=${JOBS:-$(nproc)}
+TOP=$ROOT/build-windows
+SOURCES=$TOP/sources
+
+bash scripts/setup.sh --windows
+
+# The suite this machine runs (GLFW 3.4 comes from the Debian 13 suite).
+CODENAME=$(. /etc/os-release && printf '%s' "${VERSION_CODENAME:-bookworm}")
+
+# Fetches Debian source package PKG from SUITE into $SOURCES once and prints
+# the folder of its unpacked upstream source. When the mirror lacks the
+# Debian packaging part, the upstream tarball alone is unpacked: none of
+# Debian's changes matter to a cross build.
+fetch_source() {
+    local pkg=$1 suite=$2 dir
+    mkdir -p "$SOURCES"
+    if [ ! -f "$SOURCES/$pkg.stamp" ]; then
+        (cd "$SOURCES" && apt-get source -qq --download-only "$pkg/$suite" 2>&1 \
+            | grep -v 'unsandboxed' >&2 || true)
+        local orig
+        orig=$(ls "$SOURCES/${pkg}_"*.orig.tar.* 2>/dev/null | head -n 1)
+        if [ -z "$orig" ]; then
+            echo "build_windows: could not fetch the source of $pkg ($suite)" >&2
+            exit 1
+        fi
+        mkdir -p "$SOURCES/$pkg"
+        tar -xf "$orig" -C "$SOURCES/$pkg" --strip-components=1
+        touch "$SOURCES/$pkg.stamp"
+    fi
+    printf '%s' "$SOURCES/$pkg"
+}
+
+# A CMake project cross-built and installed into the target's prefix.
+cmake_dep() {
+    local name=$1 src=$2
+    shift 2
+    [ -f "$PREFIX/.$name.stamp" ] && return 0
+    echo "== $TARGET: $name =="
+    cmake -S "$src" -B "$DEPS_BUILD/$name" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+          -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_INSTALL_PREFIX="$PREFIX" \
+          -DQUILLMERE_DEPS_PREFIX="$PREFIX" -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
+    cmake --build "$DEPS_BUILD/$name" -j"$JOBS" >/dev/null
+    cmake --install "$DEPS_BUILD/$name" >/dev/null
+    touch "$PREFIX/.$name.stamp"
+}
+
+# libepoxy builds with Meson; its cross file names the same compilers.
+epoxy_dep() {
+    [ -f "$PREFIX/.epoxy.stamp" ] && return 0
+    echo "== $TARGET: libepoxy =="
+    local src cross=$DEPS_BUILD/meson-cross.txt
+    src=$(fetch_source libepoxy "$CODENAME")
+    mkdir -p "$DEPS_BUILD"
+    cat > "$cross" <<CROSS
+[binaries]
+c = '$TRIPLE-gcc-posix'
+ar = '$TRIPLE-ar'
+strip = '$TRIPLE-strip'
+windres = '$TRIPLE-windres'
+pkgconfig = 'false'
+
+[host_machine]
+system = 'windows'
+cpu_family = '$CPU'
+cpu = '$CPU'
+endian = 'little'
+CROSS
+    rm -rf "$DEPS_BUILD/epoxy"
+    meson setup "$DEPS_BUILD/epoxy" "$src" --cross-file "$cross" --prefix "$PREFIX" \
+          --libdir lib --buildtype release -Ddefault_library=static \
+          -Dtests=false -Ddocs=false -Degl=no -Dglx=no -Dx11=false >/dev/null
+    ninja -C "$DEPS_BUILD/epoxy" -j"$JOBS" >/dev/null
+    ninja -C "$DEPS_BUILD/epoxy" install >/dev/null
+    touch "$PREFIX/.epoxy.stamp"
+}
+
+build_target() {
+    TARGET=$1
+    case "$TARGET" in
+        x64) TRIPLE=x86_64-w64-mingw32 CPU=x86_64 TESTS=ON ;;
+        x86) TRIPLE=i686-w64-mingw32 CPU=x86 TESTS=OFF ;;
+    esac
+    TOOLCHAIN=$ROOT/cmake/toolchain-mingw-$TARGET.cmake
+    PREFIX=$TOP/$TARGET/deps
+    DEPS_BUILD=$TOP/$TARGET/deps-build
+    local build=$TOP/$TARGET/quillmere
+    mkdir -p "$PREFIX/include"
+
+    cmake_dep glfw "$(fetch_source glfw3 trixie)" \
+        -DGLFW_BUILD_EXAMPLES=OFF -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF
+    epoxy_dep
+    cp -u /usr/include/miniaudio.h "$PREFIX/include/"
+    if [ "$TESTS" = ON ]; then
+        cmake_dep googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+        cmake_dep benchmark "$(fetch_source benchmark "$CODENAME")" \
+            -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF \
+            -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_ENABLE_INSTALL=ON
+    fi
+
+    echo "== $TARGET: quillmere =="
+    # Tests are found when CTest runs (under wine), not while building.
+    PKG_CONFIG_LIBDIR=$PREFIX/lib/pkgconfig PKG_CONFIG_PATH="" \
+    cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+          -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DQUILLMERE_DEPS_PREFIX="$PREFIX" \
+          -DPKG_CONFIG_ARGN=--static -DQUILLMERE_TESTS=$TESTS \
+          -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
+    if [ "$TESTS" = ON ]; then
+        cmake --build "$build" -j"$JOBS"
+    else
+        cmake --build "$build" -j"$JOBS" --target quillmere tracktool
+    fi
+    package "$build"
+}
+
+# dist/quillmere-windows-$TARGET.zip from the build folder $1.
+package() {
+    local build=$1 name=quillmere-windows-$TARGET
+    local stage=$TOP/$TARGET/package
+    rm -rf "$stage"
+    mkdir -p "$stage/$name/sync" "$ROOT/dist"
+    "$TRIPLE-strip" -o "$stage/$name/quillmere.exe" "$build/quillmere.exe"
+    "$TRIPLE-strip" -o "$stage/$name/tracktool.exe" "$build/tools/tracktool.exe"
+    cp -r "$ROOT/shaders" "$stage/$name/"
+    cp "$ROOT"/sync/*.track "$stage/$name/sync/"
+    cp -r "$ROOT/sync/text" "$stage/$name/sync/"
+    cp "$ROOT/vanterra.mp3" "$stage/$name/"
+    # Windows text: CRLF line ends, so Notepad shows the lines.
+    sed 's/$/\r/' "$ROOT/docs/windows-README.txt" > "$stage/$name/README.txt"
+    rm -f "$ROOT/dist/$name.zip"
+    (cd "$stage" && zip -qr -X "$ROOT/dist/$name.zip" "$name")
+    echo "dist/$name.zip: $(stat -c %s "$ROOT/dist/$name.zip") bytes"
+}
+
+for t in "${TARGETS[@]}"; do
+    build_target "$t"
+done
