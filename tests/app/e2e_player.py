@@ -12,7 +12,7 @@ import time
 import unittest
 
 import probe
-from quillmere_harness import session, wait_until
+from quillmere_harness import EMULATED, session, wait_until
 
 PLAYER = os.environ.get("QUILLMERE_PLAYER", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -231,13 +231,21 @@ class StartupFailures(unittest.TestCase):
         self.check(err, code, re.escape("Cannot open file: shaders/fullscreen.vert\n"))
 
 
+# GLFW's own report of a display without OpenGL: its text is the platform's
+# (the Windows build under wine meets the missing GLX through WGL).
+NO_GL_REPORT = {
+    False: "GLFW error 65542: GLX: GLX extension not found\n",
+    True: "GLFW error 65544: WGL: Failed to set pixel format for dummy context: "
+          "Invalid window handle. \n",
+}
+
+
 class WindowFailure(unittest.TestCase):
     def test_no_glx_means_no_window_and_exit_1(self):
         with session(PLAYER, shaders=PROBE, xvfb_args=("-extension", "GLX")) as s:
             self.assertEqual(s.player.wait_exit(60), 1)
             self.assertEqual(s.player.stderr_text,
-                             "GLFW error 65542: GLX: GLX extension not found\n"
-                             "glfwCreateWindow failed.\n")
+                             NO_GL_REPORT[EMULATED] + "glfwCreateWindow failed.\n")
 
 
 class ShaderReload(unittest.TestCase):

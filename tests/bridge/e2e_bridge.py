@@ -13,7 +13,7 @@ import subprocess
 import unittest
 
 import probe
-from quillmere_harness import session, wait_until
+from quillmere_harness import command, session, wait_until
 
 PLAYER = os.environ.get("QUILLMERE_PLAYER", "")
 TRACKTOOL = os.environ.get("TRACKTOOL", "")
@@ -34,10 +34,10 @@ def setUpModule():
 
 def install_track(wd, name, text):
     """Builds the track file of `name` where the player looks for it."""
-    rel = subprocess.run([TRACKTOOL, "path", "sync/demo", name], check=True,
+    rel = subprocess.run(command(TRACKTOOL, "path", "sync/demo", name), check=True,
                          capture_output=True, text=True).stdout.strip()
     wd.write(rel + ".txt", text)
-    subprocess.run([TRACKTOOL, "build", wd.join(rel + ".txt"), wd.join(rel)], check=True)
+    subprocess.run(command(TRACKTOOL, "build", wd.join(rel + ".txt"), wd.join(rel)), check=True)
     wd.remove(rel + ".txt")
     return rel
 

@@ -11,7 +11,8 @@ Pieces (each is a context manager; `session()` below combines them):
       for children: DISPLAY set, WAYLAND_DISPLAY removed, XDG_RUNTIME_DIR a
       private empty folder, LIBGL_ALWAYS_SOFTWARE=1 and GALLIUM_DRIVER=llvmpipe).
       `extra_args` go to Xvfb, e.g. ("-extension", "GLX") for a server without
-      GLX. Methods: `screenshot()` -> Image of the whole screen (xwd -root);
+      GLX. Under wine (EMULATED) the env also names a private wine prefix
+      (see `private_wine_prefix`). Methods: `screenshot()` -> Image of the whole screen (xwd -root);
       `xdotool(*args)` -> its stdout as str.
 
   Workdir(shaders=None)
@@ -20,7 +21,8 @@ Pieces (each is a context manager; `session()` below combines them):
       `write(rel, text_or_bytes)`, `read(rel)`, `remove(rel)`, `join(rel)`.
 
   Player(exe, cwd, env, args=())
-      Starts the player with stdout discarded and stderr captured.
+      Starts the player with stdout discarded and stderr captured (through
+      `command()`, so the Windows build runs under wine).
       - `stderr` -> bytes so far; `stderr_text` -> the same as str.
       - `wait_for_stderr(needle, timeout=60, start=0)` -> offset just past the
         first occurrence of `needle` (str or bytes) at or after byte `start`;
@@ -43,6 +45,12 @@ Pieces (each is a context manager; `session()` below combines them):
       `width`, `height`, `pixel(x, y)` -> (r, g, b) with (0, 0) the top-left
       corner, `save_png(path)`.
 
+  command(program, *args)
+      The command line that runs `program`: the program itself, or, when
+      QUILLMERE_EMULATOR names one (CTest passes CMAKE_CROSSCOMPILING_EMULATOR,
+      wine64 for the Windows build), the program under it. EMULATED is true
+      then.
+
   wait_until(predicate, timeout=60, interval=0.2, what="condition")
       Calls predicate() until it returns a true value, which it returns;
       raises TimeoutError mentioning `what` after `timeout` seconds.
@@ -54,6 +62,7 @@ line or a pixel over fixed sleeps.
 
 import os
 import select
+import shlex
 import shutil
 import signal
 import struct
@@ -66,6 +75,49 @@ from contextlib import contextmanager
 
 SCREEN_W = 1280
 SCREEN_H = 720
+
+
+# The Windows build runs under wine: it execs the program in the same
+# process, so its pid, exit code and stderr are the program's own.
+EMULATOR = shlex.split(os.environ.get("QUILLMERE_EMULATOR", ""))
+EMULATED = bool(EMULATOR)
+
+
+def command(program, *args):
+    return EMULATOR + [os.path.abspath(program)] + [str(a) for a in args]
+
+
+def private_wine_prefix(shared):
+    """A new wine prefix beside `shared` (the one scripts/wine_env.sh made),
+    made of hard links to its files; the registry files, which wine
+    rewrites, are copied. A prefix has its own wineserver and so its own
+    desktop: players on two X servers at once never take each other's
+    foreground window, which would send one's keys to the other.
+    Returns its path; release it with `remove_wine_prefix`."""
+    path = tempfile.mkdtemp(prefix="prefix-", dir=os.path.dirname(os.path.abspath(shared)))
+    for root, dirs, files in os.walk(shared):
+        target = os.path.join(path, os.path.relpath(root, shared))
+        for name in dirs + files:
+            src, dst = os.path.join(root, name), os.path.join(target, name)
+            if os.path.islink(src):
+                os.symlink(os.readlink(src), dst)
+                if name in dirs:
+                    dirs.remove(name)
+            elif name in dirs:
+                os.mkdir(dst)
+            elif name.endswith(".reg"):
+                shutil.copy2(src, dst)
+            else:
+                os.link(src, dst)
+    return path
+
+
+def remove_wine_prefix(path, env):
+    """Stops the prefix's wineserver (and whatever still runs in it) and
+    removes the prefix."""
+    subprocess.run(["wineserver", "-k"], env=dict(env, WINEPREFIX=path),
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    shutil.rmtree(path, ignore_errors=True)
 
 
 class ProcessExited(RuntimeError):
@@ -191,6 +243,7 @@ class XServer:
         self.display = None
         self.env = None
         self._runtime_dir = None
+        self._wine_prefix = None
 
     def __enter__(self):
         r, w = os.pipe()
@@ -226,6 +279,9 @@ class XServer:
         env["XDG_RUNTIME_DIR"] = self._runtime_dir
         env["LIBGL_ALWAYS_SOFTWARE"] = "1"
         env["GALLIUM_DRIVER"] = "llvmpipe"
+        if EMULATED and env.get("WINEPREFIX"):
+            self._wine_prefix = private_wine_prefix(env["WINEPREFIX"])
+            env["WINEPREFIX"] = self._wine_prefix
         self.env = env
         return self
 
@@ -235,6 +291,8 @@ class XServer:
 
     def __exit__(self, *exc):
         self._stop()
+        if self._wine_prefix:
+            remove_wine_prefix(self._wine_prefix, self.env)
         if self._runtime_dir:
             shutil.rmtree(self._runtime_dir, ignore_errors=True)
         return False
@@ -294,7 +352,7 @@ class Player:
     def __init__(self, exe, cwd, env, args=(), xserver=None):
         self.xserver = xserver
         self.env = env
-        self.proc = subprocess.Popen([os.path.abspath(exe)] + list(args), cwd=cwd, env=env,
+        self.proc = subprocess.Popen(command(exe, *args), cwd=cwd, env=env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE)
         self._buf = bytearray()

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The Windows stage of the tests (scripts/test.sh runs it after the Linux
+# stages; it also runs on its own):
+#   1. builds both Windows targets and their packages (scripts/build_windows.sh all);
+#   2. runs the 64-bit build's tests under wine64: the unit suites and the
+#      real player end to end under a private Xvfb (and PulseAudio), with the
+#      same harness as on Linux (tests/harness: QUILLMERE_EMULATOR).
+# The 32-bit build is built and packaged but not run: these machines cannot
+# execute 32-bit programs.
+# JOBS sets the parallelism of the build and of the tests (default: the
+# number of processors).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+JOBS=${JOBS:-$(nproc)}
+export JOBS
+
+started=$(date +%s)
+bash scripts/build_windows.sh all
+
+source scripts/wine_env.sh
+wine_prefix_ready
+
+echo "== Windows x64 tests under wine =="
+ctest --test-dir build-windows/x64/quillmere --output-on-failure -j"$JOBS" -L 'unit|e2e'
+echo "== Windows stage: $(( $(date +%s) - started )) s =="
