@@ -12,7 +12,10 @@
 # player their private server through PULSE_SERVER.
 # wine_prefix_ready makes the prefix on first use (wineboot, about half a
 # minute) with PulseAudio as its only sound driver (its ALSA driver would
-# print the host library's complaints on a machine without sound cards).
+# print the host library's complaints on a machine without sound cards),
+# and the host's /tmp (Z:\tmp) as the Windows temporary folder: tests work
+# in temporary folders and find the build's programs by their host paths
+# (/work/...), which Windows reads on the current folder's drive.
 WINE_ENV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export WINEPREFIX=${WINEPREFIX:-$WINE_ENV_ROOT/build-windows/wineprefix}
 export WINEDEBUG=-all
@@ -29,6 +32,9 @@ wine_prefix_ready() {
     rm -rf "$WINEPREFIX"
     DISPLAY= "$WINE64" wineboot -i >/dev/null 2>&1
     "$WINE64" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d pulse /f >/dev/null 2>&1
+    for var in TEMP TMP; do
+        "$WINE64" reg add 'HKCU\Environment' /v $var /t REG_EXPAND_SZ /d 'Z:\tmp' /f >/dev/null 2>&1
+    done
     wineserver -w
     touch "$WINEPREFIX/.quillmere-ready"
 }

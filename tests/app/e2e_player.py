@@ -248,6 +248,49 @@ class WindowFailure(unittest.TestCase):
                              NO_GL_REPORT[EMULATED] + "glfwCreateWindow failed.\n")
 
 
+def bad(arg):
+    return "fuck argument: %s\nfuck you\n" % arg
+
+
+# The command-line rules on the Windows build: what the player prints, byte
+# for byte, and its exit code. (On Linux test_options checks the same rules
+# on the real binary, without a display.)
+COMMAND_LINES = [
+    (["--help"], "fuck you\n", 0),
+    (["-h"], "fuck you\n", 0),
+    (["--help", "-x", "a", "b"], "fuck you\n", 0),
+    (["--sync-host", "h", "--audio", "a", "--help"], "fuck you\n", 0),
+    (["-x", "--help"], bad("-x"), 2),
+    (["--HELP"], bad("--HELP"), 2),
+    (["-"], bad("-"), 2),
+    (["a.mp3", "b.mp3"], bad("b.mp3"), 2),
+    (["--audio", "a.mp3", "b.mp3"], bad("b.mp3"), 2),
+    (["--audio"], bad("--audio"), 2),
+    (["--sync-live", "--sync-host"], bad("--sync-host"), 2),
+    (["a.mp3", ""], bad(""), 2),
+]
+
+
+@unittest.skipUnless(EMULATED, "test_options covers the command line of the native build")
+class CommandLine(unittest.TestCase):
+    def test_each_command_line_prints_exactly_this_and_exits_with_this_code(self):
+        with session(PLAYER, shaders=PROBE, start_player=False) as s:
+            for args, err, code in COMMAND_LINES:
+                with self.subTest(args=args):
+                    player = s.start(args)
+                    self.assertEqual(player.wait_exit(60), code)
+                    self.assertEqual(player.stderr_text, err)
+                    player.stop()
+
+    def test_accepted_command_lines_start_the_player(self):
+        for args in ([], ["a.mp3", "--audio", "b.mp3"], ["--audio", "--help"],
+                     ["--sync-host", "-x"], ["--sync-live", "--sync-live"]):
+            with self.subTest(args=args), session(PLAYER, shaders=PROBE, args=args) as s:
+                started(s)
+                s.player.key("Escape")
+                self.assertEqual(s.player.wait_exit(60), 0, s.player.stderr_text)
+
+
 class ShaderReload(unittest.TestCase):
     def test_f5_picks_up_edits_and_a_failed_f5_keeps_the_old_programs(self):
         with session(PLAYER, shaders=PROBE) as s:

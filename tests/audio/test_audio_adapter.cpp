@@ -6,12 +6,12 @@
 // WAV files written here, MP3 files encoded from them with lame.
 #include "audio_adapter.h"
 #include "child.h"
+#include "sound_libraries.h"
 #include "temp_dir.h"
 #include "wav.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -45,12 +45,7 @@ extern "C" const char* __lsan_default_suppressions()
 }
 
 namespace {
-const bool g_sound_libraries_pinned = [] {
-    for (const char* lib : {"libjack.so.0", "libasound.so.2", "libpulse.so.0"}) {
-        dlopen(lib, RTLD_LAZY | RTLD_NODELETE);
-    }
-    return true;
-}();
+const bool g_sound_libraries_pinned = support::pin_sound_libraries();
 }  // namespace
 
 namespace {
@@ -306,7 +301,7 @@ TEST(AudioInit, UnreadableFilePrintsOneMessageAndLeavesAnEmptyPlayer)
         }
         auto p = empty_player();
         int ok = -1;
-        const std::string err = capture_stderr([&] { ok = audio_init(p.get(), path.c_str()); });
+        const std::string err = capture_stderr([&] { ok = audio_init(p.get(), path.string().c_str()); });
         EXPECT_EQ(ok, 0);
         EXPECT_EQ(last_line(err), "miniaudio: cannot open '" + path.string() + "': " + c.reason + "\n");
         EXPECT_EQ(count_of(err, "miniaudio:"), 1u) << err;

@@ -9,6 +9,7 @@
 #include "sync_bridge.h"
 #include "files.h"
 #include "loopback_editor.h"
+#include "sound_libraries.h"
 #include "temp_cwd.h"
 #include "track_bytes.h"
 #include "wav.h"
@@ -16,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -50,11 +50,7 @@ extern "C" const char* __lsan_default_suppressions()
 
 namespace {
 
-const bool g_sound_libraries_pinned = [] {
-    for (const char* lib : {"libjack.so.0", "libasound.so.2", "libpulse.so.0"})
-        dlopen(lib, RTLD_LAZY | RTLD_NODELETE);
-    return true;
-}();
+const bool g_sound_libraries_pinned = support::pin_sound_libraries();
 
 const char* const kBase = "sync/demo";
 const double kRps = 24.0;

@@ -1,6 +1,7 @@
 // The sync device: track file paths, loading, saving, and the malformed files
 // the loader must refuse.
 #include "sync.h"
+#include "file_size_limit.h"
 #include "files.h"
 #include "temp_cwd.h"
 #include "track_bytes.h"
@@ -13,12 +14,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <dirent.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -200,7 +198,7 @@ TEST_F(DeviceTest, SameNameTwiceGivesTheSameTrackAndReadsItsFileOnce)
 TEST_F(DeviceTest, TwoKeyFileLoadsAndSavesByteForByte)
 {
     ASSERT_EQ(two_keys.size(), 22u);
-    ASSERT_EQ(mkdir("sync", 0777), 0);
+    ASSERT_TRUE(std::filesystem::create_directory("sync"));
     write_file("sync/demo_k.track", two_keys);
     d = sync_create_device("sync/demo");
     const sync_track *t = sync_get_track(d, "k");
@@ -238,7 +236,7 @@ TEST_F(DeviceTest, SaveFailsWhereADirectoryIsARegularFile)
 
 TEST_F(DeviceTest, FailedSaveLeavesTheOldFileWhole)
 {
-    ASSERT_EQ(mkdir("sync", 0777), 0);
+    ASSERT_TRUE(std::filesystem::create_directory("sync"));
     write_file("sync/demo_k.track", two_keys);
     d = sync_create_device("sync/demo");
     sync_track *t = (sync_track *)sync_get_track(d, "k");
@@ -248,17 +246,15 @@ TEST_F(DeviceTest, FailedSaveLeavesTheOldFileWhole)
     }
     // A file-size limit below the new file's size makes its write fail
     // half-way: the old file must stay as it was, and no temporary file stay.
-    struct rlimit old_limit, limit;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    limit = old_limit;
-    limit.rlim_cur = 30;
-    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     std::vector<std::string> said;
     sync_set_report(d, collect_line, &said);
-    int saved = sync_save_tracks(d);
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    signal(SIGXFSZ, old_handler);
+    int saved;
+    {
+        support::FileSizeLimit limit(30);
+        if (!limit.active())
+            GTEST_SKIP() << "no file-size limit to make the write fail on this system";
+        saved = sync_save_tracks(d);
+    }
     EXPECT_EQ(saved, -1);
     EXPECT_EQ(said, std::vector<std::string>{ "Cannot save sync/demo_k.track: File too large" });
     EXPECT_EQ(read_file("sync/demo_k.track"), two_keys);

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -179,7 +179,7 @@ TEST_F(TrackTool, FailedBuildKeepsTheOldTrackFile)
 TEST_F(TrackTool, BuildRefusesPathsThatNameNoFile)
 {
     write_file("in.txt", "1 2 step\n");
-    ASSERT_EQ(mkdir("dir", 0777), 0);
+    ASSERT_TRUE(std::filesystem::create_directory("dir"));
     struct {
         const char *out, *err;
     } cases[] = {

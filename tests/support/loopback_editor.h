@@ -16,12 +16,7 @@
 #define QUILLMERE_SUPPORT_LOOPBACK_EDITOR_H
 
 #include "editor_wire.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "sockets.h"
 
 #include <atomic>
 #include <chrono>
@@ -45,7 +40,7 @@ inline int ms_left(std::chrono::steady_clock::time_point deadline)
 }
 
 // Reads exactly n bytes before `timeout_s`; false on timeout, error or close.
-inline bool read_exact(int fd, void* dst, size_t n, double timeout_s)
+inline bool read_exact(socket_handle fd, void* dst, size_t n, double timeout_s)
 {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -54,9 +49,9 @@ inline bool read_exact(int fd, void* dst, size_t n, double timeout_s)
     size_t got = 0;
     while (got < n) {
         pollfd pfd = {fd, POLLIN, 0};
-        if (poll(&pfd, 1, ms_left(deadline)) <= 0)
+        if (poll_sockets(&pfd, 1, ms_left(deadline)) <= 0)
             return false;
-        ssize_t r = recv(fd, p + got, n - got, 0);
+        int r = recv(fd, reinterpret_cast<char*>(p + got), static_cast<int>(n - got), 0);
         if (r <= 0)
             return false;
         got += static_cast<size_t>(r);
@@ -65,11 +60,11 @@ inline bool read_exact(int fd, void* dst, size_t n, double timeout_s)
 }
 
 // Sends all of `bytes`; false on error.
-inline bool send_all(int fd, const std::string& bytes)
+inline bool send_all(socket_handle fd, const std::string& bytes)
 {
     size_t sent = 0;
     while (sent < bytes.size()) {
-        ssize_t r = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        int r = send(fd, bytes.data() + sent, static_cast<int>(bytes.size() - sent), kSendFlags);
         if (r <= 0)
             return false;
         sent += static_cast<size_t>(r);
@@ -80,29 +75,29 @@ inline bool send_all(int fd, const std::string& bytes)
 // One greeted connection, seen from the editor's side. Owns the socket.
 class EditorSession {
 public:
-    explicit EditorSession(int fd = -1) : fd_(fd) {}
+    explicit EditorSession(socket_handle fd = kNoSocket) : fd_(fd) {}
     EditorSession(const EditorSession&) = delete;
     EditorSession& operator=(const EditorSession&) = delete;
-    EditorSession(EditorSession&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    EditorSession(EditorSession&& o) noexcept : fd_(o.fd_) { o.fd_ = kNoSocket; }
     EditorSession& operator=(EditorSession&& o) noexcept
     {
         if (this != &o) {
             hang_up();
             fd_ = o.fd_;
-            o.fd_ = -1;
+            o.fd_ = kNoSocket;
         }
         return *this;
     }
     ~EditorSession() { hang_up(); }
 
-    bool open() const { return fd_ >= 0; }
+    bool open() const { return fd_ != kNoSocket; }
 
     // Closes the connection, as an editor that quits.
     void hang_up()
     {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
+        if (fd_ != kNoSocket)
+            close_socket(fd_);
+        fd_ = kNoSocket;
     }
 
     // The name of the next GET_TRACK; empty with `ok` false when something
@@ -138,7 +133,7 @@ public:
     bool quiet(double wait_s = 0.2)
     {
         pollfd pfd = {fd_, POLLIN, 0};
-        return poll(&pfd, 1, static_cast<int>(wait_s * 1000)) == 0;
+        return poll_sockets(&pfd, 1, static_cast<int>(wait_s * 1000)) == 0;
     }
 
     // Reads and returns whatever the device sent, until it has been quiet
@@ -149,9 +144,9 @@ public:
         char buf[512];
         for (;;) {
             pollfd pfd = {fd_, POLLIN, 0};
-            if (poll(&pfd, 1, static_cast<int>(quiet_s * 1000)) <= 0)
+            if (poll_sockets(&pfd, 1, static_cast<int>(quiet_s * 1000)) <= 0)
                 return got;
-            ssize_t r = recv(fd_, buf, sizeof(buf), 0);
+            int r = recv(fd_, buf, sizeof(buf), 0);
             if (r <= 0)
                 return got;
             got.append(buf, static_cast<size_t>(r));
@@ -163,7 +158,7 @@ public:
     bool closed_by_peer(double timeout_s = 10.0)
     {
         pollfd pfd = {fd_, POLLIN, 0};
-        if (poll(&pfd, 1, static_cast<int>(timeout_s * 1000)) <= 0)
+        if (poll_sockets(&pfd, 1, static_cast<int>(timeout_s * 1000)) <= 0)
             return false;
         char byte;
         return recv(fd_, &byte, 1, 0) == 0;
@@ -183,7 +178,7 @@ public:
     bool save_tracks() { return send_all(fd_, wire::save_tracks()); }
 
 private:
-    int fd_;
+    socket_handle fd_;
 };
 
 // The listening editor; see the top of this file.
@@ -193,20 +188,20 @@ public:
 
     explicit TestEditor(Mode mode) : mode_(mode)
     {
-        listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        listen_fd_ = sockets_ready() ? socket(AF_INET, SOCK_STREAM, 0) : kNoSocket;
         int one = 1;
-        setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof(one));
         sockaddr_in addr = {};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         addr.sin_port = 0;
         if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
             listen(listen_fd_, 8) != 0) {
-            close(listen_fd_);
-            listen_fd_ = -1;
+            close_socket(listen_fd_);
+            listen_fd_ = kNoSocket;
             return;
         }
-        socklen_t len = sizeof(addr);
+        socket_length len = sizeof(addr);
         getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
         port_ = ntohs(addr.sin_port);
         thread_ = std::thread([this] { run(); });
@@ -217,10 +212,10 @@ public:
         stop_ = true;
         if (thread_.joinable())
             thread_.join();
-        if (listen_fd_ >= 0)
-            close(listen_fd_);
-        for (int fd : sessions_)
-            close(fd);
+        if (listen_fd_ != kNoSocket)
+            close_socket(listen_fd_);
+        for (socket_handle fd : sessions_)
+            close_socket(fd);
     }
 
     // 0 when the socket could not be set up.
@@ -241,7 +236,7 @@ public:
         if (!ready_.wait_for(lock, std::chrono::duration<double>(timeout_s),
                              [this] { return !sessions_.empty(); }))
             return EditorSession();
-        int fd = sessions_.front();
+        socket_handle fd = sessions_.front();
         sessions_.pop_front();
         return EditorSession(fd);
     }
@@ -251,20 +246,20 @@ private:
     {
         while (!stop_) {
             pollfd pfd = {listen_fd_, POLLIN, 0};
-            if (poll(&pfd, 1, 20) <= 0)
+            if (poll_sockets(&pfd, 1, 20) <= 0)
                 continue;
-            int fd = accept(listen_fd_, nullptr, nullptr);
-            if (fd < 0)
+            socket_handle fd = accept(listen_fd_, nullptr, nullptr);
+            if (fd == kNoSocket)
                 continue;
             ++attempts_;
             if (mode_ == HANG_UP) {
-                close(fd);
+                close_socket(fd);
                 continue;
             }
             char hello[19];
             if (!read_exact(fd, hello, sizeof(hello), 10.0) ||
                 std::memcmp(hello, wire::kGreeting.data(), 19) != 0 || !send_all(fd, wire::kReply)) {
-                close(fd);
+                close_socket(fd);
                 continue;
             }
             ++greetings_;
@@ -274,7 +269,7 @@ private:
         }
     }
 
-    int listen_fd_ = -1;
+    socket_handle listen_fd_ = kNoSocket;
     unsigned short port_ = 0;
     std::atomic<Mode> mode_;
     std::atomic<bool> stop_{false};
@@ -282,7 +277,7 @@ private:
     std::atomic<int> greetings_{0};
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<int> sessions_;
+    std::deque<socket_handle> sessions_;
     std::thread thread_;
 };
 
@@ -292,25 +287,25 @@ class RefusingPort {
 public:
     RefusingPort()
     {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        fd_ = sockets_ready() ? socket(AF_INET, SOCK_STREAM, 0) : kNoSocket;
         sockaddr_in addr = {};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
-            socklen_t len = sizeof(addr);
+            socket_length len = sizeof(addr);
             getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
             port_ = ntohs(addr.sin_port);
         }
     }
     ~RefusingPort()
     {
-        if (fd_ >= 0)
-            close(fd_);
+        if (fd_ != kNoSocket)
+            close_socket(fd_);
     }
     unsigned short port() const { return port_; }
 
 private:
-    int fd_ = -1;
+    socket_handle fd_ = kNoSocket;
     unsigned short port_ = 0;
 };
 

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 // Runs each test in a fresh temporary working folder (`dir`).
 class TempCwdTest : public ::testing::Test {
@@ -21,18 +21,21 @@ protected:
 
     void SetUp() override
     {
-        char buf[4096];
-        ASSERT_NE(getcwd(buf, sizeof(buf)), nullptr);
-        old_cwd = buf;
+        std::error_code ec;
+        old_cwd = std::filesystem::current_path(ec).string();
+        ASSERT_FALSE(ec) << ec.message();
         temp_.reset(new support::TempDir());
         dir = temp_->path();
         ASSERT_FALSE(dir.empty());
-        ASSERT_EQ(chdir(dir.c_str()), 0);
+        std::filesystem::current_path(dir, ec);
+        ASSERT_FALSE(ec) << dir << ": " << ec.message();
     }
 
     void TearDown() override
     {
-        EXPECT_EQ(chdir(old_cwd.c_str()), 0);
+        std::error_code ec;
+        std::filesystem::current_path(old_cwd, ec);
+        EXPECT_FALSE(ec) << old_cwd << ": " << ec.message();
         temp_.reset();
     }
 

@@ -1,16 +1,16 @@
 // temp_dir.h: temporary folders for tests.
 //
-// TempDir makes a fresh folder under /tmp and removes it, with everything in
-// it, when it goes. (temp_cwd.h runs GoogleTest tests inside one.)
+// TempDir makes a fresh folder in the system's temporary folder (/tmp, or
+// TMPDIR; on Windows the user's) and removes it, with everything in it, when
+// it goes. (temp_cwd.h runs GoogleTest tests inside one.) Built on
+// std::filesystem, so the Windows build uses it as it is.
 #ifndef QUILLMERE_SUPPORT_TEMP_DIR_H
 #define QUILLMERE_SUPPORT_TEMP_DIR_H
 
-#include <ftw.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
-
+#include <filesystem>
+#include <random>
 #include <string>
+#include <system_error>
 
 namespace support {
 
@@ -19,14 +19,23 @@ class TempDir {
 public:
     explicit TempDir(const char *prefix = "quillmere_test")
     {
-        std::string templ = std::string("/tmp/") + prefix + "_XXXXXX";
-        if (mkdtemp(&templ[0]))
-            path_ = templ;
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        const fs::path base = fs::temp_directory_path(ec);
+        // create_directory says whether this call made the folder, so a name
+        // that someone else holds is never shared.
+        std::random_device random;
+        for (int i = 0; !ec && i < 100 && path_.empty(); i++) {
+            const fs::path p = base / (std::string(prefix) + "_" + std::to_string(random()));
+            if (fs::create_directory(p, ec))
+                path_ = p.string();
+        }
     }
     ~TempDir()
     {
+        std::error_code ec;
         if (!path_.empty())
-            nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+            std::filesystem::remove_all(path_, ec);
     }
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
@@ -38,7 +47,6 @@ public:
     std::string operator/(const std::string &name) const { return path_ + "/" + name; }
 
 private:
-    static int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
     std::string path_;
 };
 

@@ -36,7 +36,7 @@ inline std::string sine_wav(int rate, int channels, double seconds, double hz)
     le(data_bytes, 4);
     b.reserve(b.size() + data_bytes);
     for (uint32_t i = 0; i < frames; ++i) {
-        const double s = 0.5 * sin(2.0 * M_PI * hz * i / rate);
+        const double s = 0.5 * sin(2.0 * 3.14159265358979323846 * hz * i / rate);
         const uint16_t v = (uint16_t)(int16_t)lround(s * 32767);
         for (int c = 0; c < channels; ++c)
             le(v, 2);
