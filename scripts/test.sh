@@ -3,6 +3,8 @@
 #   1. the normal build and all its tests (units, end to end under Xvfb)
 #   2. the unit tests again, built with AddressSanitizer and UBSan
 #   3. the fuzz targets, built with clang, each for a bounded time
+#   4. the Windows stage: both Windows packages built, the 64-bit build's
+#      tests run under wine (scripts/test_windows.sh)
 # FUZZ_SECONDS sets the time of each fuzz run (default 60).
 # QUILLMERE_CHECK_FORMAT=1 first checks the formatting (scripts/check_format.sh).
 set -euo pipefail
@@ -38,3 +40,8 @@ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DQUILLMERE_FUZZ=ON -DQUILLMERE_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j"$JOBS"
 ctest --test-dir build-fuzz --output-on-failure -L fuzz
+
+# ---------------------------------------------------------------------------
+# Windows stage: its own script, so that it also runs on its own.
+echo "== Windows (mingw-w64 builds, tests under wine) =="
+bash scripts/test_windows.sh

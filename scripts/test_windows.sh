@@ -20,6 +20,14 @@ bash scripts/build_windows.sh all
 
 source scripts/wine_env.sh
 wine_prefix_ready
+# One wineserver for the whole run (persistent until killed), instead of
+# one started and stopped around every test program.
+# Its first program starts wine's services, which keep the standard handles
+# they are given: a program of ours run first would never see its output
+# end, so a silent one goes first.
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+"$WINE64" cmd /c exit </dev/null >/dev/null 2>&1
 
 echo "== Windows x64 tests under wine =="
 ctest --test-dir build-windows/x64/quillmere --output-on-failure -j"$JOBS" -L 'unit|e2e'
