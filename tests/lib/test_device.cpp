@@ -14,6 +14,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <dirent.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -60,6 +64,7 @@ std::vector<std::string> files_in(const char *dir)
     return names;
 }
 
+#ifndef _WIN32
 // The process's file-creation mask.
 mode_t current_umask()
 {
@@ -67,6 +72,7 @@ mode_t current_umask()
     umask(m);
     return m;
 }
+#endif
 
 // A report hook that keeps every line in the vector it is given.
 void collect_line(void *lines, const char *line)
@@ -396,7 +402,7 @@ TEST_F(DeviceTest, TracksWithTheLongestFileNamesAreSavedAndLoaded)
         size_t name_len;
         size_t file_name_len;
     } cases[] = { { 241, 252 }, { 242, 253 }, { 243, 254 }, { 244, 254 }, { 300, 254 } };
-    ASSERT_EQ(mkdir("sync", 0777), 0);
+    ASSERT_TRUE(std::filesystem::create_directory("sync"));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name_len);
         d = sync_create_device("sync/demo");
@@ -427,7 +433,7 @@ TEST_F(DeviceTest, TracksWithTheLongestFileNamesAreSavedAndLoaded)
 
 TEST_F(DeviceTest, OneTrackThatCannotBeSavedStopsNoOther)
 {
-    ASSERT_EQ(mkdir("sync", 0777), 0);
+    ASSERT_TRUE(std::filesystem::create_directory("sync"));
     write_file("sync/demo_b", "a file where a folder is wanted");
     d = sync_create_device("sync/demo");
     for (const char *name : { "a", "b/x", "c", "b/y" }) {
@@ -446,9 +452,12 @@ TEST_F(DeviceTest, OneTrackThatCannotBeSavedStopsNoOther)
     EXPECT_EQ(read_file("sync/demo_c.track"), one);
 }
 
+// Symbolic links and POSIX permission bits: the Windows build (under wine)
+// has neither in this form.
+#ifndef _WIN32
 TEST_F(DeviceTest, SaveWritesNoFileThroughAPlantedLinkAndKeepsPermissions)
 {
-    ASSERT_EQ(mkdir("sync", 0777), 0);
+    ASSERT_TRUE(std::filesystem::create_directory("sync"));
     write_file("victim", "not a track");
     write_file("sync/demo_k.track", two_keys);
     ASSERT_EQ(chmod("sync/demo_k.track", 0600), 0);
@@ -486,11 +495,12 @@ TEST_F(DeviceTest, SaveWritesNoFileThroughAPlantedLinkAndKeepsPermissions)
     ASSERT_EQ(stat("sync/demo_k.track", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
+#endif
 
 TEST_F(DeviceTest, SavingToAPathThatNamesNoFileFails)
 {
     sync_track t = {};
-    ASSERT_EQ(mkdir("dir", 0777), 0);
+    ASSERT_TRUE(std::filesystem::create_directory("dir"));
     struct {
         const char *path, *why;
     } cases[] = {
