@@ -25,7 +25,7 @@ wine_prefix_ready
 # Its first program starts wine's services, which keep the standard handles
 # they are given: a program of ours run first would never see its output
 # end, so a silent one goes first.
-wineserver -p
+wineserver -p 2>/dev/null || true  # one may run already
 trap 'wineserver -k 2>/dev/null || true' EXIT
 "$WINE64" cmd /c exit </dev/null >/dev/null 2>&1
 

@@ -44,7 +44,10 @@ public:
     FileSizeLimit &operator=(const FileSizeLimit &) = delete;
 
     // True when writes past the size fail now.
-    bool active() const { return active_; }
+    bool active() const
+    {
+        return active_;
+    }
 
 private:
     bool active_ = false;

@@ -19,10 +19,10 @@
 namespace support {
 
 #ifdef _WIN32
-typedef SOCKET socket_handle;                       // a socket
-typedef int socket_length;                          // an address length
-const socket_handle kNoSocket = INVALID_SOCKET;     // no socket
-const int kSendFlags = 0;                           // WinSock never raises SIGPIPE
+typedef SOCKET socket_handle;                    // a socket
+typedef int socket_length;                       // an address length
+const socket_handle kNoSocket = INVALID_SOCKET;  // no socket
+const int kSendFlags = 0;                        // WinSock never raises SIGPIPE
 
 // Starts WinSock once per process; false when it cannot start.
 inline bool sockets_ready()
@@ -34,21 +34,40 @@ inline bool sockets_ready()
     return ready;
 }
 
-inline void close_socket(socket_handle s) { closesocket(s); }
+// Closes the socket.
+inline void close_socket(socket_handle s)
+{
+    closesocket(s);
+}
 
-inline int poll_sockets(pollfd* fds, unsigned long n, int timeout_ms) { return WSAPoll(fds, n, timeout_ms); }
+// poll(): waits up to `timeout_ms` for the events asked for.
+inline int poll_sockets(pollfd* fds, unsigned long n, int timeout_ms)
+{
+    return WSAPoll(fds, n, timeout_ms);
+}
 #else
-typedef int socket_handle;                          // a socket
-typedef socklen_t socket_length;                    // an address length
-const socket_handle kNoSocket = -1;                 // no socket
-const int kSendFlags = MSG_NOSIGNAL;                // a closed peer fails the send, no SIGPIPE
+typedef int socket_handle;            // a socket
+typedef socklen_t socket_length;      // an address length
+const socket_handle kNoSocket = -1;   // no socket
+const int kSendFlags = MSG_NOSIGNAL;  // a closed peer fails the send, no SIGPIPE
 
 // Nothing to start on POSIX.
-inline bool sockets_ready() { return true; }
+inline bool sockets_ready()
+{
+    return true;
+}
 
-inline void close_socket(socket_handle s) { close(s); }
+// Closes the socket.
+inline void close_socket(socket_handle s)
+{
+    close(s);
+}
 
-inline int poll_sockets(pollfd* fds, unsigned long n, int timeout_ms) { return poll(fds, n, timeout_ms); }
+// poll(): waits up to `timeout_ms` for the events asked for.
+inline int poll_sockets(pollfd* fds, unsigned long n, int timeout_ms)
+{
+    return poll(fds, n, timeout_ms);
+}
 #endif
 
 }  // namespace support
