@@ -132,6 +132,13 @@ int fs_rename_over(const char *from, const char *to)
         err = MoveFileExW(wf, wt, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                   ? 0
                   : errno_of(GetLastError());
+    // Windows refuses to replace a folder with "access denied"; say what
+    // POSIX's rename says, so that the reason reads the same everywhere.
+    if (err == EACCES) {
+        const DWORD attrs = GetFileAttributesW(wt);
+        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
+            err = EISDIR;
+    }
     free(wf);
     free(wt);
     return err;

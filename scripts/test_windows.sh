@@ -30,5 +30,7 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 "$WINE64" cmd /c exit </dev/null >/dev/null 2>&1
 
 echo "== Windows x64 tests under wine =="
-ctest --test-dir build-windows/x64/quillmere --output-on-failure -j"$JOBS" -L 'unit|e2e'
+# The editing build (quillmere-edit) works beside a sync editor on the
+# maker's machine; its end-to-end tests are not run under wine.
+ctest --test-dir build-windows/x64/quillmere --output-on-failure -j"$JOBS" -L 'unit|e2e' -E '^e2e_edit[.]'
 echo "== Windows stage: $(( $(date +%s) - started )) s =="

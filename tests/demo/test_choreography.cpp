@@ -261,6 +261,10 @@ TEST(Choreography, OpensAndClosesOnBlack)
 // scripts/build_tracks.sh on a copy of the tree: a text whose file name
 // names no parameter is refused before anything is built or removed, so the
 // real track survives the typo; the texts as committed build every track.
+// scripts/build_tracks.sh is the checkout's own (POSIX shell) tooling, run
+// with the tracktool built beside this test: a Windows tracktool does not
+// run in the host's shell.
+#ifndef _WIN32
 TEST(Choreography, BuildTracksRefusesATextThatNamesNoParameter)
 {
     struct {
@@ -303,5 +307,6 @@ TEST(Choreography, BuildTracksRefusesATextThatNamesNoParameter)
         EXPECT_TRUE(ok) << "the real track is still there";
     }
 }
+#endif
 
 }  // namespace
