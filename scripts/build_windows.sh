@@ -9,7 +9,8 @@
 #   2. cross-builds the dependencies from Debian's sources, fetched with
 #      apt-get source: GLFW 3.4, libepoxy, and for the 64-bit tests
 #      GoogleTest (libgtest-dev's /usr/src/googletest) and Google Benchmark;
-#      miniaudio is libminiaudio-dev's single header. They are installed
+#      miniaudio and stb_image_write are the single headers of
+#      libminiaudio-dev and libstb-dev. They are installed
 #      into build-windows/<target>/deps and kept there: a second run skips
 #      them;
 #   3. builds quillmere.exe and tracktool.exe (and, for x64, the tests) in
@@ -124,6 +125,8 @@ build_target() {
         -DGLFW_BUILD_EXAMPLES=OFF -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF
     epoxy_dep
     cp -u /usr/include/miniaudio.h "$PREFIX/include/"
+    mkdir -p "$PREFIX/include/stb"
+    cp -u /usr/include/stb/stb_image_write.h "$PREFIX/include/stb/"
     if [ "$TESTS" = ON ]; then
         cmake_dep googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
         cmake_dep benchmark "$(fetch_source benchmark "$CODENAME")" \
