@@ -6,7 +6,7 @@
 #   4. the Windows stage: both Windows packages built, the 64-bit build's
 #      tests run under wine (scripts/test_windows.sh)
 # FUZZ_SECONDS sets the time of each fuzz run (default 60).
-# QUILLMERE_CHECK_FORMAT=1 first checks the formatting (scripts/check_format.sh).
+# QUILLMERE_CHECK_FORMAT=0 skips the format check (scripts/check_format.sh) that runs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,8 +15,8 @@ export FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 
 bash scripts/setup.sh
 
-# Off until the tree has been formatted once; then set to 1 by default.
-if [ "${QUILLMERE_CHECK_FORMAT:-0}" = 1 ]; then
+# The tree is kept formatted; QUILLMERE_CHECK_FORMAT=0 skips the check.
+if [ "${QUILLMERE_CHECK_FORMAT:-1}" = 1 ]; then
     echo "== format =="
     bash scripts/check_format.sh
 fi

@@ -7,8 +7,10 @@
 /* x bounded to lo..hi; the lower bound is tested first. */
 static double clampd(double x, double lo, double hi)
 {
-    if (x < lo) return lo;
-    if (x > hi) return hi;
+    if (x < lo)
+        return lo;
+    if (x > hi)
+        return hi;
     return x;
 }
 
@@ -22,7 +24,8 @@ int audio_open_decoder(ma_decoder* decoder, const char* filename, const ma_decod
 {
     const ma_result result = ma_decoder_init_file(filename, config, decoder);
     if (result != MA_SUCCESS) {
-        fprintf(stderr, "miniaudio: cannot open '%s': %s\n", filename, ma_result_description(result));
+        fprintf(stderr, "miniaudio: cannot open '%s': %s\n", filename,
+                ma_result_description(result));
         return 0;
     }
     return 1;
@@ -56,7 +59,8 @@ int audio_init(AudioPlayer* player, const char* filename)
     const ma_uint32 flags = MA_SOUND_FLAG_STREAM | MA_SOUND_FLAG_NO_SPATIALIZATION;
     result = ma_sound_init_from_file(&player->engine, filename, flags, NULL, NULL, &player->sound);
     if (result != MA_SUCCESS) {
-        fprintf(stderr, "miniaudio: cannot open '%s': %s\n", filename, ma_result_description(result));
+        fprintf(stderr, "miniaudio: cannot open '%s': %s\n", filename,
+                ma_result_description(result));
         audio_uninit(player);
         return 0;
     }

@@ -27,12 +27,12 @@
 
 /* The soundtrack player. Zero-filled means empty. */
 struct AudioPlayer {
-    ma_engine engine;        /* playback device, mixing graph, resource manager */
-    ma_sound sound;          /* the soundtrack, streamed from its file */
-    ma_uint32 sample_rate;   /* frames per second of the sound; 0 when empty */
-    float length_seconds;    /* length in seconds; 0 when empty or unknown */
-    int engine_ready;        /* 1 while `engine` must be released */
-    int sound_ready;         /* 1 while `sound` must be released */
+    ma_engine engine;      /* playback device, mixing graph, resource manager */
+    ma_sound sound;        /* the soundtrack, streamed from its file */
+    ma_uint32 sample_rate; /* frames per second of the sound; 0 when empty */
+    float length_seconds;  /* length in seconds; 0 when empty or unknown */
+    int engine_ready;      /* 1 while `engine` must be released */
+    int sound_ready;       /* 1 while `sound` must be released */
 };
 
 /* Loads `filename` into a stopped player at its first frame. 1 loaded, 0

@@ -41,14 +41,14 @@ struct Window;
 
 /* What the keys asked for, and when the title was last set. */
 struct Controls {
-    Timeline* timeline;           /* borrowed; the playback keys act on it */
-    int quit_requested;           /* set by Escape; the frame loop ends */
-    int reload_requested;         /* set by F5; cleared by take_reload_request */
-    double last_title_time;       /* wall clock of the last title refresh; -1 before */
-    int editing;                  /* 1: the editing build's keys and title */
-    int track_reload_requested;   /* set by F6 (editing); cleared by take_track_reload_request */
-    const SyncBridge* bridge;     /* borrowed (editing): sync state and rows per second */
-    int rows_per_bar;             /* rows in one bar (editing); Page Up and Down move this far */
+    Timeline* timeline;         /* borrowed; the playback keys act on it */
+    int quit_requested;         /* set by Escape; the frame loop ends */
+    int reload_requested;       /* set by F5; cleared by take_reload_request */
+    double last_title_time;     /* wall clock of the last title refresh; -1 before */
+    int editing;                /* 1: the editing build's keys and title */
+    int track_reload_requested; /* set by F6 (editing); cleared by take_track_reload_request */
+    const SyncBridge* bridge;   /* borrowed (editing): sync state and rows per second */
+    int rows_per_bar;           /* rows in one bar (editing); Page Up and Down move this far */
 };
 
 /* Room for the editing build's title, terminator included. */

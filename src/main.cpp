@@ -47,15 +47,15 @@ static const int kRowsPerBar = 48; /* 4/4 at 120 BPM: a bar is 2 s, 48 rows */
 
 /* The whole state of a run. */
 struct App {
-    Window window;      /* the window, its context and its framebuffer size */
-    Renderer renderer;  /* programs, scene target, vertex array */
-    AudioPlayer audio;  /* the soundtrack player */
-    Timeline timeline;  /* the demo's time: the soundtrack's, or the wall clock's */
-    SyncBridge bridge;  /* parameter values */
-    int bridge_ready;   /* 1 once bridge_init succeeded */
-    Controls controls;  /* what the keys asked for; the title's clock */
+    Window window;       /* the window, its context and its framebuffer size */
+    Renderer renderer;   /* programs, scene target, vertex array */
+    AudioPlayer audio;   /* the soundtrack player */
+    Timeline timeline;   /* the demo's time: the soundtrack's, or the wall clock's */
+    SyncBridge bridge;   /* parameter values */
+    int bridge_ready;    /* 1 once bridge_init succeeded */
+    Controls controls;   /* what the keys asked for; the title's clock */
     Workbench workbench; /* the editing build's file watches */
-    Capture capture;    /* a capture run's output (--render) */
+    Capture capture;     /* a capture run's output (--render) */
 };
 
 /* Where the timeline begins and whether it plays: from --start, playing
@@ -85,8 +85,8 @@ static int start_app(App* app, const Options* opts)
     (void)timeline_load_soundtrack(&app->timeline, &app->audio, opts->audio_path);
     start_timeline(&app->timeline, opts);
 
-    if (!bridge_init(&app->bridge, &app->timeline, opts->sync_live, opts->sync_host, opts->sync_port,
-                     kSyncBasePath, kRowsPerSecond)) {
+    if (!bridge_init(&app->bridge, &app->timeline, opts->sync_live, opts->sync_host,
+                     opts->sync_port, kSyncBasePath, kRowsPerSecond)) {
         fputs("Sync initialization failed.\n", stderr);
         return 0;
     }
@@ -118,7 +118,8 @@ static void run_frame_loop(App* app)
     while (window_is_open(&app->window) && !app->controls.quit_requested) {
         poll_events();
         if (kBuildPolicy.editing)
-            workbench_frame(&app->workbench, &app->controls, &app->renderer, &app->bridge, wall_clock());
+            workbench_frame(&app->workbench, &app->controls, &app->renderer, &app->bridge,
+                            wall_clock());
         if (take_reload_request(&app->controls) && !load_all_shaders(&app->renderer))
             fputs("Shader reload failed\n", stderr);
         const double wallTime = wall_clock();
@@ -142,8 +143,8 @@ static int start_capture(App* app, const Options* opts, CaptureSettings* setting
     if (!capture_resolve_end(settings, soundtrack))
         return 2;
     timeline_init_stepped(&app->timeline, settings->from, settings->fps);
-    if (!bridge_init(&app->bridge, &app->timeline, 0, opts->sync_host, opts->sync_port, kSyncBasePath,
-                     kRowsPerSecond)) {
+    if (!bridge_init(&app->bridge, &app->timeline, 0, opts->sync_host, opts->sync_port,
+                     kSyncBasePath, kRowsPerSecond)) {
         fputs("Sync initialization failed.\n", stderr);
         return 1;
     }
@@ -220,8 +221,8 @@ int main(int argc, char** argv)
         controls_enable_editing(&app.controls, &app.bridge, kRowsPerBar);
     const int full_screen = opts.window_width == 0; /* --window asks for an ordinary window */
     if (!open_window(&app.window, kWindowTitle, full_screen ? kWindowWidth : opts.window_width,
-                     full_screen ? kWindowHeight : opts.window_height, full_screen, controls_key_handler,
-                     &app.controls))
+                     full_screen ? kWindowHeight : opts.window_height, full_screen,
+                     controls_key_handler, &app.controls))
         return 1;
     renderer_init(&app.renderer);
 

@@ -17,10 +17,10 @@ typedef int (*OptionSetter)(Options* opts, const char* value);
 
 /* One option of the command line. */
 struct OptionRow {
-    const char* name;     /* "--sync-host" */
-    const char* alias;    /* another spelling, or null */
-    int takes_value;      /* 1: consumes the next argument, which must exist */
-    OptionSetter set;     /* null: the usage line and exit code 0 */
+    const char* name;  /* "--sync-host" */
+    const char* alias; /* another spelling, or null */
+    int takes_value;   /* 1: consumes the next argument, which must exist */
+    OptionSetter set;  /* null: the usage line and exit code 0 */
 };
 
 static int set_audio(Options* opts, const char* value)
@@ -87,8 +87,8 @@ static int set_window(Options* opts, const char* value)
 {
     const char* rest = NULL;
     int width = 0, height = 0;
-    if (!window_side(value, &rest, &width) || *rest != 'x' || !window_side(rest + 1, &rest, &height) ||
-        *rest != '\0')
+    if (!window_side(value, &rest, &width) || *rest != 'x' ||
+        !window_side(rest + 1, &rest, &height) || *rest != '\0')
         return 0;
     opts->window_width = width;
     opts->window_height = height;
@@ -96,17 +96,41 @@ static int set_window(Options* opts, const char* value)
 }
 
 /* The capture options keep their text; src/capture reads and checks it. */
-static int set_render_out(Options* opts, const char* value) { opts->render_out = value; return 1; }
-static int set_render_size(Options* opts, const char* value) { opts->render_size = value; return 1; }
-static int set_render_fps(Options* opts, const char* value) { opts->render_fps = value; return 1; }
-static int set_render_from(Options* opts, const char* value) { opts->render_from = value; return 1; }
-static int set_render_to(Options* opts, const char* value) { opts->render_to = value; return 1; }
+static int set_render_out(Options* opts, const char* value)
+{
+    opts->render_out = value;
+    return 1;
+}
+static int set_render_size(Options* opts, const char* value)
+{
+    opts->render_size = value;
+    return 1;
+}
+static int set_render_fps(Options* opts, const char* value)
+{
+    opts->render_fps = value;
+    return 1;
+}
+static int set_render_from(Options* opts, const char* value)
+{
+    opts->render_from = value;
+    return 1;
+}
+static int set_render_to(Options* opts, const char* value)
+{
+    opts->render_to = value;
+    return 1;
+}
 static int set_render_supersample(Options* opts, const char* value)
 {
     opts->render_supersample = value;
     return 1;
 }
-static int set_ffmpeg_path(Options* opts, const char* value) { opts->ffmpeg_path = value; return 1; }
+static int set_ffmpeg_path(Options* opts, const char* value)
+{
+    opts->ffmpeg_path = value;
+    return 1;
+}
 
 /* Checked in order; the first row whose name matches and whose value is
  * present applies. */
@@ -152,7 +176,8 @@ static const OptionRow* find_row(const OptionRow* rows, size_t n, const char* ar
 {
     for (size_t i = 0; i < n; ++i) {
         const OptionRow* row = &rows[i];
-        const int named = strcmp(arg, row->name) == 0 || (row->alias && strcmp(arg, row->alias) == 0);
+        const int named =
+            strcmp(arg, row->name) == 0 || (row->alias && strcmp(arg, row->alias) == 0);
         if (named && (!row->takes_value || has_next))
             return row;
     }
@@ -162,7 +187,8 @@ static const OptionRow* find_row(const OptionRow* rows, size_t n, const char* ar
 /* The row for `arg` in the tables this build reads, or null. */
 static const OptionRow* find_option(const char* arg, int has_next, int editing)
 {
-    const OptionRow* row = find_row(kOptions, sizeof(kOptions) / sizeof(kOptions[0]), arg, has_next);
+    const OptionRow* row =
+        find_row(kOptions, sizeof(kOptions) / sizeof(kOptions[0]), arg, has_next);
     if (!row && editing)
         row = find_row(kEditOptions, sizeof(kEditOptions) / sizeof(kEditOptions[0]), arg, has_next);
     return row;

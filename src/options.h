@@ -41,29 +41,29 @@
 
 /* What the command line asked for. */
 struct Options {
-    const char* audio_path;  /* soundtrack path; null when not given */
-    const char* sync_host;   /* sync editor host; "127.0.0.1" by default */
+    const char* audio_path;   /* soundtrack path; null when not given */
+    const char* sync_host;    /* sync editor host; "127.0.0.1" by default */
     unsigned short sync_port; /* sync editor port; 1338 by default */
-    int sync_live;           /* 1 when live mode was asked for */
-    double start_seconds;    /* --start: where the timeline begins; 0 by default */
-    int start_paused;        /* --paused: 1 when the timeline starts paused */
-    int window_width;        /* --window: size of an ordinary window; 0: full screen */
+    int sync_live;            /* 1 when live mode was asked for */
+    double start_seconds;     /* --start: where the timeline begins; 0 by default */
+    int start_paused;         /* --paused: 1 when the timeline starts paused */
+    int window_width;         /* --window: size of an ordinary window; 0: full screen */
     int window_height;
     /* A capture (src/capture reads and checks these texts): */
-    const char* render_out;          /* --render OUT; null: play instead */
-    const char* render_size;         /* --size WxH; null: the default */
-    const char* render_fps;          /* --fps N */
-    const char* render_from;         /* --from SECONDS */
-    const char* render_to;           /* --to SECONDS */
-    const char* render_supersample;  /* --supersample K */
-    const char* ffmpeg_path;         /* --ffmpeg PATH */
+    const char* render_out;         /* --render OUT; null: play instead */
+    const char* render_size;        /* --size WxH; null: the default */
+    const char* render_fps;         /* --fps N */
+    const char* render_from;        /* --from SECONDS */
+    const char* render_to;          /* --to SECONDS */
+    const char* render_supersample; /* --supersample K */
+    const char* ffmpeg_path;        /* --ffmpeg PATH */
 };
 
 /* What a parsed command line asks the program to do. */
 enum OptionsOutcome {
-    OPTIONS_RUN = 0,   /* go on with the options */
-    OPTIONS_HELP,      /* the usage line was printed: end with exit code 0 */
-    OPTIONS_BAD        /* a bad argument was reported: end with exit code 2 */
+    OPTIONS_RUN = 0, /* go on with the options */
+    OPTIONS_HELP,    /* the usage line was printed: end with exit code 0 */
+    OPTIONS_BAD      /* a bad argument was reported: end with exit code 2 */
 };
 
 /* Fills *opts from the defaults and the arguments after argv[0], printing

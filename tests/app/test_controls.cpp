@@ -229,13 +229,9 @@ TEST(Title, RefreshedOnTheFirstFrameThenAtMostFourTimesASecond)
         double wall;
         int due;
     } frames[] = {
-        {0.0, 1},    // the first frame, whatever its time
-        {0.1, 0},
-        {0.25, 1},   // exactly 0.25 s after the last refresh
-        {0.4, 0},
-        {0.45, 0},
-        {0.5, 1},
-        {2.0, 1},    // counted from the last refresh, not on a grid
+        {0.0, 1},                                 // the first frame, whatever its time
+        {0.1, 0}, {0.25, 1},                      // exactly 0.25 s after the last refresh
+        {0.4, 0}, {0.45, 0}, {0.5, 1}, {2.0, 1},  // counted from the last refresh, not on a grid
         {2.2, 0},
     };
     for (const auto& f : frames)

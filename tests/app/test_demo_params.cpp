@@ -61,4 +61,4 @@ TEST(DemoParams, BulbRowsAddressTheirOwnArrayElements)
     }
 }
 
-} // namespace
+}  // namespace

@@ -68,4 +68,4 @@ TEST_F(WithContext, NoLongerInitialisesOnceTheContextIsGone)
     EXPECT_EQ(gl3wIsSupported(3, 0), 0);
 }
 
-} // namespace
+}  // namespace

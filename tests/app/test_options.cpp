@@ -79,7 +79,10 @@ struct CommandLineCase {
     int exit_code;
 };
 
-void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CommandLineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CommandLine : public ::testing::TestWithParam<CommandLineCase> {};
 
@@ -100,8 +103,7 @@ std::string bad(const std::string& arg)
 INSTANTIATE_TEST_SUITE_P(
     Rules, CommandLine,
     ::testing::Values(
-        CommandLineCase{"Help", {"--help"}, kUsage, 0},
-        CommandLineCase{"ShortHelp", {"-h"}, kUsage, 0},
+        CommandLineCase{"Help", {"--help"}, kUsage, 0}, CommandLineCase{"ShortHelp", {"-h"}, kUsage, 0},
         CommandLineCase{"HelpIgnoresWhatFollows", {"--help", "-x", "a", "b"}, kUsage, 0},
         CommandLineCase{"HelpAfterConsumedValues", {"--sync-host", "h", "--audio", "a", "--help"}, kUsage, 0},
         CommandLineCase{"UnknownOptionBeforeHelpWins", {"-x", "--help"}, bad("-x"), 2},
@@ -134,17 +136,17 @@ TEST_P(EditCommandLine, PrintsExactlyThisAndExitsWithThisCode)
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, EditCommandLine,
-    ::testing::Values(
-        CommandLineCase{"Help", {"--help"}, kUsage, 0},
-        CommandLineCase{"UnknownOption", {"--fullscreen"}, bad("--fullscreen"), 2},
-        CommandLineCase{"StartWithoutValue", {"--start"}, bad("--start"), 2},
-        CommandLineCase{"NegativeStart", {"--start", "-1"}, bad("-1"), 2},
-        CommandLineCase{"WindowWithoutHeight", {"--window", "640x"}, bad("640x"), 2},
-        CommandLineCase{"PortZero", {"--sync-port", "0"}, bad("0"), 2},
-        CommandLineCase{"Everything",
-                        {"--sync-live", "--sync-host", "h", "--sync-port", "1400", "--audio", "a.wav", "--start",
-                         "12.5", "--paused", "--window", "640x360"},
-                        kNoDisplay, 1}),
+    ::testing::Values(CommandLineCase{"Help", {"--help"}, kUsage, 0},
+                      CommandLineCase{"UnknownOption", {"--fullscreen"}, bad("--fullscreen"), 2},
+                      CommandLineCase{"StartWithoutValue", {"--start"}, bad("--start"), 2},
+                      CommandLineCase{"NegativeStart", {"--start", "-1"}, bad("-1"), 2},
+                      CommandLineCase{"WindowWithoutHeight", {"--window", "640x"}, bad("640x"), 2},
+                      CommandLineCase{"PortZero", {"--sync-port", "0"}, bad("0"), 2},
+                      CommandLineCase{"Everything",
+                                      {"--sync-live", "--sync-host", "h", "--sync-port", "1400", "--audio",
+                                       "a.wav", "--start", "12.5", "--paused", "--window", "640x360"},
+                                      kNoDisplay,
+                                      1}),
     case_name<CommandLineCase>);
 
 TEST(ReleaseCommandLine, RefusesTheEditingBuildsOptions)
@@ -190,7 +192,10 @@ struct OptionsCase {
     int sync_live;
 };
 
-void PrintTo(const OptionsCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OptionsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ParseOptions : public ::testing::TestWithParam<OptionsCase> {};
 
@@ -224,7 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"SyncHostVerbatim", {"--sync-host", "-editor.local"}, nullptr, "-editor.local", 0},
         OptionsCase{"SyncHostEmpty", {"--sync-host", ""}, nullptr, "", 0},
         OptionsCase{"SyncLive", {"--sync-live"}, nullptr, "127.0.0.1", 1},
-        OptionsCase{"Everything", {"--sync-live", "x.mp3", "--sync-host", "10.0.0.2"}, "x.mp3", "10.0.0.2", 1}),
+        OptionsCase{
+            "Everything", {"--sync-live", "x.mp3", "--sync-host", "10.0.0.2"}, "x.mp3", "10.0.0.2", 1}),
     case_name<OptionsCase>);
 
 // The editing build's options, in process: what each yields, or that it is
@@ -240,7 +246,10 @@ struct EditOptionsCase {
     unsigned short sync_port;
 };
 
-void PrintTo(const EditOptionsCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EditOptionsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ParseEditOptions : public ::testing::TestWithParam<EditOptionsCase> {};
 
@@ -308,7 +317,10 @@ struct PinCase {
     int live;
 };
 
-void PrintTo(const PinCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PinCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PinPlayerOptions : public ::testing::TestWithParam<PinCase> {};
 
@@ -324,13 +336,13 @@ TEST_P(PinPlayerOptions, GivesThisSoundtrackAndLiveMode)
     EXPECT_EQ(o.sync_live, c.live);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Builds, PinPlayerOptions,
-    ::testing::Values(PinCase{"ReleasePinsBoth", 0, "other.mp3", 1, "vanterra.mp3", 0},
-                      PinCase{"ReleaseDefaults", 0, nullptr, 0, "vanterra.mp3", 0},
-                      PinCase{"EditingKeepsBoth", 1, "other.wav", 1, "other.wav", 1},
-                      PinCase{"EditingDefaultSoundtrack", 1, nullptr, 0, "vanterra.mp3", 0}),
-    case_name<PinCase>);
+INSTANTIATE_TEST_SUITE_P(Builds, PinPlayerOptions,
+                         ::testing::Values(PinCase{"ReleasePinsBoth", 0, "other.mp3", 1, "vanterra.mp3", 0},
+                                           PinCase{"ReleaseDefaults", 0, nullptr, 0, "vanterra.mp3", 0},
+                                           PinCase{"EditingKeepsBoth", 1, "other.wav", 1, "other.wav", 1},
+                                           PinCase{"EditingDefaultSoundtrack", 1, nullptr, 0, "vanterra.mp3",
+                                                   0}),
+                         case_name<PinCase>);
 
 // ---------------------------------------------------------------------------
 // dirname_from_argv0
@@ -344,7 +356,10 @@ struct DirnameCase {
     const char* dst;  // expected contents; "untouched" means the sentinel stays
 };
 
-void PrintTo(const DirnameCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DirnameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DirnameFromArgv0 : public ::testing::TestWithParam<DirnameCase> {};
 
@@ -365,21 +380,20 @@ TEST_P(DirnameFromArgv0, GivesThisDirectory)
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, DirnameFromArgv0,
-    ::testing::Values(
-        DirnameCase{"NullPathIsDot", nullptr, 64, 1, "."},
-        DirnameCase{"NoSeparatorIsDot", "quillmere", 64, 1, "."},
-        DirnameCase{"EmptyPathIsDot", "", 64, 1, "."},
-        DirnameCase{"Slash", "build/quillmere", 64, 1, "build"},
-        DirnameCase{"Backslash", "C:\\demo\\quillmere.exe", 64, 1, "C:\\demo"},
-        DirnameCase{"LaterBackslashWins", "a/b\\quillmere", 64, 1, "a/b"},
-        DirnameCase{"LaterSlashWins", "a\\b/quillmere", 64, 1, "a\\b"},
-        DirnameCase{"LeadingSlashOnlyGivesEmpty", "/quillmere", 64, 1, ""},
-        DirnameCase{"LeadingBackslashOnlyGivesEmpty", "\\quillmere", 64, 1, ""},
-        DirnameCase{"TrailingSeparator", "dir/", 64, 1, "dir"},
-        DirnameCase{"FitsExactly", "ab/c", 3, 1, "ab"},
-        DirnameCase{"OneByteShort", "ab/c", 2, 0, nullptr},
-        DirnameCase{"EmptyFitsInOneByte", "/c", 1, 1, ""},
-        DirnameCase{"ZeroSize", "ab/c", 0, 0, nullptr}),
+    ::testing::Values(DirnameCase{"NullPathIsDot", nullptr, 64, 1, "."},
+                      DirnameCase{"NoSeparatorIsDot", "quillmere", 64, 1, "."},
+                      DirnameCase{"EmptyPathIsDot", "", 64, 1, "."},
+                      DirnameCase{"Slash", "build/quillmere", 64, 1, "build"},
+                      DirnameCase{"Backslash", "C:\\demo\\quillmere.exe", 64, 1, "C:\\demo"},
+                      DirnameCase{"LaterBackslashWins", "a/b\\quillmere", 64, 1, "a/b"},
+                      DirnameCase{"LaterSlashWins", "a\\b/quillmere", 64, 1, "a\\b"},
+                      DirnameCase{"LeadingSlashOnlyGivesEmpty", "/quillmere", 64, 1, ""},
+                      DirnameCase{"LeadingBackslashOnlyGivesEmpty", "\\quillmere", 64, 1, ""},
+                      DirnameCase{"TrailingSeparator", "dir/", 64, 1, "dir"},
+                      DirnameCase{"FitsExactly", "ab/c", 3, 1, "ab"},
+                      DirnameCase{"OneByteShort", "ab/c", 2, 0, nullptr},
+                      DirnameCase{"EmptyFitsInOneByte", "/c", 1, 1, ""},
+                      DirnameCase{"ZeroSize", "ab/c", 0, 0, nullptr}),
     case_name<DirnameCase>);
 
 TEST(DirnameFromArgv0Edges, NullDestinationGivesZero)
@@ -406,4 +420,4 @@ TEST(DirnameFromArgv0Edges, DirectoryOf1024BytesDoesNotFitIn1024)
     EXPECT_EQ(dst[sizeof dst - 1], '#');
 }
 
-} // namespace
+}  // namespace

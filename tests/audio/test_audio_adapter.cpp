@@ -141,7 +141,8 @@ std::string capture_stderr(const std::function<void()>& fn)
 // stderr during engine start-up, before any message of the player's.
 std::string last_line(const std::string& text)
 {
-    if (text.empty()) return text;
+    if (text.empty())
+        return text;
     const size_t cut = text.find_last_of('\n', text.size() - 2);
     return cut == std::string::npos ? text : text.substr(cut + 1);
 }
@@ -149,7 +150,8 @@ std::string last_line(const std::string& text)
 size_t count_of(const std::string& text, const std::string& needle)
 {
     size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
     return n;
 }
 
@@ -158,7 +160,8 @@ bool wait_for(const std::function<bool()>& cond, double seconds = 10.0)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
@@ -231,8 +234,10 @@ TEST_P(AudioLoad, LoadsStoppedAtTheStartStreamedAndPlays)
     const LoadCase& c = GetParam();
     const double seconds = 2.0;
     const std::string path = fixture(c.name, [&](const fs::path& p) {
-        if (c.mp3) write_mp3(p, c.rate, c.channels, seconds, c.id3);
-        else write_wav(p, c.rate, c.channels, seconds, 440.0);
+        if (c.mp3)
+            write_mp3(p, c.rate, c.channels, seconds, c.id3);
+        else
+            write_wav(p, c.rate, c.channels, seconds, 440.0);
     });
 
     auto p = empty_player();
@@ -275,7 +280,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, AudioLoad,
                                            LoadCase{"mp3_48_stereo.mp3", 48000, 2, true, false}),
                          [](const ::testing::TestParamInfo<LoadCase>& param) {
                              std::string n = param.param.name;
-                             for (char& ch : n) if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             for (char& ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
                              return n;
                          });
 
@@ -291,7 +298,8 @@ TEST(AudioInit, UnreadableFilePrintsOneMessageAndLeavesAnEmptyPlayer)
     const BadFileCase cases[] = {
         {"missing", "missing.mp3", nullptr, "Resource does not exist"},
         {"empty", "empty.mp3", "", "Invalid file"},
-        {"not audio", "corrupt.mp3", "this is not audio, only text pretending to be an mp3\n", "Invalid file"},
+        {"not audio", "corrupt.mp3", "this is not audio, only text pretending to be an mp3\n",
+         "Invalid file"},
     };
     for (const BadFileCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -431,7 +439,8 @@ TEST(AudioSeek, MovesTheSoundToTheExactFrameAndKeepsItStopped)
         SCOPED_TRACE(c.label);
         EXPECT_EQ(audio_seek(p.get(), c.seconds), 1);
         EXPECT_EQ(cursor_frames(p.get()), c.frame);
-        EXPECT_EQ(audio_getpos(p.get()), static_cast<double>(static_cast<float>(c.frame) / static_cast<float>(r)));
+        EXPECT_EQ(audio_getpos(p.get()),
+                  static_cast<double>(static_cast<float>(c.frame) / static_cast<float>(r)));
         EXPECT_EQ(audio_is_playing(p.get()), 0);
     }
     EXPECT_EQ(audio_seek(p.get(), std::nan("")), 0);

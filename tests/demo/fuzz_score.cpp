@@ -16,7 +16,8 @@ namespace {
 
 void check(bool ok)
 {
-    if (!ok) std::abort();
+    if (!ok)
+        std::abort();
 }
 
 bool starts_with(const std::string& s, const char* prefix)

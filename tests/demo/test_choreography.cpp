@@ -22,7 +22,7 @@
 
 namespace {
 
-const int kRowsPerBeat = 12;  // 120 BPM at 24 rows a second
+const int kRowsPerBeat = 12;       // 120 BPM at 24 rows a second
 const int kLastRow = 80 * 24 - 1;  // the last row before the player's 80-second limit
 
 // File stem of a track: "scene:dof.focus" -> "scene-3Adof.focus", so that its
@@ -51,7 +51,7 @@ using support::read_file;
 // Runs the real tracktool; its exit status, or -1 if it did not exit.
 int run_tracktool(const std::vector<std::string> &args)
 {
-    std::vector<std::string> argv = { TRACKTOOL_EXE };
+    std::vector<std::string> argv = {TRACKTOOL_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     return support::run_child(argv).status;
 }
@@ -121,13 +121,14 @@ TEST_P(EveryParameter, HasATextAndATrackFileThatTracktoolRebuildsByteForByte)
 
     support::TempDir dir("quillmere_choreography");
     const std::string rebuilt_path = dir / "rebuilt.track";
-    const int status = run_tracktool({ "build", text_path(stem), rebuilt_path });
+    const int status = run_tracktool({"build", text_path(stem), rebuilt_path});
     bool have_rebuilt = false;
     const std::string rebuilt = read_file(rebuilt_path, &have_rebuilt);
 
     ASSERT_EQ(status, 0) << "tracktool build " << text_path(stem);
     ASSERT_TRUE(have_rebuilt);
-    EXPECT_TRUE(rebuilt == committed) << track_path(stem) << " differs from its text: run scripts/build_tracks.sh";
+    EXPECT_TRUE(rebuilt == committed)
+        << track_path(stem) << " differs from its text: run scripts/build_tracks.sh";
 }
 
 TEST_P(EveryParameter, HasKeysThatMoveIt)
@@ -162,8 +163,8 @@ TEST(Choreography, HasNoTextOrTrackFileOutsideTheParameterTable)
     struct Folder {
         std::string dir, prefix, suffix;
     } folders[] = {
-        { std::string(VANTERRA_SYNC_DIR), "demo_", ".track" },
-        { std::string(VANTERRA_SYNC_DIR) + "/text", "", ".txt" },
+        {std::string(VANTERRA_SYNC_DIR), "demo_", ".track"},
+        {std::string(VANTERRA_SYNC_DIR) + "/text", "", ".txt"},
     };
     for (const Folder &f : folders) {
         DIR *d = opendir(f.dir.c_str());
@@ -171,7 +172,8 @@ TEST(Choreography, HasNoTextOrTrackFileOutsideTheParameterTable)
         int seen = 0;
         while (dirent *e = readdir(d)) {
             std::string name = e->d_name;
-            if (name.size() < f.suffix.size() || name.compare(name.size() - f.suffix.size(), f.suffix.size(), f.suffix) != 0)
+            if (name.size() < f.suffix.size() ||
+                name.compare(name.size() - f.suffix.size(), f.suffix.size(), f.suffix) != 0)
                 continue;
             std::string stem = name.substr(0, name.size() - f.suffix.size());
             if (stem.compare(0, f.prefix.size(), f.prefix) != 0) {
@@ -197,20 +199,22 @@ TEST(Choreography, BeatCheckFlagsOnlyJumpsAndPeaksOffTheBeat)
         CueRule rule;
         std::vector<int> bad;
     } cases[] = {
-        { "flash on a beat, decaying off it",
-          { { 0, 0, KEY_STEP }, { 24, 1, KEY_LINEAR }, { 42, 0, KEY_STEP } }, HIT, {} },
-        { "flash a row late",
-          { { 0, 0, KEY_STEP }, { 25, 1, KEY_LINEAR }, { 42, 0, KEY_STEP } }, HIT, { 25 } },
-        { "swell peaking off the beat",
-          { { 0, 0, KEY_RAMP }, { 30, 1, KEY_LINEAR }, { 48, 0, KEY_STEP } }, HIT, { 30 } },
-        { "swell ending one row before the jump on the beat",
-          { { 0, 0, KEY_RAMP }, { 47, 0.5f, KEY_STEP }, { 48, 1, KEY_LINEAR }, { 60, 0, KEY_STEP } }, HIT, {} },
-        { "camera move ending off the beat, cut on it",
-          { { 0, 2, KEY_LINEAR }, { 47, 3, KEY_STEP }, { 48, -1, KEY_STEP } }, CUT, {} },
-        { "cut off the beat",
-          { { 0, 2, KEY_STEP }, { 50, -1, KEY_STEP } }, CUT, { 50 } },
-        { "step key repeating the value is no cut",
-          { { 0, 2, KEY_STEP }, { 50, 2, KEY_STEP } }, CUT, {} },
+        {"flash on a beat, decaying off it",
+         {{0, 0, KEY_STEP}, {24, 1, KEY_LINEAR}, {42, 0, KEY_STEP}},
+         HIT,
+         {}},
+        {"flash a row late", {{0, 0, KEY_STEP}, {25, 1, KEY_LINEAR}, {42, 0, KEY_STEP}}, HIT, {25}},
+        {"swell peaking off the beat", {{0, 0, KEY_RAMP}, {30, 1, KEY_LINEAR}, {48, 0, KEY_STEP}}, HIT, {30}},
+        {"swell ending one row before the jump on the beat",
+         {{0, 0, KEY_RAMP}, {47, 0.5f, KEY_STEP}, {48, 1, KEY_LINEAR}, {60, 0, KEY_STEP}},
+         HIT,
+         {}},
+        {"camera move ending off the beat, cut on it",
+         {{0, 2, KEY_LINEAR}, {47, 3, KEY_STEP}, {48, -1, KEY_STEP}},
+         CUT,
+         {}},
+        {"cut off the beat", {{0, 2, KEY_STEP}, {50, -1, KEY_STEP}}, CUT, {50}},
+        {"step key repeating the value is no cut", {{0, 2, KEY_STEP}, {50, 2, KEY_STEP}}, CUT, {}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(off_beat_keys(c.keys.data(), (int)c.keys.size(), c.rule), c.bad) << c.what;
@@ -222,17 +226,17 @@ TEST(Choreography, CutsFlashesGlitchesAndKickPulsesLandOnBeats)
         DemoParamId id;
         CueRule rule;
     } cues[] = {
-        { DEMO_POST_FADE_WHITE, HIT },        { DEMO_POST_GLITCH_AMOUNT, HIT },
-        { DEMO_SCENE_BULB0_POWER, HIT },      { DEMO_SCENE_BULB1_POWER, HIT },
-        { DEMO_SCENE_BULB2_POWER, HIT },      { DEMO_SCENE_BULB3_POWER, HIT },
-        { DEMO_SCENE_BULB4_POWER, HIT },      { DEMO_SCENE_CAMERA_MODE, CUT },
-        { DEMO_SCENE_CAMERA_POS_X, CUT },     { DEMO_SCENE_CAMERA_POS_Y, CUT },
-        { DEMO_SCENE_CAMERA_POS_Z, CUT },     { DEMO_SCENE_CAMERA_TARGET_X, CUT },
-        { DEMO_SCENE_CAMERA_TARGET_Y, CUT },  { DEMO_SCENE_CAMERA_TARGET_Z, CUT },
-        { DEMO_SCENE_BULB_LAYOUT_MODE, CUT }, { DEMO_SCENE_BULB0_POWER_MODE, CUT },
-        { DEMO_SCENE_BULB1_POWER_MODE, CUT }, { DEMO_SCENE_BULB2_POWER_MODE, CUT },
-        { DEMO_SCENE_BULB3_POWER_MODE, CUT }, { DEMO_SCENE_BULB4_POWER_MODE, CUT },
-        { DEMO_POST_GLITCH_MODE, CUT },       { DEMO_POST_GLITCH_SEED, CUT },
+        {DEMO_POST_FADE_WHITE, HIT},        {DEMO_POST_GLITCH_AMOUNT, HIT},
+        {DEMO_SCENE_BULB0_POWER, HIT},      {DEMO_SCENE_BULB1_POWER, HIT},
+        {DEMO_SCENE_BULB2_POWER, HIT},      {DEMO_SCENE_BULB3_POWER, HIT},
+        {DEMO_SCENE_BULB4_POWER, HIT},      {DEMO_SCENE_CAMERA_MODE, CUT},
+        {DEMO_SCENE_CAMERA_POS_X, CUT},     {DEMO_SCENE_CAMERA_POS_Y, CUT},
+        {DEMO_SCENE_CAMERA_POS_Z, CUT},     {DEMO_SCENE_CAMERA_TARGET_X, CUT},
+        {DEMO_SCENE_CAMERA_TARGET_Y, CUT},  {DEMO_SCENE_CAMERA_TARGET_Z, CUT},
+        {DEMO_SCENE_BULB_LAYOUT_MODE, CUT}, {DEMO_SCENE_BULB0_POWER_MODE, CUT},
+        {DEMO_SCENE_BULB1_POWER_MODE, CUT}, {DEMO_SCENE_BULB2_POWER_MODE, CUT},
+        {DEMO_SCENE_BULB3_POWER_MODE, CUT}, {DEMO_SCENE_BULB4_POWER_MODE, CUT},
+        {DEMO_POST_GLITCH_MODE, CUT},       {DEMO_POST_GLITCH_SEED, CUT},
     };
     for (const auto &cue : cues) {
         LoadedTrack t(table_track_path(cue.id));
@@ -273,10 +277,10 @@ TEST(Choreography, BuildTracksRefusesATextThatNamesNoParameter)
         int status;
         const char *err;
     } cases[] = {
-        { "as committed", nullptr, nullptr, 0, "" },
-        { "a misspelt text", "scene-3Adof.focus", "scene-3Adof.focsu", 1,
-          "build_tracks.sh: sync/text/scene-3Adof.focsu.txt names no parameter of src/demo_params.cpp\n"
-          "build_tracks.sh: nothing built\n" },
+        {"as committed", nullptr, nullptr, 0, ""},
+        {"a misspelt text", "scene-3Adof.focus", "scene-3Adof.focsu", 1,
+         "build_tracks.sh: sync/text/scene-3Adof.focsu.txt names no parameter of src/demo_params.cpp\n"
+         "build_tracks.sh: nothing built\n"},
     };
     const std::string focus = read_file(track_path("scene-3Adof.focus"));
     ASSERT_FALSE(focus.empty());
@@ -284,17 +288,17 @@ TEST(Choreography, BuildTracksRefusesATextThatNamesNoParameter)
         SCOPED_TRACE(c.what);
         support::TempDir root("quillmere_build_tracks");
         const std::string copy = "mkdir -p '" + root.path() + "/scripts' '" + root.path() + "/src' && cp '" +
-                                 std::string(QUILLMERE_SOURCE_DIR) + "/scripts/build_tracks.sh' '" + root.path() +
-                                 "/scripts/' && cp '" + std::string(QUILLMERE_SOURCE_DIR) + "/src/demo_params.cpp' '" +
-                                 root.path() + "/src/' && cp -R '" + std::string(VANTERRA_SYNC_DIR) + "' '" +
-                                 root.path() + "/sync'";
-        ASSERT_EQ(support::run_child({ "sh", "-c", copy }).status, 0);
+                                 std::string(QUILLMERE_SOURCE_DIR) + "/scripts/build_tracks.sh' '" +
+                                 root.path() + "/scripts/' && cp '" + std::string(QUILLMERE_SOURCE_DIR) +
+                                 "/src/demo_params.cpp' '" + root.path() + "/src/' && cp -R '" +
+                                 std::string(VANTERRA_SYNC_DIR) + "' '" + root.path() + "/sync'";
+        ASSERT_EQ(support::run_child({"sh", "-c", copy}).status, 0);
         if (c.rename_from) {
             ASSERT_EQ(rename((root / "sync/text/" + c.rename_from + ".txt").c_str(),
                              (root / "sync/text/" + c.rename_to + ".txt").c_str()),
                       0);
         }
-        support::ChildRun run = support::run_child({ "bash", root / "scripts/build_tracks.sh", TRACKTOOL_EXE });
+        support::ChildRun run = support::run_child({"bash", root / "scripts/build_tracks.sh", TRACKTOOL_EXE});
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.err, c.err);
         if (c.status == 0) {

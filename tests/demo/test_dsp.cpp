@@ -28,7 +28,8 @@ TEST(Dsp, FunctionsAgreeWithTheCLibrary)
         {"tan", dsp_tan, [](double x) { return std::tan(x); }, -1.5, 1.5, true, 1e-12},
         {"tanh", dsp_tanh, [](double x) { return std::tanh(x); }, -30.0, 30.0, false, 1e-14},
         {"level_db", dsp_level_db, [](double x) { return 20.0 * std::log10(x); }, 1e-6, 10.0, false, 1e-12},
-        {"db_level", dsp_db_level, [](double x) { return std::pow(10.0, x / 20.0); }, -120.0, 20.0, true, 1e-13},
+        {"db_level", dsp_db_level, [](double x) { return std::pow(10.0, x / 20.0); }, -120.0, 20.0, true,
+         1e-13},
     };
     for (const Case& c : cases) {
         double worst = 0.0;
@@ -36,8 +37,10 @@ TEST(Dsp, FunctionsAgreeWithTheCLibrary)
             double x = c.lo + (c.hi - c.lo) * i / 20000.0;
             double want = c.ref(x), got = c.ours(x);
             double err = std::fabs(got - want);
-            if (c.relative) err /= std::fabs(want);
-            if (err > worst) worst = err;
+            if (c.relative)
+                err /= std::fabs(want);
+            if (err > worst)
+                worst = err;
         }
         EXPECT_LT(worst, c.tolerance) << c.name;
     }

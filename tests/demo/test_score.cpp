@@ -85,7 +85,8 @@ TEST(Score, TimingFollowsTempoMeterAndBars)
         {"tempo 150\nmeter 7/8\n", 1, 0.4, 2.8, 3.3},
     };
     for (const Case& c : cases) {
-        std::string text = std::string(c.tempo_meter) + "tail 0.5\nsection all 1 " + std::to_string(c.bars) + "\n";
+        std::string text =
+            std::string(c.tempo_meter) + "tail 0.5\nsection all 1 " + std::to_string(c.bars) + "\n";
         Score s;
         std::string error;
         ASSERT_EQ(parse(text, &s, &error), 1) << error;
@@ -151,9 +152,11 @@ TEST(Score, BadLineIsReportedWithItsNumber)
         {"meter 4/5", "line 6: meter must look like 4/4 (1 to 16 beats of 2, 4, 8 or 16)"},
         {"tail -1", "line 6: tail must be one number of seconds from 0 to 30"},
         {"| x x x", "line 6: bar has 3 steps, pattern \"p\" needs 4"},
-        {"| x H4 . .", "line 6: bad step \"H4\" (use a note like A4 or C#3, a chord like A3+C4+E4, x, - or .)"},
+        {"| x H4 . .",
+         "line 6: bad step \"H4\" (use a note like A4 or C#3, a chord like A3+C4+E4, x, - or .)"},
         {"| x:1.5 . . .", "line 6: velocity in \"x:1.5\" must be from 0 to 1"},
-        {"| A1+B1+C2+D2+E2+F2+G2+A2+B2 . . .", "line 6: chord \"A1+B1+C2+D2+E2+F2+G2+A2+B2\" has more than 8 notes"},
+        {"| A1+B1+C2+D2+E2+F2+G2+A2+B2 . . .",
+         "line 6: chord \"A1+B1+C2+D2+E2+F2+G2+A2+B2\" has more than 8 notes"},
         {"section b 4 5", "line 6: section \"b\" must start at bar 3"},
         {"section b 3 2", "line 6: section \"b\" ends before it starts"},
         {"instrument i", "line 6: instrument \"i\" given twice"},
@@ -168,7 +171,8 @@ TEST(Score, BadLineIsReportedWithItsNumber)
         {"play 1 2 i nothing", "line 6: unknown pattern \"nothing\""},
         {"play 2 1 i p", "line 6: play ends before it starts"},
         {"play 1 2 i p vol=5", "line 6: \"vol\" must be a level or a ramp like 0.2..1 (0 to 4)"},
-        {"play 1 2 i p cutoff=10..100", "line 6: \"cutoff\" must be Hz or a ramp like 400..4000 (20 to 20000)"},
+        {"play 1 2 i p cutoff=10..100",
+         "line 6: \"cutoff\" must be Hz or a ramp like 400..4000 (20 to 20000)"},
         {"play 1 2 i p speed=2", "line 6: unknown play setting \"speed\""},
         {"play 1 3 i p", "line 6: play runs past the last bar (2)"},
         {"sidechain nobody", "line 6: unknown instrument \"nobody\""},
@@ -212,7 +216,8 @@ TEST(Score, TooManyNotesFailNamingThePlayLine)
 {
     // 8-note chords on 64 steps over 512 bars: 262144 notes per play line.
     std::string text = "tempo 300\nmeter 4/4\nsection all 1 512\ninstrument i\npattern p 64\n|";
-    for (int i = 0; i < 64; ++i) text += " A1+B1+C2+D2+E2+F2+G2+A2";
+    for (int i = 0; i < 64; ++i)
+        text += " A1+B1+C2+D2+E2+F2+G2+A2";
     text += "\nplay 1 512 i p\n";
     Score s;
     std::string error;
@@ -228,7 +233,8 @@ std::string parse_and_expand(const std::string& text)
 {
     Score s;
     std::string error;
-    if (!parse(text, &s, &error)) return error;
+    if (!parse(text, &s, &error))
+        return error;
     std::vector<ScoreEvent> ev;
     if (!score_events(&s, &ev, &error)) {
         EXPECT_TRUE(ev.empty());
@@ -259,19 +265,22 @@ TEST(Score, PiecesTooLongOrTooBusyToRenderFailNamingTheirLine)
         // Bars of 12 s: each chord sounds 12.5 s, 800 voice-seconds.
         {"long chords", "tempo 20\nmeter 4/4\nsection a 1 100\n" + chords + "play 1 100 pad long\n",
          "line 7: more than 50000 voice-seconds in the piece (each note's sounding time times its voices)"},
-        {"the third play line passes", "tempo 20\nmeter 4/4\nsection a 1 100\n" + chords +
-                                            "play 1 50 pad long\nplay 51 62 pad long\nplay 63 100 pad long\n",
+        {"the third play line passes",
+         "tempo 20\nmeter 4/4\nsection a 1 100\n" + chords +
+             "play 1 50 pad long\nplay 51 62 pad long\nplay 63 100 pad long\n",
          "line 9: more than 50000 voice-seconds in the piece (each note's sounding time times its voices)"},
         {"just under the work", "tempo 20\nmeter 4/4\nsection a 1 100\n" + chords + "play 1 62 pad long\n",
          ""},
         // Two bars, one chord held across both: 1568 voice-seconds, not 800.
-        {"holds count", "tempo 20\nmeter 4/4\nsection a 1 100\n"
-                        "instrument pad voices=8 sustain=1 release=0.5\n"
-                        "pattern held 1\n| A1+B1+C2+D2+E2+F2+G2+A2\n| -\n"
-                        "play 1 78 pad held\n",
+        {"holds count",
+         "tempo 20\nmeter 4/4\nsection a 1 100\n"
+         "instrument pad voices=8 sustain=1 release=0.5\n"
+         "pattern held 1\n| A1+B1+C2+D2+E2+F2+G2+A2\n| -\n"
+         "play 1 78 pad held\n",
          "line 8: more than 50000 voice-seconds in the piece (each note's sounding time times its voices)"},
     };
-    for (const Case& c : cases) EXPECT_EQ(parse_and_expand(c.text), c.error) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(parse_and_expand(c.text), c.error) << c.what;
 }
 
 TEST(Score, MissingFileIsReported)
@@ -289,7 +298,8 @@ TEST(Score, ShippedScoreHasTheFiveSectionsWithinTheRunTime)
     ASSERT_EQ(score_load(VANTERRA_SCORE, &s, &error), 1) << error;
     const char* names[] = {"intro", "build", "drop", "break", "finale"};
     ASSERT_EQ(s.sections.size(), 5u);
-    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(s.sections[i].name, names[i]);
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(s.sections[i].name, names[i]);
     EXPECT_EQ(s.bpm, 120.0);
     EXPECT_EQ(s.beats_per_bar, 4);
     EXPECT_GT(score_length_seconds(&s), 70.0);

@@ -30,7 +30,8 @@ const char* const BUSY_SCORE =
     "section a 1 1\n"
     "reverb size=0.8 damp=0.5 level=1\n"
     "delay beats=0.75 feedback=0.4 tone=3000 level=0.8\n"
-    "instrument kick wave=sine note=A1 pitch=36 pdecay=0.03 decay=0.3 sustain=0 noise=0.3 ndecay=0.01 drive=1\n"
+    "instrument kick wave=sine note=A1 pitch=36 pdecay=0.03 decay=0.3 sustain=0 noise=0.3 ndecay=0.01 "
+    "drive=1\n"
     "instrument pad wave=saw voices=5 detune=15 spread=0.8 filter=lp cutoff=1500 fenv=1 attack=0.05 "
     "release=0.2 reverb=0.5 delay=0.3 duck=0.6\n"
     "instrument hat wave=noise filter=hp cutoff=8000 decay=0.05 sustain=0 spread=0.5\n"
@@ -52,7 +53,8 @@ std::vector<uint8_t> render(const std::string& text, std::vector<float>* samples
     std::vector<float> out;
     SynthStats stats;
     EXPECT_EQ(synth_render(&s, &out, &stats, &error), 1) << error;
-    if (samples) *samples = out;
+    if (samples)
+        *samples = out;
     return wav_encode(out.data(), stats.frames, 2, s.rate);
 }
 
@@ -83,7 +85,8 @@ TEST(Synth, SameScoreRendersToIdenticalBytes)
     int peak = 0;
     for (size_t i = 0; i < (first.size() - WAV_HEADER_BYTES) / 2; ++i) {
         int v = std::abs(static_cast<int>(sample(first, i)));
-        if (v > peak) peak = v;
+        if (v > peak)
+            peak = v;
     }
     EXPECT_NEAR(peak, 29204, 1);  // 32767 * 10^(-1/20)
 }
@@ -120,7 +123,8 @@ struct Collector {
 int collect(void* user, const float* samples, long first, long frames, std::string* error)
 {
     Collector* c = static_cast<Collector*>(user);
-    if (first != static_cast<long>(c->samples.size() / 2)) c->out_of_order = true;
+    if (first != static_cast<long>(c->samples.size() / 2))
+        c->out_of_order = true;
     c->samples.insert(c->samples.end(), samples, samples + 2 * frames);
     if (c->fail_after >= 0 && static_cast<long>(c->samples.size() / 2) >= c->fail_after) {
         *error = "disk full";
@@ -169,14 +173,17 @@ TEST(Synth, WavWriterWritesTheEncodedBytesAndHoldsToItsHeader)
     const std::string path = dir / "out.wav";
     struct Case {
         const char* what;
-        long announced;                  // frames in the header
-        std::vector<long> blocks;        // frames per write
-        const char* write_error;         // after "cannot write PATH"; "" for none
+        long announced;            // frames in the header
+        std::vector<long> blocks;  // frames per write
+        const char* write_error;   // after "cannot write PATH"; "" for none
         const char* close_error;
     };
     const Case cases[] = {
         {"in two blocks", 4, {1, 3}, "", ""},
-        {"one block too many", 3, {2, 2}, ": more frames than its header announces",
+        {"one block too many",
+         3,
+         {2, 2},
+         ": more frames than its header announces",
          ": fewer frames than its header announces"},
         {"stopped short", 4, {3}, "", ": fewer frames than its header announces"},
     };
@@ -188,7 +195,8 @@ TEST(Synth, WavWriterWritesTheEncodedBytesAndHoldsToItsHeader)
         std::string write_error;
         long at = 0;
         for (long frames : c.blocks) {
-            if (!wav_writer_write(&w, samples + 2 * at, frames, &error) && write_error.empty()) write_error = error;
+            if (!wav_writer_write(&w, samples + 2 * at, frames, &error) && write_error.empty())
+                write_error = error;
             at += frames;
         }
         EXPECT_EQ(write_error, message(c.write_error)) << c.what;
@@ -228,8 +236,8 @@ TEST(Synth, WavHeaderAndLengthFollowTempoMeterAndBars)
         EXPECT_EQ(u32(b, 4), 36u + 4u * frames);
         EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 16), "WAVEfmt ");
         EXPECT_EQ(u32(b, 16), 16u);
-        EXPECT_EQ(u16(b, 20), 1u);      // PCM
-        EXPECT_EQ(u16(b, 22), 2u);      // stereo
+        EXPECT_EQ(u16(b, 20), 1u);  // PCM
+        EXPECT_EQ(u16(b, 22), 2u);  // stereo
         EXPECT_EQ(u32(b, 24), 44100u);
         EXPECT_EQ(u32(b, 28), 44100u * 4u);
         EXPECT_EQ(u16(b, 32), 4u);
@@ -271,8 +279,10 @@ TEST(Synth, NoteSoundsFromTheStartOfItsBar)
     const size_t onset = 2 * 88200;  // interleaved index of 2.0 s
     ASSERT_GT(out.size(), onset + 2 * 441);
     float before = 0.0f, after = 0.0f;
-    for (size_t i = 0; i < onset; ++i) before = std::max(before, std::fabs(out[i]));
-    for (size_t i = onset; i < onset + 2 * 221; ++i) after = std::max(after, std::fabs(out[i]));
+    for (size_t i = 0; i < onset; ++i)
+        before = std::max(before, std::fabs(out[i]));
+    for (size_t i = onset; i < onset + 2 * 221; ++i)
+        after = std::max(after, std::fabs(out[i]));
     EXPECT_EQ(before, 0.0f);
     EXPECT_GT(after, 0.05f);
 }
@@ -291,9 +301,10 @@ TEST(Synth, LoudMixIsLimitedBelowTheCeiling)
     SynthStats stats;
     ASSERT_EQ(synth_render(&s, &out, &stats, &error), 1) << error;
     float peak = 0.0f;
-    for (float v : out) peak = std::max(peak, std::fabs(v));
-    EXPECT_GT(stats.max_reduction_db, 6.0);      // the limiter really worked
-    EXPECT_NEAR(peak, 0.70794578f, 1e-5f);       // 10^(-3/20)
+    for (float v : out)
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(stats.max_reduction_db, 6.0);  // the limiter really worked
+    EXPECT_NEAR(peak, 0.70794578f, 1e-5f);   // 10^(-3/20)
 }
 
 }  // namespace

@@ -85,12 +85,9 @@ struct CommonUniform {
 };
 
 const CommonUniform kCommon[] = {
-    {"fGlobalTime", GL_FLOAT, true, true},
-    {"v2Resolution", GL_FLOAT_VEC2, true, true},
-    {"fFrameTime", GL_FLOAT, true, true},
-    {"uCameraPos", GL_FLOAT_VEC3, true, true},
-    {"uCameraTarget", GL_FLOAT_VEC3, true, true},
-    {"uSceneTex", GL_SAMPLER_2D, false, true},
+    {"fGlobalTime", GL_FLOAT, true, true},        {"v2Resolution", GL_FLOAT_VEC2, true, true},
+    {"fFrameTime", GL_FLOAT, true, true},         {"uCameraPos", GL_FLOAT_VEC3, true, true},
+    {"uCameraTarget", GL_FLOAT_VEC3, true, true}, {"uSceneTex", GL_SAMPLER_2D, false, true},
 };
 
 const int kWidth = 96;
@@ -150,8 +147,8 @@ TEST_F(VanterraShaders, EveryTableUniformIsAnActiveFloatInItsOwnPassAndAbsentFro
         const auto& own = in_scene ? scene : post;
         const auto& other = in_scene ? post : scene;
         const ActiveUniform* u = find_param_uniform(own, row.uniform_name);
-        ASSERT_NE(u, nullptr) << row.uniform_name << " is not active in the "
-                              << (in_scene ? "scene" : "post") << " program";
+        ASSERT_NE(u, nullptr) << row.uniform_name << " is not active in the " << (in_scene ? "scene" : "post")
+                              << " program";
         EXPECT_EQ(u->type, static_cast<GLenum>(GL_FLOAT)) << row.uniform_name;
         EXPECT_GE(glGetUniformLocation(in_scene ? scene_ : post_, row.uniform_name), 0) << row.uniform_name;
         EXPECT_EQ(find_param_uniform(other, row.uniform_name), nullptr)
@@ -164,8 +161,8 @@ TEST_F(VanterraShaders, CommonUniformsHaveTheirTypesInTheirPasses)
     const auto scene = active_uniforms(scene_);
     const auto post = active_uniforms(post_);
     for (const CommonUniform& c : kCommon) {
-        const std::pair<const std::map<std::string, ActiveUniform>*, bool> passes[] = {
-            {&scene, c.in_scene}, {&post, c.in_post}};
+        const std::pair<const std::map<std::string, ActiveUniform>*, bool> passes[] = {{&scene, c.in_scene},
+                                                                                       {&post, c.in_post}};
         for (const auto& pass : passes) {
             const auto it = pass.first->find(c.name);
             const char* which = pass.first == &scene ? "scene" : "post";
@@ -227,9 +224,9 @@ TEST_F(VanterraShaders, GlitchSettingsOnlyActThroughTheAmount)
         DemoParamId id;
         float value;
     } settings[] = {
-        {DEMO_POST_GLITCH_MODE, 3.0f},   {DEMO_POST_GLITCH_BLOCK_SIZE, 12.0f},
+        {DEMO_POST_GLITCH_MODE, 3.0f},     {DEMO_POST_GLITCH_BLOCK_SIZE, 12.0f},
         {DEMO_POST_GLITCH_DISPLACE, 0.4f}, {DEMO_POST_GLITCH_RGB, 0.08f},
-        {DEMO_POST_GLITCH_SCAN, 0.9f},   {DEMO_POST_GLITCH_RATE, 40.0f},
+        {DEMO_POST_GLITCH_SCAN, 0.9f},     {DEMO_POST_GLITCH_RATE, 40.0f},
         {DEMO_POST_GLITCH_SEED, 7.0f},
     };
     for (const auto& s : settings)
@@ -266,4 +263,4 @@ TEST_F(VanterraShaders, FadesReachBlackAndWhite)
     }
 }
 
-} // namespace
+}  // namespace

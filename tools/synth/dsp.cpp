@@ -65,8 +65,10 @@ double dsp_sin(double x)
 {
     double n = std::floor(x / TWO_PI_HI + 0.5);
     double r = (x - n * TWO_PI_HI) - n * TWO_PI_LO;  // -pi .. pi
-    if (r > HALF_PI) r = DSP_PI - r;
-    else if (r < -HALF_PI) r = -DSP_PI - r;
+    if (r > HALF_PI)
+        r = DSP_PI - r;
+    else if (r < -HALF_PI)
+        r = -DSP_PI - r;
     double r2 = r * r;
     // Taylor series of sin to r^19.
     double p = -1.0 / 121645100408832000.0;

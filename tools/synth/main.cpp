@@ -41,14 +41,14 @@ void print_sections(const Score* s)
     std::printf("# section name first_bar last_bar start_seconds end_seconds start_row end_row\n");
     for (const ScoreSection& sec : s->sections) {
         double t0 = score_bar_start(s, sec.first_bar), t1 = score_bar_start(s, sec.last_bar + 1);
-        std::printf("section %s %d %d %.3f %.3f %.2f %.2f\n", sec.name.c_str(), sec.first_bar, sec.last_bar, t0, t1,
-                    t0 * ROWS_PER_SECOND, t1 * ROWS_PER_SECOND);
+        std::printf("section %s %d %d %.3f %.3f %.2f %.2f\n", sec.name.c_str(), sec.first_bar, sec.last_bar, t0,
+                    t1, t0 * ROWS_PER_SECOND, t1 * ROWS_PER_SECOND);
     }
 }
 
 // Peak and sum of squares of one section's samples.
 struct SectionLevel {
-    long first, end;           // frames [first, end) of the section
+    long first, end;  // frames [first, end) of the section
     double peak, sum;
 };
 
@@ -57,7 +57,7 @@ struct SectionLevel {
 struct Output {
     WavWriter wav;
     std::vector<SectionLevel> levels;
-    bool write_failed;         // the error is the file's, not the score's
+    bool write_failed;  // the error is the file's, not the score's
 };
 
 void open_levels(const Score* s, long frames, std::vector<SectionLevel>* levels)
@@ -121,10 +121,11 @@ int render(const Score* score, const char* score_path, const char* wav_path)
         std::fprintf(stderr, "vanterra_synth: %s\n", error.c_str());
         return 0;
     }
-    std::printf("wrote %s: %.3f s, %d notes, mix peak %.2f dBFS, limiter %.2f dB on %.2f%% of frames, "
-                "output peak %.2f dBFS\n",
-                wav_path, static_cast<double>(stats.frames) / score->rate, stats.notes, stats.mix_peak_db,
-                stats.max_reduction_db, stats.limited_percent, stats.out_peak_db);
+    std::printf(
+        "wrote %s: %.3f s, %d notes, mix peak %.2f dBFS, limiter %.2f dB on %.2f%% of frames, "
+        "output peak %.2f dBFS\n",
+        wav_path, static_cast<double>(stats.frames) / score->rate, stats.notes, stats.mix_peak_db,
+        stats.max_reduction_db, stats.limited_percent, stats.out_peak_db);
     print_levels(score, out.levels);
     return 1;
 }

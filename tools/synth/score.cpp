@@ -17,8 +17,8 @@ using Tokens = std::vector<std::string>;
 struct Parser {
     Score* score;
     std::string* error;
-    int line;           // current line, 1-based
-    int open_pattern;   // pattern receiving bar lines, -1 when none
+    int line;          // current line, 1-based
+    int open_pattern;  // pattern receiving bar lines, -1 when none
     int have_tempo;
     int have_meter;
 };
@@ -77,8 +77,8 @@ int valid_name(const std::string& s)
 {
     if (s.empty() || s.size() > static_cast<size_t>(SCORE_MAX_NAME)) return 0;
     for (char c : s) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '_' || c == '-';
+        bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
         if (!ok) return 0;
     }
     return 1;
@@ -93,8 +93,13 @@ int parse_note(const std::string& s, int* out)
     if (c < 'A' || c > 'G') return 0;
     int pc = letter_pc[c - 'A'];
     size_t i = 1;
-    if (s[i] == '#') { ++pc; ++i; }
-    else if (s[i] == 'b') { --pc; ++i; }
+    if (s[i] == '#') {
+        ++pc;
+        ++i;
+    } else if (s[i] == 'b') {
+        --pc;
+        ++i;
+    }
     int octave = 0;
     if (!parse_int(s.substr(i), -1, 9, &octave)) return 0;
     if (s[i] == '+') return 0;
@@ -299,8 +304,8 @@ int parse_section(Parser* p, const Tokens& t)
     int first = 0, last = 0;
     if (t.size() != 4 || !valid_name(t[1]) || !parse_int(t[2], 1, SCORE_MAX_BARS, &first) ||
         !parse_int(t[3], 1, SCORE_MAX_BARS, &last))
-        return fail(p, "section needs a name, a first bar and a last bar (1 to " +
-                           std::to_string(SCORE_MAX_BARS) + ")");
+        return fail(p, "section needs a name, a first bar and a last bar (1 to " + std::to_string(SCORE_MAX_BARS) +
+                           ")");
     int expected = score_bar_count(s) + 1;
     if (first != expected)
         return fail(p, "section " + quoted(t[1]) + " must start at bar " + std::to_string(expected));
@@ -337,7 +342,8 @@ int parse_instrument(Parser* p, const Tokens& t)
             if (f < 0) return fail(p, "filter must be none, lp, hp or bp");
             in.filter = static_cast<ScoreFilter>(f);
         } else if (key == "voices") {
-            if (!parse_int(value, 1, 8, &in.voices)) return fail(p, "\"voices\" must be a whole number from 1 to 8");
+            if (!parse_int(value, 1, 8, &in.voices))
+                return fail(p, "\"voices\" must be a whole number from 1 to 8");
         } else if (key == "swell") {
             if (!parse_int(value, 0, 1, &in.swell)) return fail(p, "\"swell\" must be 0 or 1");
         } else if (key == "note") {
@@ -373,8 +379,14 @@ int parse_step(Parser* p, const std::string& tok, ScoreStep* step)
 {
     *step = ScoreStep{};
     step->vel = 1.0;
-    if (tok == ".") { step->kind = STEP_REST; return 1; }
-    if (tok == "-") { step->kind = STEP_HOLD; return 1; }
+    if (tok == ".") {
+        step->kind = STEP_REST;
+        return 1;
+    }
+    if (tok == "-") {
+        step->kind = STEP_HOLD;
+        return 1;
+    }
     std::string body = tok;
     size_t colon = tok.find(':');
     if (colon != std::string::npos) {
@@ -391,9 +403,11 @@ int parse_step(Parser* p, const std::string& tok, ScoreStep* step)
         size_t plus = body.find('+', start);
         std::string name = body.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
         if (step->note_count == SCORE_MAX_CHORD)
-            return fail(p, "chord " + quoted(body) + " has more than " + std::to_string(SCORE_MAX_CHORD) + " notes");
+            return fail(p,
+                        "chord " + quoted(body) + " has more than " + std::to_string(SCORE_MAX_CHORD) + " notes");
         if (!parse_note(name, &step->notes[step->note_count]))
-            return fail(p, "bad step " + quoted(tok) + " (use a note like A4 or C#3, a chord like A3+C4+E4, x, - or .)");
+            return fail(p, "bad step " + quoted(tok) +
+                               " (use a note like A4 or C#3, a chord like A3+C4+E4, x, - or .)");
         ++step->note_count;
         if (plus == std::string::npos) break;
         start = plus + 1;
@@ -441,7 +455,8 @@ int parse_play(Parser* p, const Tokens& t)
         std::string key, value;
         if (!split_pair(t[i], &key, &value)) return fail(p, "expected key=value, got " + quoted(t[i]));
         if (key == "transpose") {
-            if (!parse_int(value, -48, 48, &play.transpose)) return fail(p, "\"transpose\" must be from -48 to 48");
+            if (!parse_int(value, -48, 48, &play.transpose))
+                return fail(p, "\"transpose\" must be from -48 to 48");
         } else if (key == "vol") {
             if (!parse_ramp(value, &play.vol0, &play.vol1) || play.vol0 < 0.0 || play.vol0 > 4.0 ||
                 play.vol1 < 0.0 || play.vol1 > 4.0)
@@ -555,7 +570,10 @@ int parse_text(Parser* p, const char* text, size_t size)
         if (!parse_line(p, t)) return 0;
     }
     if (!close_pattern(p)) return 0;
-    const char* missing = !p->have_tempo ? "tempo" : !p->have_meter ? "meter" : out->sections.empty() ? "section" : nullptr;
+    const char* missing = !p->have_tempo          ? "tempo"
+                          : !p->have_meter        ? "meter"
+                          : out->sections.empty() ? "section"
+                                                  : nullptr;
     if (missing) {
         *p->error = std::string("score: no ") + missing + " line";
         return 0;
@@ -571,7 +589,8 @@ int parse_text(Parser* p, const char* text, size_t size)
     if (seconds > SCORE_MAX_SECONDS) {
         p->line = out->sections.back().line;
         return fail(p, "the piece would last " + std::to_string(static_cast<long>(std::ceil(seconds))) +
-                           " seconds with its tail, more than " + format_limit(SCORE_MAX_SECONDS) + " (20 minutes)");
+                           " seconds with its tail, more than " + format_limit(SCORE_MAX_SECONDS) +
+                           " (20 minutes)");
     }
     return 1;
 }
@@ -643,8 +662,7 @@ long score_length_frames(const Score* s)
 
 double score_note_seconds(const ScoreInstrument* in, double length)
 {
-    if (in->sustain <= 0.0)
-        return std::fmax(in->attack, SCORE_MIN_ATTACK) + std::fmax(in->decay, SCORE_MIN_DECAY);
+    if (in->sustain <= 0.0) return std::fmax(in->attack, SCORE_MIN_ATTACK) + std::fmax(in->decay, SCORE_MIN_DECAY);
     return length * in->gate + std::fmax(in->release, SCORE_MIN_RELEASE);
 }
 
@@ -664,7 +682,8 @@ double voice_seconds(const Score* s, const std::vector<ScoreEvent>& events, size
     return sum;
 }
 
-int fail_events(const ScorePlay& play, const std::string& message, std::vector<ScoreEvent>* out, std::string* error)
+int fail_events(const ScorePlay& play, const std::string& message, std::vector<ScoreEvent>* out,
+                std::string* error)
 {
     *error = "line " + std::to_string(play.line) + ": " + message;
     out->clear();
@@ -719,8 +738,9 @@ int score_events(const Score* s, std::vector<ScoreEvent>* out, std::string* erro
         // weighed once it is complete.
         work += voice_seconds(s, *out, first_note);
         if (work > SCORE_MAX_VOICE_SECONDS)
-            return fail_events(play, "more than " + format_limit(SCORE_MAX_VOICE_SECONDS) +
-                                         " voice-seconds in the piece (each note's sounding time times its voices)",
+            return fail_events(play,
+                               "more than " + format_limit(SCORE_MAX_VOICE_SECONDS) +
+                                   " voice-seconds in the piece (each note's sounding time times its voices)",
                                out, error);
     }
     return 1;

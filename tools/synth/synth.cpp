@@ -12,12 +12,12 @@
 namespace {
 
 constexpr int MAX_UNISON = 8;
-constexpr double SIDECHAIN_ATTACK = 0.004; // seconds for the duck to reach full depth
+constexpr double SIDECHAIN_ATTACK = 0.004;  // seconds for the duck to reach full depth
 constexpr double LIMITER_LOOKAHEAD = 0.005;
 constexpr double LIMITER_RELEASE = 0.08;
 constexpr double FADE_IN = 0.002;
 constexpr double FADE_OUT = 0.02;
-constexpr int FILTER_UPDATE = 16;          // samples between filter coefficient updates
+constexpr int FILTER_UPDATE = 16;  // samples between filter coefficient updates
 
 double clampd(double v, double lo, double hi)
 {
@@ -63,30 +63,30 @@ double oscillator(ScoreWave wave, double phase, double dt, DspRng* rng)
 // One sounding note: its settings, resolved once, and the state its
 // oscillators, noise and filters carry from one block to the next.
 struct Voice {
-    const ScoreInstrument* in;   // the note's instrument
-    const ScoreEvent* ev;        // the note
-    size_t index;                // the note's place in play-line order; notes add up in this order
-    long start;                  // first frame in the piece
-    long frames;                 // frames it sounds, cut at the piece's end
-    double a, d, r;              // envelope stages in seconds, at least the audible minimum
-    double off;                  // seconds of the note-off
-    double off_level;            // envelope level at the note-off
-    bool oneshot;                // ignores the note's length
-    DspRng rng;                  // unison phases and noise
-    int n;                       // unison oscillators
-    double phase[MAX_UNISON];    // oscillator phases, 0..1
-    double ratio[MAX_UNISON];    // detune of each oscillator
-    double gl[MAX_UNISON];       // left gain of each oscillator
-    double gr[MAX_UNISON];       // right gain of each oscillator
-    double cl, cr;               // gains of the centred sources (sub and noise)
-    double sub_phase;            // phase of the sub oscillator
-    double level;                // velocity times the instrument's level
-    double cutoff;               // Hz before the filter's envelope and sweep
-    bool pitch_moves;            // the pitch is recomputed every frame
-    double hz;                   // current pitch
-    DspSvf fl, fr;               // filter state per channel
-    double drive_gain;           // input gain of the saturation
-    double rate;                 // frames per second
+    const ScoreInstrument* in;  // the note's instrument
+    const ScoreEvent* ev;       // the note
+    size_t index;               // the note's place in play-line order; notes add up in this order
+    long start;                 // first frame in the piece
+    long frames;                // frames it sounds, cut at the piece's end
+    double a, d, r;             // envelope stages in seconds, at least the audible minimum
+    double off;                 // seconds of the note-off
+    double off_level;           // envelope level at the note-off
+    bool oneshot;               // ignores the note's length
+    DspRng rng;                 // unison phases and noise
+    int n;                      // unison oscillators
+    double phase[MAX_UNISON];   // oscillator phases, 0..1
+    double ratio[MAX_UNISON];   // detune of each oscillator
+    double gl[MAX_UNISON];      // left gain of each oscillator
+    double gr[MAX_UNISON];      // right gain of each oscillator
+    double cl, cr;              // gains of the centred sources (sub and noise)
+    double sub_phase;           // phase of the sub oscillator
+    double level;               // velocity times the instrument's level
+    double cutoff;              // Hz before the filter's envelope and sweep
+    bool pitch_moves;           // the pitch is recomputed every frame
+    double hz;                  // current pitch
+    DspSvf fl, fr;              // filter state per channel
+    double drive_gain;          // input gain of the saturation
+    double rate;                // frames per second
 };
 
 // Sets up a note's voice; false when it starts after the piece's end.
@@ -135,8 +135,10 @@ bool voice_start(const Score* s, const ScoreInstrument& in, const ScoreEvent& ev
 double voice_envelope(const Voice* v, double t, double progress)
 {
     double env;
-    if (v->oneshot) env = t < v->a ? t / v->a : dsp_fall((t - v->a) / v->d);
-    else env = t < v->off ? envelope_held(*v->in, v->a, v->d, t) : v->off_level * dsp_fall((t - v->off) / v->r);
+    if (v->oneshot)
+        env = t < v->a ? t / v->a : dsp_fall((t - v->a) / v->d);
+    else
+        env = t < v->off ? envelope_held(*v->in, v->a, v->d, t) : v->off_level * dsp_fall((t - v->off) / v->r);
     if (v->in->swell) env *= progress * progress;
     return env;
 }
@@ -196,9 +198,16 @@ void voice_shape(Voice* v, long i, double t, double progress, double* xl, double
             v->fr.k = v->fl.k;
         }
         DspSvfOut ol = dsp_svf_step(&v->fl, *xl), orr = dsp_svf_step(&v->fr, *xr);
-        if (in.filter == FILTER_LP) { *xl = ol.lp; *xr = orr.lp; }
-        else if (in.filter == FILTER_HP) { *xl = ol.hp; *xr = orr.hp; }
-        else { *xl = ol.bp; *xr = orr.bp; }
+        if (in.filter == FILTER_LP) {
+            *xl = ol.lp;
+            *xr = orr.lp;
+        } else if (in.filter == FILTER_HP) {
+            *xl = ol.hp;
+            *xr = orr.hp;
+        } else {
+            *xl = ol.bp;
+            *xr = orr.bp;
+        }
     }
     if (in.drive > 0.0) {
         *xl = dsp_tanh(*xl * v->drive_gain);
@@ -238,12 +247,12 @@ bool voice_done(const Voice* v, long frame)
 // over SIDECHAIN_ATTACK and falls back over the score's release.
 struct Sidechain {
     struct Hit {
-        long start;            // first frame
-        double depth;          // 0..1, the hit's velocity
+        long start;    // first frame
+        double depth;  // 0..1, the hit's velocity
     };
-    std::vector<Hit> hits;     // ascending by start; all last equally long
-    size_t first;              // first hit that may still sound
-    long att, rel;             // frames of the rise and of the fall
+    std::vector<Hit> hits;  // ascending by start; all last equally long
+    size_t first;           // first hit that may still sound
+    long att, rel;          // frames of the rise and of the fall
 };
 
 // Collects the sidechain instrument's hits in time order.
@@ -271,7 +280,8 @@ void sidechain_block(Sidechain* sc, long from, long count, float* duck)
         const long lo = std::max(from, hit.start), hi = std::min(from + count, hit.start + len);
         for (long f = lo; f < hi; ++f) {
             const long k = f - hit.start;
-            double e = k < sc->att ? static_cast<double>(k) / sc->att : dsp_fall(static_cast<double>(k - sc->att) / sc->rel);
+            double e = k < sc->att ? static_cast<double>(k) / sc->att
+                                   : dsp_fall(static_cast<double>(k - sc->att) / sc->rel);
             float v = static_cast<float>(e * hit.depth);
             float& slot = duck[f - from];
             if (v > slot) slot = v;
@@ -393,9 +403,9 @@ void echo_block(const Score* s, Echo* e, const float* sl, const float* sr, doubl
 
 // DC blocker and master gain of the bus, and the peak they reach.
 struct Master {
-    double xl1, yl1, xr1, yr1;   // blocker state
-    double pole;                 // blocker pole, 10 Hz
-    double peak;                 // largest level so far
+    double xl1, yl1, xr1, yr1;  // blocker state
+    double pole;                // blocker pole, 10 Hz
+    double peak;                // largest level so far
 };
 
 // Blocks DC and applies the master gain over one block.
@@ -426,21 +436,21 @@ void master_block(const Score* s, Master* m, double* ml, double* mr, long count)
 //      Every gain in the window around a peak is already at or below what
 //      the peak needs, so the average still holds the peak down.
 struct Limiter {
-    double threshold;            // linear ceiling
-    double recover;              // share of the way back to 1 per frame
-    long look, half;             // frames of the look-ahead and of half the smoothing window
-    long total;                  // frames of the piece
-    long size;                   // frames of each ring
+    double threshold;                  // linear ceiling
+    double recover;                    // share of the way back to 1 per frame
+    long look, half;                   // frames of the look-ahead and of half the smoothing window
+    long total;                        // frames of the piece
+    long size;                         // frames of each ring
     std::vector<double> mix_l, mix_r;  // frames waiting for their gain
-    std::vector<double> need;    // step 1 per frame; final once the look-ahead has arrived
-    std::vector<double> gain;    // step 2 per frame
-    long pushed;                 // frames received
-    long finals;                 // frames whose step 2 is done
-    long next;                   // next frame of step 3 (starts half a window early)
-    double sum;                  // running sum of step 3's window
-    long count;                  // frames in that window
-    double min_gain;             // smallest gain applied
-    long touched;                // frames the limiter lowered
+    std::vector<double> need;          // step 1 per frame; final once the look-ahead has arrived
+    std::vector<double> gain;          // step 2 per frame
+    long pushed;                       // frames received
+    long finals;                       // frames whose step 2 is done
+    long next;                         // next frame of step 3 (starts half a window early)
+    double sum;                        // running sum of step 3's window
+    long count;                        // frames in that window
+    double min_gain;                   // smallest gain applied
+    long touched;                      // frames the limiter lowered
     std::vector<double> out_l, out_r;  // limited frames not yet taken
 };
 
@@ -490,8 +500,14 @@ void limiter_smooth(Limiter* L)
 {
     const long i = L->next++;
     const long add = i + L->half, drop = i - L->half - 1;
-    if (add < L->total) { L->sum += L->gain[limiter_slot(L, add)]; ++L->count; }
-    if (drop >= 0) { L->sum -= L->gain[limiter_slot(L, drop)]; --L->count; }
+    if (add < L->total) {
+        L->sum += L->gain[limiter_slot(L, add)];
+        ++L->count;
+    }
+    if (drop >= 0) {
+        L->sum -= L->gain[limiter_slot(L, drop)];
+        --L->count;
+    }
     if (i < 0 || i >= L->total) return;
     double g = L->count > 0 ? L->sum / L->count : 1.0;
     if (g > 1.0) g = 1.0;
@@ -614,8 +630,9 @@ void engine_mix_instrument(Engine* e, size_t k, long from, long count)
     std::fill(e->ir.begin(), e->ir.begin() + count, 0.0f);
     std::vector<Voice>& list = e->active[k];
     for (Voice& v : list) voice_render(&v, from, count, e->il.data(), e->ir.data());
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const Voice& v) { return voice_done(&v, from + count); }),
-               list.end());
+    list.erase(
+        std::remove_if(list.begin(), list.end(), [&](const Voice& v) { return voice_done(&v, from + count); }),
+        list.end());
     for (long i = 0; i < count; ++i) {
         double g = 1.0 - in.duck * e->duck[i];
         double l = e->il[i] * g, r = e->ir[i] * g;
@@ -643,7 +660,8 @@ int engine_step(Engine* e)
     sidechain_block(&e->sidechain, from, count, e->duck.data());
     std::fill(e->ml.begin(), e->ml.end(), 0.0);
     std::fill(e->mr.begin(), e->mr.end(), 0.0);
-    for (std::vector<float>* b : {&e->rev_l, &e->rev_r, &e->del_l, &e->del_r}) std::fill(b->begin(), b->end(), 0.0f);
+    for (std::vector<float>* b : {&e->rev_l, &e->rev_r, &e->del_l, &e->del_r})
+        std::fill(b->begin(), b->end(), 0.0f);
     for (size_t k = 0; k < e->active.size(); ++k)
         if (e->has_notes[k]) engine_mix_instrument(e, k, from, count);
     echo_block(e->s, &e->echo, e->del_l.data(), e->del_r.data(), e->ml.data(), e->mr.data(), count);
@@ -657,10 +675,10 @@ int engine_step(Engine* e)
 // Scale to the ceiling and the fades at both ends, applied to the limited
 // frames on their way out.
 struct Finish {
-    double scale;                // brings the limited peak to the ceiling
-    long fade_in, fade_out;      // frames of the fades
-    long total;                  // frames of the piece
-    double peak;                 // largest output level so far
+    double scale;            // brings the limited peak to the ceiling
+    long fade_in, fade_out;  // frames of the fades
+    long total;              // frames of the piece
+    double peak;             // largest output level so far
 };
 
 // Turns the limited frames from `first` on into output samples.

@@ -32,13 +32,13 @@ void put_header(std::vector<uint8_t>* b, long frames, int channels, int rate)
     put_u32(b, 36u + data_bytes);
     put_tag(b, "WAVE");
     put_tag(b, "fmt ");
-    put_u32(b, 16);                                                     // fmt chunk size
-    put_u16(b, 1);                                                      // PCM
+    put_u32(b, 16);  // fmt chunk size
+    put_u16(b, 1);   // PCM
     put_u16(b, static_cast<uint32_t>(channels));
     put_u32(b, static_cast<uint32_t>(rate));
     put_u32(b, static_cast<uint32_t>(rate) * static_cast<uint32_t>(channels) * 2u);  // bytes per second
-    put_u16(b, static_cast<uint32_t>(channels) * 2u);                   // bytes per frame
-    put_u16(b, 16);                                                     // bits per sample
+    put_u16(b, static_cast<uint32_t>(channels) * 2u);                                // bytes per frame
+    put_u16(b, 16);                                                                  // bits per sample
     put_tag(b, "data");
     put_u32(b, data_bytes);
 }

@@ -24,10 +24,10 @@ int wav_write_file(const char* path, const std::vector<uint8_t>& bytes, std::str
 
 // A WAV file being written; zero-filled means not open.
 struct WavWriter {
-    FILE* file;                // open output, or null
-    std::string path;          // for the messages
-    long frames_left;          // frames the header announced and not yet written
-    int channels;              // samples per frame
+    FILE* file;        // open output, or null
+    std::string path;  // for the messages
+    long frames_left;  // frames the header announced and not yet written
+    int channels;      // samples per frame
 };
 
 // Creates the file and writes the header for `frames` frames; 1 on success,
