@@ -5,6 +5,7 @@
 #include "timeline.h"
 
 #include "audio_adapter.h"
+#include "sound_libraries.h"
 #include "temp_dir.h"
 #include "wav.h"
 
@@ -15,6 +16,17 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+
+// The sound servers' libraries keep allocations of their own (see
+// sound_libraries.h); they are not the player's leaks.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return SUPPORT_SOUND_LIBRARY_LEAKS;
+}
+
+namespace {
+const bool g_sound_libraries_pinned = support::pin_sound_libraries();
+}  // namespace
 
 namespace {
 

@@ -40,8 +40,7 @@ namespace fs = std::filesystem;
 //   miniaudio unloads them.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:ma_sound_init_from_file_internal\n"
-           "leak:libasound\nleak:libjack\nleak:libpulse\nleak:libdbus\n";
+    return "leak:ma_sound_init_from_file_internal\n" SUPPORT_SOUND_LIBRARY_LEAKS;
 }
 
 namespace {

@@ -45,7 +45,7 @@ using support::TestEditor;
 // unloads them.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libasound\nleak:libjack\nleak:libpulse\nleak:libdbus\n";
+    return SUPPORT_SOUND_LIBRARY_LEAKS;
 }
 
 namespace {

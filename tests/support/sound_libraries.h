@@ -7,9 +7,15 @@
 #ifndef QUILLMERE_SUPPORT_SOUND_LIBRARIES_H
 #define QUILLMERE_SUPPORT_SOUND_LIBRARIES_H
 
+#include <initializer_list>
+
 #ifndef _WIN32
 #include <dlfcn.h>
 #endif
+
+// LeakSanitizer suppressions for the allocations those libraries keep, for a
+// test's __lsan_default_suppressions.
+#define SUPPORT_SOUND_LIBRARY_LEAKS "leak:libasound\nleak:libjack\nleak:libpulse\nleak:libdbus\n"
 
 namespace support {
 
