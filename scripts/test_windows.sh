@@ -31,6 +31,7 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 
 echo "== Windows x64 tests under wine =="
 # The editing build (quillmere-edit) works beside a sync editor on the
-# maker's machine; its end-to-end tests are not run under wine.
-ctest --test-dir build-windows/x64/quillmere --output-on-failure -j"$JOBS" -L 'unit|e2e' -E '^e2e_edit[.]'
+# maker's machine, and a capture's video needs ffmpeg.exe: their end-to-end
+# tests are not run under wine.
+ctest --test-dir build-windows/x64/quillmere --output-on-failure -j"$JOBS" -L 'unit|e2e' -E '^e2e_(edit|capture)[.]'
 echo "== Windows stage: $(( $(date +%s) - started )) s =="

@@ -20,14 +20,18 @@ const size_t kMaxTextFileBytes = 16u * 1024u * 1024u;
 
 char* read_text_file(const char* path)
 {
+    struct stat st;
     FILE* f = fopen(path, "rb");
     if (!f) {
-        fprintf(stderr, "Cannot open file: %s\n", path);
+        /* Windows refuses to open a folder at all: say what it is, as below. */
+        if (stat(path, &st) == 0 && !S_ISREG(st.st_mode))
+            fprintf(stderr, "Not a file: %s\n", path);
+        else
+            fprintf(stderr, "Cannot open file: %s\n", path);
         return NULL;
     }
     /* A folder opens fine for reading on POSIX systems and then reports a
      * size of LONG_MAX, whose allocation fails: say what it is instead. */
-    struct stat st;
     if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
         fprintf(stderr, "Not a file: %s\n", path);
         fclose(f);
