@@ -10,9 +10,10 @@
 #      apt-get source: GLFW 3.4, libepoxy, and for the 64-bit tests
 #      GoogleTest (libgtest-dev's /usr/src/googletest) and Google Benchmark;
 #      miniaudio and stb_image_write are the single headers of
-#      libminiaudio-dev and libstb-dev. They are installed
-#      into build-windows/<target>/deps and kept there: a second run skips
-#      them;
+#      libminiaudio-dev and libstb-dev. They are installed into a cache
+#      outside the checkout, $QUILLMERE_DEPS_CACHE/<target>/deps (default
+#      ~/.cache/quillmere-deps), and kept there: a second run, or a fresh
+#      clone, skips them;
 #   3. builds quillmere.exe and tracktool.exe (and, for x64, the tests) in
 #      build-windows/<target>/quillmere, linked statically, so that the
 #      programs need nothing beside them on Windows;
@@ -35,7 +36,9 @@ esac
 
 JOBS=${JOBS:-$(nproc)}
 TOP=$ROOT/build-windows
-SOURCES=$TOP/sources
+# Cross-built dependencies outlive the checkout: every clone shares them.
+DEPS_CACHE=${QUILLMERE_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quillmere-deps}
+SOURCES=$DEPS_CACHE/sources
 
 bash scripts/setup.sh --windows
 
@@ -116,8 +119,8 @@ build_target() {
         x86) TRIPLE=i686-w64-mingw32 CPU=x86 TESTS=OFF ;;
     esac
     TOOLCHAIN=$ROOT/cmake/toolchain-mingw-$TARGET.cmake
-    PREFIX=$TOP/$TARGET/deps
-    DEPS_BUILD=$TOP/$TARGET/deps-build
+    PREFIX=$DEPS_CACHE/$TARGET/deps
+    DEPS_BUILD=$DEPS_CACHE/$TARGET/deps-build
     local build=$TOP/$TARGET/quillmere
     mkdir -p "$PREFIX/include"
 
