@@ -74,8 +74,7 @@ extern "C" PFNGLCHECKFRAMEBUFFERSTATUSPROC __real_epoxy_glCheckFramebufferStatus
 static GLenum APIENTRY check_framebuffer_status(GLenum target)
 {
     const char* status = fault("framebuffer");
-    return status ? (GLenum)strtoul(status, NULL, 16)
-                  : __real_epoxy_glCheckFramebufferStatus(target);
+    return status ? (GLenum)strtoul(status, NULL, 16) : __real_epoxy_glCheckFramebufferStatus(target);
 }
 
 /* The renderer calls through this pointer in place of epoxy's. */
@@ -121,10 +120,10 @@ extern "C" void __wrap_glfwGetFramebufferSize(GLFWwindow* window, int* width, in
         *width = *height = 0;
 }
 
-extern "C" GLFWframebuffersizefun __real_glfwSetFramebufferSizeCallback(
-    GLFWwindow* window, GLFWframebuffersizefun callback);
-extern "C" GLFWframebuffersizefun __wrap_glfwSetFramebufferSizeCallback(
-    GLFWwindow* window, GLFWframebuffersizefun callback)
+extern "C" GLFWframebuffersizefun __real_glfwSetFramebufferSizeCallback(GLFWwindow* window,
+                                                                        GLFWframebuffersizefun callback);
+extern "C" GLFWframebuffersizefun __wrap_glfwSetFramebufferSizeCallback(GLFWwindow* window,
+                                                                        GLFWframebuffersizefun callback)
 {
     /* A window that never has a size hears of none. */
     return fault("no-size") ? NULL : __real_glfwSetFramebufferSizeCallback(window, callback);
@@ -138,12 +137,10 @@ extern "C" ma_result __wrap_ma_engine_init(const ma_engine_config* config, ma_en
     return fault("engine") ? MA_NO_BACKEND : __real_ma_engine_init(config, engine);
 }
 
-extern "C" ma_result __real_ma_sound_get_data_format(ma_sound* sound, ma_format* format,
-                                                     ma_uint32* channels, ma_uint32* rate,
-                                                     ma_channel* map, size_t map_capacity);
-extern "C" ma_result __wrap_ma_sound_get_data_format(ma_sound* sound, ma_format* format,
-                                                     ma_uint32* channels, ma_uint32* rate,
-                                                     ma_channel* map, size_t map_capacity)
+extern "C" ma_result __real_ma_sound_get_data_format(ma_sound* sound, ma_format* format, ma_uint32* channels,
+                                                     ma_uint32* rate, ma_channel* map, size_t map_capacity);
+extern "C" ma_result __wrap_ma_sound_get_data_format(ma_sound* sound, ma_format* format, ma_uint32* channels,
+                                                     ma_uint32* rate, ma_channel* map, size_t map_capacity)
 {
     if (fault("sound-format"))
         return MA_INVALID_DATA;
@@ -158,10 +155,8 @@ extern "C" sync_device* __wrap__Z18sync_create_devicePKc(const char* base)
     return fault("sync-device") ? NULL : __real__Z18sync_create_devicePKc(base);
 }
 
-extern "C" const sync_track* __real__Z14sync_get_trackP11sync_devicePKc(sync_device* d,
-                                                                       const char* name);
-extern "C" const sync_track* __wrap__Z14sync_get_trackP11sync_devicePKc(sync_device* d,
-                                                                       const char* name)
+extern "C" const sync_track* __real__Z14sync_get_trackP11sync_devicePKc(sync_device* d, const char* name);
+extern "C" const sync_track* __wrap__Z14sync_get_trackP11sync_devicePKc(sync_device* d, const char* name)
 {
     const char* refused = fault("track");
     /* The device's own refusal: an absolute name. */
