@@ -103,7 +103,9 @@ class StartupFailureMessages(unittest.TestCase):
         with session(PLAYER, shaders=PROBE, start_player=False) as s:
             shutil.copy(SOUNDTRACK, s.wd.join("vanterra.mp3"))
             # A sound device that takes anything: without one, miniaudio
-            # tries ALSA's and JACK's, whose libraries print on stderr.
+            # tries ALSA's and JACK's, whose libraries print on stderr. It
+            # keeps no time (the soundtrack runs to its end at once), which
+            # the keys at row 0 below do not mind.
             s.wd.write("alsa.conf", ALSA_NULL_DEVICE)
             s.x.env["ALSA_CONFIG_PATH"] = s.wd.join("alsa.conf")
             # Keys in both tracks' files: the refused track's must not show.
