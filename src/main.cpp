@@ -116,7 +116,7 @@ static void draw_frame(App* app, double wallTime)
 static void run_frame_loop(App* app)
 {
     while (window_is_open(&app->window) && !app->controls.quit_requested) {
-        poll_events();
+        poll_events(&app->window);
         if (kBuildPolicy.editing)
             workbench_frame(&app->workbench, &app->controls, &app->renderer, &app->bridge,
                             wall_clock());

@@ -110,9 +110,21 @@ int window_is_open(const Window* w)
     return w->glfw && !glfwWindowShouldClose(w->glfw);
 }
 
-void poll_events(void)
+/* The least time between two polls while the framebuffer has no size. */
+static const double kSizelessFramePeriod = 1.0 / 60.0;
+
+void poll_events(Window* w)
 {
-    glfwPollEvents();
+    if (w->fb_width > 0 && w->fb_height > 0) {
+        glfwPollEvents();
+        return;
+    }
+    const double wait = w->sizeless_poll + kSizelessFramePeriod - glfwGetTime();
+    if (wait > 0.0)
+        glfwWaitEventsTimeout(wait);
+    else
+        glfwPollEvents();
+    w->sizeless_poll = glfwGetTime();
 }
 
 double wall_clock(void)

@@ -37,8 +37,9 @@ struct Window {
     GLFWwindow* glfw; /* the window with its context; null while closed */
     int fb_width;     /* framebuffer size in pixels, as last reported */
     int fb_height;
-    KeyHandler on_key; /* key events go here; null: ignored */
-    void* key_user;    /* first argument of on_key */
+    KeyHandler on_key;    /* key events go here; null: ignored */
+    void* key_user;       /* first argument of on_key */
+    double sizeless_poll; /* wall clock after the last poll without a framebuffer size */
 };
 
 /* The error callback given to GLFW: "GLFW error %d: %s" on stderr. */
@@ -62,8 +63,12 @@ void close_window(Window* w);
 /* 0 once the window was asked to close (its close button), else 1. */
 int window_is_open(const Window* w);
 
-/* Lets GLFW deliver pending events; the callbacks run inside. */
-void poll_events(void);
+/* Lets GLFW deliver pending events; the callbacks run inside. While the
+ * framebuffer has no size (a minimised window), where nothing is drawn and
+ * the swap need not wait for the display, it also waits for events until a
+ * frame period (1/60 s) has passed since the last such poll, so that the
+ * frame loop keeps its pace instead of spinning. */
+void poll_events(Window* w);
 
 /* Wall-clock seconds: GLFW's timer, counted from its initialisation. */
 double wall_clock(void);
