@@ -41,13 +41,17 @@ std::string save(const EditorOptions& opt, EditorModel* model, EditorServer* ser
     const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     std::vector<int> served;
     if (server->connected()) served = server->link().served_tracks();
-    if (guard->request(now, model->modified(), tracks_emptied_by_save(opt.tracks, *model, served)) != SAVE_NOW)
+    if (guard->request(now, model->modified(), tracks_emptied_by_save(opt.tracks, *model, served)) != SAVE_NOW) {
+        std::fprintf(stderr, "%s\n", guard->message().c_str());
         return guard->message();
+    }
     std::vector<std::string> problems;
     int written = save_text_tracks(opt.tracks, *model, &problems);
     if (problems.empty()) model->mark_saved();
     server->link().send_save();
-    return summary("Saved " + std::to_string(written) + " changed file(s) in " + opt.tracks + ".", problems);
+    const std::string done = "Saved " + std::to_string(written) + " changed file(s) in " + opt.tracks + ".";
+    if (problems.empty()) std::fprintf(stderr, "%s\n", done.c_str());
+    return summary(done, problems);
 }
 
 }  // namespace
