@@ -192,6 +192,7 @@ TEST(DemoLink, TracksTheEditorCannotHoldAreRefusedAndTheRestServed)
         EXPECT_EQ(link.demo_tracks(), 3);
         EXPECT_EQ(link.refused_tracks(), 1);
         EXPECT_EQ(link.take_refusals(), std::vector<std::string>{c.line});
+        EXPECT_EQ(link.refused_names(), std::vector<std::string>{c.name}) << "the demo saves it too";
         EXPECT_TRUE(link.take_refusals().empty());
         // Edits still reach the tracks it was served.
         link.outgoing().clear();
@@ -223,6 +224,8 @@ TEST(DemoLink, TracksPastTheLimitAreRefusedAndTheLogStaysShort)
     EXPECT_EQ(lines[0], "Track 'new0' refused: the editor holds at most 1024 tracks.");
     EXPECT_EQ(lines.back(), "More tracks refused; only the first 16 are listed.");
     EXPECT_EQ(link.last_refusal(), "'new19': the editor holds at most 1024 tracks");
+    ASSERT_EQ(link.refused_names().size(), (size_t)max_logged_refusals);
+    EXPECT_EQ(link.refused_names().back(), "new15");
 }
 
 TEST(DemoLink, EditsGoToTheTracksTheDemoAskedFor)

@@ -34,6 +34,7 @@ TEST(SaveGuard, EmptyingTracksTakesASecondCtrlSWithinFiveSeconds)
         std::vector<std::string> emptied;
         SaveVerdict verdict;
         std::string message;
+        int unnamed = 0;  // tracks known by number only
     };
     struct {
         const char* what;
@@ -84,6 +85,21 @@ TEST(SaveGuard, EmptyingTracksTakesASecondCtrlSWithinFiveSeconds)
            {"post:a"},
            SAVE_ASK,
            "Ctrl+S again within 5 s to save: it would leave 1 track(s) without keys: post:a."}}},
+        {"tracks known by number only are asked about every time",
+         {{10.0,
+           true,
+           {"a/b"},
+           SAVE_ASK,
+           "Ctrl+S again within 5 s to save: it would leave 3 track(s) without keys: a/b (and 2 more).",
+           2},
+          {11.0, true, {"a/b"}, SAVE_NOW, "", 2},
+          {12.0,
+           true,
+           {"a/b"},
+           SAVE_ASK,
+           "Ctrl+S again within 5 s to save: it would leave 2 track(s) without keys.",
+           2},
+          {13.0, true, {"a/b"}, SAVE_NOW, "", 2}}},
         {"many tracks: four named, the rest counted",
          {{10.0,
            true,
@@ -98,7 +114,7 @@ TEST(SaveGuard, EmptyingTracksTakesASecondCtrlSWithinFiveSeconds)
         SaveGuard g;
         for (size_t i = 0; i < c.steps.size(); i++) {
             const Step& s = c.steps[i];
-            EXPECT_EQ(g.request(s.at, s.modified, s.emptied), s.verdict) << "step " << i;
+            EXPECT_EQ(g.request(s.at, s.modified, s.emptied, s.unnamed), s.verdict) << "step " << i;
             EXPECT_EQ(g.message(), s.message) << "step " << i;
         }
     }

@@ -153,9 +153,10 @@ void DemoLink::get_track(const std::string& name, EditorModel* model)
     if (!why.empty()) {
         const std::string shown = "'" + shown_track_name(name) + "'";
         last_refusal_ = shown + ": " + why;
-        if (refused_ < max_logged_refusals)
+        if (refused_ < max_logged_refusals) {
             refusals_.push_back("Track " + shown + " refused: " + why + ".");
-        else if (refused_ == max_logged_refusals)
+            refused_names_.push_back(name);
+        } else if (refused_ == max_logged_refusals)
             refusals_.push_back("More tracks refused; only the first " + std::to_string(max_logged_refusals) +
                                 " are listed.");
         refused_++;

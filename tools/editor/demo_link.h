@@ -64,6 +64,9 @@ public:
     std::vector<int> served_tracks() const;
     // Number of tracks refused in this connection.
     int refused_tracks() const { return refused_; }
+    // The names of the first max_logged_refusals tracks refused, in order:
+    // the demo saves them too, without keys.
+    const std::vector<std::string>& refused_names() const { return refused_names_; }
     // The refusal lines since the last call, oldest first.
     std::vector<std::string> take_refusals();
     // The last refused track and why ("'a/b': it holds a path separator
@@ -105,6 +108,7 @@ private:
     std::vector<int> model_to_demo_;  // the model's track index -> the demo's, -1
     int refused_ = 0;                 // tracks refused
     std::vector<std::string> refusals_;
+    std::vector<std::string> refused_names_;
     std::string last_refusal_;
     unsigned long messages_ = 0;
     // The last key message queued: SET_KEY or DELETE_KEY (-1: none), and

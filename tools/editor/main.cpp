@@ -41,7 +41,15 @@ std::string save(const EditorOptions& opt, EditorModel* model, EditorServer* ser
     const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     std::vector<int> served;
     if (server->connected()) served = server->link().served_tracks();
-    if (guard->request(now, model->modified(), tracks_emptied_by_save(opt.tracks, *model, served)) != SAVE_NOW) {
+    std::vector<std::string> emptied = tracks_emptied_by_save(opt.tracks, *model, served);
+    int unnamed = 0;
+    if (server->connected()) {
+        // The demo saves the tracks the editor refused too, without keys.
+        const std::vector<std::string>& refused = server->link().refused_names();
+        emptied.insert(emptied.end(), refused.begin(), refused.end());
+        unnamed = server->link().refused_tracks() - (int)refused.size();
+    }
+    if (guard->request(now, model->modified(), emptied, unnamed) != SAVE_NOW) {
         std::fprintf(stderr, "%s\n", guard->message().c_str());
         return guard->message();
     }

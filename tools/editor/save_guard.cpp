@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <iterator>
 
-SaveVerdict SaveGuard::request(double now, bool modified, const std::vector<std::string>& emptied)
+SaveVerdict SaveGuard::request(double now, bool modified, const std::vector<std::string>& emptied, int unnamed)
 {
     message_.clear();
     if (!modified) {
@@ -21,25 +21,26 @@ SaveVerdict SaveGuard::request(double now, bool modified, const std::vector<std:
     std::vector<std::string> fresh;
     for (const std::string& name : emptied)
         if (!accepted_.count(name)) fresh.push_back(name);
-    if (fresh.empty()) {
+    if (fresh.empty() && unnamed <= 0) {
         asked_at_ = -1.0;
         return SAVE_NOW;
     }
-    if (asked_at_ >= 0.0 && now - asked_at_ <= confirm_seconds && fresh == asked_) {
+    if (asked_at_ >= 0.0 && now - asked_at_ <= confirm_seconds && fresh == asked_ && unnamed == asked_unnamed_) {
         asked_at_ = -1.0;
         accepted_.insert(fresh.begin(), fresh.end());
         return SAVE_NOW;
     }
     asked_ = fresh;
+    asked_unnamed_ = unnamed;
     asked_at_ = now;
     char within[32];
     std::snprintf(within, sizeof(within), "%g s", confirm_seconds);
-    message_ = "Ctrl+S again within " + std::string(within) + " to save: it would leave " +
-               std::to_string(fresh.size()) + " track(s) without keys: ";
-    for (size_t i = 0; i < fresh.size() && i < (size_t)max_listed_emptied; i++)
-        message_ += (i ? ", " : "") + shown_track_name(fresh[i]);
-    if (fresh.size() > (size_t)max_listed_emptied)
-        message_ += " (and " + std::to_string(fresh.size() - max_listed_emptied) + " more)";
+    const size_t total = fresh.size() + (size_t)(unnamed > 0 ? unnamed : 0);
+    const size_t listed = fresh.size() < (size_t)max_listed_emptied ? fresh.size() : (size_t)max_listed_emptied;
+    message_ = "Ctrl+S again within " + std::string(within) + " to save: it would leave " + std::to_string(total) +
+               " track(s) without keys";
+    for (size_t i = 0; i < listed; i++) message_ += (i ? ", " : ": ") + shown_track_name(fresh[i]);
+    if (listed > 0 && total > listed) message_ += " (and " + std::to_string(total - listed) + " more)";
     message_ += ".";
     return SAVE_ASK;
 }

@@ -12,6 +12,8 @@
 //     without keys: post:a, post:b.", and a second Ctrl+S within
 //     confirm_seconds, naming the same tracks, saves. Tracks accepted once
 //     are not asked about again while they stay without keys.
+// The tracks a demo asked for and the editor refused (demo_link.h) count
+// among them: the demo saves them too, and the editor sent them no keys.
 //
 // Pure: the caller gives the clock and what the save would do. Threads: one.
 #ifndef QUILLMERE_EDITOR_SAVE_GUARD_H
@@ -38,14 +40,17 @@ enum SaveVerdict {
 class SaveGuard {
 public:
     // Decides on a Ctrl+S at `now` (seconds), with `modified` the model's
-    // edits flag and `emptied` the tracks the save would leave without keys.
-    SaveVerdict request(double now, bool modified, const std::vector<std::string>& emptied);
+    // edits flag, `emptied` the tracks the save would leave without keys,
+    // and `unnamed` more such tracks known only by their number (a demo's
+    // refused tracks past those it names); these are asked about each time.
+    SaveVerdict request(double now, bool modified, const std::vector<std::string>& emptied, int unnamed = 0);
     // The status line for the last verdict ("" for SAVE_NOW).
     const std::string& message() const { return message_; }
 
 private:
     std::set<std::string> accepted_;  // emptied tracks the user confirmed once
     std::vector<std::string> asked_;  // the tracks of the pending question
+    int asked_unnamed_ = 0;           // and its unnamed ones
     double asked_at_ = -1.0;          // when it was asked; -1: none pending
     std::string message_;
 };
