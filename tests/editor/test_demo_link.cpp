@@ -228,6 +228,20 @@ TEST(DemoLink, TracksPastTheLimitAreRefusedAndTheLogStaysShort)
     EXPECT_EQ(link.refused_names().back(), "new15");
 }
 
+TEST(DemoLink, ADemoAskingForTracksWithoutEndIsRefused)
+{
+    EditorModel m = make_model();
+    DemoLink link;
+    std::string bytes = greeting;
+    for (int i = 0; i < max_demo_tracks; i++)
+        bytes += get_track("a");
+    ASSERT_TRUE(link.receive(bytes.data(), bytes.size(), &m)) << link.error();
+    EXPECT_EQ(link.demo_tracks(), max_demo_tracks);
+    const std::string one_more = get_track("b");
+    EXPECT_FALSE(link.receive(one_more.data(), one_more.size(), &m));
+    EXPECT_EQ(link.error(), "more than 65536 GET_TRACKs");
+}
+
 TEST(DemoLink, EditsGoToTheTracksTheDemoAskedFor)
 {
     EditorModel m = make_model();

@@ -129,6 +129,10 @@ bool DemoLink::handle(const char* p, size_t size, EditorModel* model, size_t* us
             error_ = "bad GET_TRACK (a NUL byte in the name)";
             return false;
         }
+        if (demo_tracks_ == max_demo_tracks) {
+            error_ = "more than " + std::to_string(max_demo_tracks) + " GET_TRACKs";
+            return false;
+        }
         get_track(name, model);
         messages_++;
         *used = 5 + n;
@@ -156,9 +160,10 @@ void DemoLink::get_track(const std::string& name, EditorModel* model)
         if (refused_ < max_logged_refusals) {
             refusals_.push_back("Track " + shown + " refused: " + why + ".");
             refused_names_.push_back(name);
-        } else if (refused_ == max_logged_refusals)
+        } else if (refused_ == max_logged_refusals) {
             refusals_.push_back("More tracks refused; only the first " + std::to_string(max_logged_refusals) +
                                 " are listed.");
+        }
         refused_++;
         return;
     }

@@ -13,7 +13,7 @@
 //   SET_ROW row             the demo's row while it plays: the cursor follows
 // Anything else ends the connection: receive() returns false and error()
 // says why, in words for the status line ("wrong greeting", "unknown command
-// 0x07", "bad GET_TRACK (name length 0)").
+// 0x07", "bad GET_TRACK (name length 0)", "more than 65536 GET_TRACKs").
 //
 // A track the editor cannot hold is refused, and the connection goes on:
 // a name track_name_refusal() refuses (one that could reach outside the
@@ -45,6 +45,10 @@
 // connection. (Names whose text file name would pass max_text_file_name,
 // 251 bytes at most, are refused as tracks; track_names.h.)
 const unsigned max_track_name = 4096;
+
+// Most GET_TRACKs of one connection; one more ends it (the tracks past
+// max_editor_tracks are refused before, but still counted).
+const int max_demo_tracks = 65536;
 
 // Refusal lines kept for take_refusals() in one connection.
 const int max_logged_refusals = 16;
