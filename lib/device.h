@@ -5,7 +5,7 @@
 // (protocol.cpp) speaks over that transport. A track created while connected
 // is requested from the editor, and destroying the device closes the
 // transport, hence the two calls into the protocol; the protocol reports an
-// unknown command and saves the tracks through the device.
+// unknown command and snapshots the tracks for a save through the device.
 #ifndef QUILLMERE_DEVICE_H
 #define QUILLMERE_DEVICE_H
 
@@ -13,6 +13,10 @@
 
 // Sends the editor a request for track `t`; -1 after closing the connection.
 int sync_request_track(struct sync_device *d, const struct sync_track *t);
+
+// The tracks as they stand now, for a save; null (each track reported)
+// when out of memory.
+struct sync_snapshot *sync_take_snapshot(const struct sync_device *d);
 
 // Closes the attached transport; the device is no longer connected.
 void sync_close_transport(struct sync_device *d);
