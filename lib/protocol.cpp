@@ -11,8 +11,9 @@
 //   - what arrives is kept in the device's inbox, and a message that has
 //     only partly arrived is completed in a later update, however TCP split
 //     it; the greeting's answer too;
-//   - a greeting or a message that stays incomplete for kStallSeconds counts
-//     as a lost connection;
+//   - a greeting whose answer (awaited once the greeting has gone out) or
+//     a message that stays incomplete for kStallSeconds counts as a lost
+//     connection;
 //   - one update handles at most kMessageBudget messages; the rest wait for
 //     the next. A run of SET_ROWs moves the host once, to the last row.
 //     SAVE_TRACKS writes every track file, and flushes each to disk, which
@@ -370,6 +371,11 @@ int sync_update(struct sync_device *d, int row, const struct sync_cb *cb, void *
     if (!d->greeted) {
         if (greet_step(d))
             return -1;
+        // The answer is awaited from when the greeting has gone out; a
+        // transport that takes nothing yet is still connecting, which it
+        // bounds itself.
+        if (!d->greeted && d->outbox_len > 0)
+            d->waiting_since = now;
         if (!d->greeted && now - d->waiting_since > kStallSeconds)
             goto lost;
         return 0;

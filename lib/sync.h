@@ -193,7 +193,10 @@ struct sync_cb {
 
 // A transport to the sync editor; ctxt is the transport's own record. No
 // call may wait: a transfer moves what can move now, maybe part of the
-// length asked, and the device keeps the rest for a later call.
+// length asked, and the device keeps the rest for a later call. While its
+// connection is still being made a transport takes nothing, and bounds that
+// time itself: the device awaits the greeting's answer only once the
+// greeting has gone out.
 struct sync_sockio_cb {
     int (*poll)(void *ctxt, int *readable, int *writeable);  // never waits; > 0 when ready
     int (*send)(void *ctxt, const void *buf, int len);  // bytes sent (0: none now), < 0 on failure
