@@ -14,10 +14,6 @@
 // Sends the editor a request for track `t`; -1 after closing the connection.
 int sync_request_track(struct sync_device *d, const struct sync_track *t);
 
-// The tracks as they stand now, for a save; null (each track reported)
-// when out of memory.
-struct sync_snapshot *sync_take_snapshot(const struct sync_device *d);
-
 // Closes the attached transport; the device is no longer connected.
 void sync_close_transport(struct sync_device *d);
 

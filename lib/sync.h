@@ -281,6 +281,10 @@ int sync_save_tracks(const struct sync_device *d);
 // connection ends, and must release the snapshot.
 void sync_set_save_hook(struct sync_device *d, sync_save_fn hook, void *param);
 
+// The tracks as they stand now, for a save; null when out of memory (each
+// track is then reported as not saved).
+struct sync_snapshot *sync_take_snapshot(const struct sync_device *d);
+
 // Writes every track of a snapshot to its file, in creation order, through
 // the snapshot's io callbacks; each track that cannot be written is reported
 // through its report hook ("Cannot save PATH: REASON") and the others are
