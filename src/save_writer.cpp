@@ -10,8 +10,8 @@
 #include <thread>
 
 struct SaveWriter {
-    std::mutex lock;               /* guards `waiting` and `stopping` */
-    std::condition_variable wake;  /* a snapshot waits, or the writer is to stop */
+    std::mutex lock;              /* guards `waiting` and `stopping` */
+    std::condition_variable wake; /* a snapshot waits, or the writer is to stop */
     sync_snapshot* waiting = nullptr;
     bool stopping = false;
     std::thread thread;

@@ -10,7 +10,8 @@
 // save every second: the files of the 45 tracks are written and flushed
 // each time. It reports the median and the worst time between the starts
 // of two frames, and worst_over_median (goal: at most 2), the hitch a save
-// would leave in the picture.
+// would leave in the picture. Its run /0 is the same without saves: what
+// the machine's own load does to the frames, for comparison.
 #include "demo_params.h"
 #include "sync.h"
 #include "sync_bridge.h"
@@ -195,6 +196,7 @@ void BM_FramesWhileTheEditorSavesEverySecond(benchmark::State& state)
 {
     using clock = std::chrono::steady_clock;
     const double seconds = save_bench_seconds();
+    const bool saving = state.range(0) != 0;
     const auto period = std::chrono::microseconds(16667);
     TrackFolder folder;
     support::TestEditor editor(support::TestEditor::SERVE);
@@ -213,7 +215,7 @@ void BM_FramesWhileTheEditorSavesEverySecond(benchmark::State& state)
     for (auto _ : state) {
         std::atomic<bool> stop{false};
         std::thread saver([&] {
-            while (!stop.load() && session.save_tracks())
+            while (saving && !stop.load() && session.save_tracks())
                 for (int i = 0; i < 100 && !stop.load(); ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
         });
@@ -240,8 +242,8 @@ void BM_FramesWhileTheEditorSavesEverySecond(benchmark::State& state)
     const std::string base = sync_path_encode(kBase);
     const std::string focus =
         sync_track_path(base.c_str(), g_demo_param_desc[DEMO_SCENE_FOCUS_DIST].track_name);
-    if (lost || gaps.empty() || !fs::exists(focus)) {
-        state.SkipWithError(lost ? "the connection was lost" : "the saves wrote nothing");
+    if (lost || gaps.empty() || fs::exists(focus) != saving) {
+        state.SkipWithError(lost ? "the connection was lost" : "the files are not as the saves left them");
         return;
     }
     std::sort(gaps.begin(), gaps.end());
@@ -253,6 +255,8 @@ void BM_FramesWhileTheEditorSavesEverySecond(benchmark::State& state)
     state.counters["worst_over_median"] = worst / median;
 }
 BENCHMARK(BM_FramesWhileTheEditorSavesEverySecond)
+    ->Arg(1)
+    ->Arg(0)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -138,8 +138,9 @@ TEST_F(SaveWriterTest, EachFileThatCannotBeWrittenIsReportedOnce)
     hand_over();
     save_writer_stop(w_);
     w_ = nullptr;
-    EXPECT_EQ(said.lines, (std::vector<std::string>{"Cannot save sync/demo_a.track: No space left on device",
-                                                    "Cannot save sync/demo_b.track: No space left on device"}));
+    EXPECT_EQ(said.lines,
+              (std::vector<std::string>{"Cannot save sync/demo_a.track: No space left on device",
+                                        "Cannot save sync/demo_b.track: No space left on device"}));
 }
 
 }  // namespace

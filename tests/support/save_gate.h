@@ -58,7 +58,8 @@ public:
     bool wait_for_writes(size_t n, double timeout_s = 10.0)
     {
         std::unique_lock<std::mutex> hold(m_);
-        return cv_.wait_for(hold, std::chrono::duration<double>(timeout_s), [&] { return writes_.size() >= n; });
+        return cv_.wait_for(hold, std::chrono::duration<double>(timeout_s),
+                            [&] { return writes_.size() >= n; });
     }
 
     std::vector<Write> writes()
@@ -75,7 +76,7 @@ public:
         int fail_with;
         {
             std::unique_lock<std::mutex> hold(g.m_);
-            g.writes_.push_back({ path, size, std::this_thread::get_id() });
+            g.writes_.push_back({path, size, std::this_thread::get_id()});
             g.cv_.notify_all();
             if (std::this_thread::get_id() != g.closer_)
                 g.cv_.wait_for(hold, std::chrono::seconds(10), [&] { return g.open_; });
