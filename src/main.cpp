@@ -27,6 +27,7 @@
 #include "build_policy.h"
 #include "capture.h"
 #include "controls.h"
+#include "error_overlay.h"
 #include "options.h"
 #include "renderer.h"
 #include "sync_bridge.h"
@@ -47,15 +48,16 @@ static const int kRowsPerBar = 48; /* 4/4 at 120 BPM: a bar is 2 s, 48 rows */
 
 /* The whole state of a run. */
 struct App {
-    Window window;       /* the window, its context and its framebuffer size */
-    Renderer renderer;   /* programs, scene target, vertex array */
-    AudioPlayer audio;   /* the soundtrack player */
-    Timeline timeline;   /* the demo's time: the soundtrack's, or the wall clock's */
-    SyncBridge bridge;   /* parameter values */
-    int bridge_ready;    /* 1 once bridge_init succeeded */
-    Controls controls;   /* what the keys asked for; the title's clock */
-    Workbench workbench; /* the editing build's file watches */
-    Capture capture;     /* a capture run's output (--render) */
+    Window window;        /* the window, its context and its framebuffer size */
+    Renderer renderer;    /* programs, scene target, vertex array */
+    AudioPlayer audio;    /* the soundtrack player */
+    Timeline timeline;    /* the demo's time: the soundtrack's, or the wall clock's */
+    SyncBridge bridge;    /* parameter values */
+    int bridge_ready;     /* 1 once bridge_init succeeded */
+    Controls controls;    /* what the keys asked for; the title's clock */
+    Workbench workbench;  /* the editing build's file watches */
+    ErrorOverlay overlay; /* the editing build's shader errors over the picture */
+    Capture capture;      /* a capture run's output (--render) */
 };
 
 /* Where the timeline begins and whether it plays: from --start, playing
@@ -97,7 +99,8 @@ static int start_app(App* app, const Options* opts)
 }
 
 /* One frame at wall-clock time `wallTime`: the time read once, the values
- * for it, the picture, the title. */
+ * for it, the picture (in the editing build with a failed rebuild's errors
+ * over it), the title. */
 static void draw_frame(App* app, double wallTime)
 {
     const double timeline = timeline_advance(&app->timeline, wallTime);
@@ -108,6 +111,9 @@ static void draw_frame(App* app, double wallTime)
                              (float)timeline_frame_time(&app->timeline), app->window.fb_width,
                              app->window.fb_height, app->bridge.values);
     render_frame(&app->renderer, &inputs, NULL);
+    if (kBuildPolicy.editing)
+        error_overlay_draw(&app->overlay, app->renderer.build_errors, app->window.fb_width,
+                           app->window.fb_height);
     update_title(&app->controls, &app->window, wallTime);
 }
 
@@ -179,6 +185,7 @@ static void teardown(App* app)
     if (app->bridge_ready)
         bridge_uninit(&app->bridge);
     audio_uninit(&app->audio);
+    error_overlay_release(&app->overlay);
     renderer_release(&app->renderer);
     close_window(&app->window);
 }
@@ -213,6 +220,7 @@ int main(int argc, char** argv)
     if (!program_dir_fits(argc, argv))
         return 1;
     renderer_set_shader_dir(&app.renderer, kShaderDir);
+    app.renderer.file_line_logs = kBuildPolicy.editing;
     if (capture.output != CAPTURE_NONE)
         return run_capture(&app, &opts, &capture);
 
