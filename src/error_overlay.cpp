@@ -36,16 +36,18 @@ static const char* const kVertexSource =
     "uniform vec2 uView;\n"
     "void main()\n"
     "{\n"
-    "    gl_Position = vec4(aPos.x / uView.x * 2.0 - 1.0, 1.0 - aPos.y / uView.y * 2.0, 0.0, 1.0);\n"
+    "    gl_Position = vec4(aPos.x / uView.x * 2.0 - 1.0, 1.0 - aPos.y / uView.y * 2.0, 0.0, "
+    "1.0);\n"
     "}\n";
 
-static const char* const kFragmentSource = "#version 420 core\n"
-                                           "uniform vec4 uColor;\n"
-                                           "out vec4 fragColor;\n"
-                                           "void main()\n"
-                                           "{\n"
-                                           "    fragColor = uColor;\n"
-                                           "}\n";
+static const char* const kFragmentSource =
+    "#version 420 core\n"
+    "uniform vec4 uColor;\n"
+    "out vec4 fragColor;\n"
+    "void main()\n"
+    "{\n"
+    "    fragColor = uColor;\n"
+    "}\n";
 
 /* Letters are drawn at this many framebuffer pixels per letter pixel. */
 static int letter_scale(int width)
@@ -66,11 +68,11 @@ static int text_width(const char* text, size_t len)
 
 /* A list of lines, each a piece of one buffer. */
 struct Lines {
-    char* text;   /* the pieces, each followed by '\n' */
-    size_t used;  /* bytes in text */
-    size_t size;  /* its capacity */
-    int count;    /* lines so far */
-    int widest;   /* widest line, letter pixels */
+    char* text;  /* the pieces, each followed by '\n' */
+    size_t used; /* bytes in text */
+    size_t size; /* its capacity */
+    int count;   /* lines so far */
+    int widest;  /* widest line, letter pixels */
 };
 
 static void add_line(Lines* l, const char* text, size_t len)

@@ -28,16 +28,16 @@
 
 /* The overlay's GL objects and the layout of the text on show. */
 struct ErrorOverlay {
-    GLuint program;                /* 0 until built */
-    int build_tried;               /* 1 once the program was built or failed */
-    GLint loc_view;                /* "uView": the frame's size in letter pixels */
-    GLint loc_color;               /* "uColor" */
-    GLuint vao;                    /* the overlay's vertex array */
-    GLuint vbo;                    /* the band's 6 vertices, then the letters' */
-    int vertex_count;              /* vertices in vbo, the band's included; 0: nothing */
-    int width;                     /* frame size the vertices were laid out for */
-    int height;                    /* */
-    char text[kBuildErrorsSize];   /* the text the vertices show */
+    GLuint program;              /* 0 until built */
+    int build_tried;             /* 1 once the program was built or failed */
+    GLint loc_view;              /* "uView": the frame's size in letter pixels */
+    GLint loc_color;             /* "uColor" */
+    GLuint vao;                  /* the overlay's vertex array */
+    GLuint vbo;                  /* the band's 6 vertices, then the letters' */
+    int vertex_count;            /* vertices in vbo, the band's included; 0: nothing */
+    int width;                   /* frame size the vertices were laid out for */
+    int height;                  /* */
+    char text[kBuildErrorsSize]; /* the text the vertices show */
 };
 
 /* Draws `text` (the renderer's build_errors) over a width x height frame in

@@ -23,9 +23,10 @@ std::string rewrite(const char* log, size_t out_size = 1 << 16)
 // Mesa's candidate list for a misspelt sampler, `count` candidates long.
 std::string mesa_candidates(int count)
 {
-    std::string log = "0:8(22): error: `uSceneTx' undeclared\n"
-                      "0:8(14): error: no matching function for call to `texture(error, vec2)'; "
-                      "candidates are:\n";
+    std::string log =
+        "0:8(22): error: `uSceneTx' undeclared\n"
+        "0:8(14): error: no matching function for call to `texture(error, vec2)'; "
+        "candidates are:\n";
     for (int i = 0; i < count; ++i)
         log += "0:8(14): error:    vec4 texture(sampler" + std::to_string(i) + "D, float)\n";
     return log;
@@ -51,15 +52,16 @@ TEST(ShaderLog, EachDriversLinesBecomeFileLineColumnLines)
         {"no location passes as it is", "ERROR: 1 compilation errors.  No code generated.\n",
          "ERROR: 1 compilation errors.  No code generated.\n"},
         {"link log", "error: fragment shader lacks `main'\n", "error: fragment shader lacks `main'\n"},
-        {"empty lines, CR and a missing last newline",
-         "\n0:1(1): error: a\r\n\n\n0:2(3): error: b", "shaders/post.frag:1:1: error: a\n"
-                                                       "shaders/post.frag:2:3: error: b\n"},
+        {"empty lines, CR and a missing last newline", "\n0:1(1): error: a\r\n\n\n0:2(3): error: b",
+         "shaders/post.frag:1:1: error: a\n"
+         "shaders/post.frag:2:3: error: b\n"},
         {"not quite a location", "0:19x(2): error: a\n12345678901(1) : error C1: b\n",
          "0:19x(2): error: a\n12345678901(1) : error C1: b\n"},
         {"an indented line elsewhere stays", "0:1(1): error: a\n0:2(1): error:    b\n",
          "shaders/post.frag:1:1: error: a\nshaders/post.frag:2:1: error:    b\n"},
-        {"a short run is kept whole", "0:5(1): error: x; candidates are:\n"
-                                      "0:5(1): error:    a\n0:5(1): error:    b\n0:5(1): error:    c\n",
+        {"a short run is kept whole",
+         "0:5(1): error: x; candidates are:\n"
+         "0:5(1): error:    a\n0:5(1): error:    b\n0:5(1): error:    c\n",
          "shaders/post.frag:5:1: error: x; candidates are:\n"
          "shaders/post.frag:5:1: error:    a\nshaders/post.frag:5:1: error:    b\n"
          "shaders/post.frag:5:1: error:    c\n"},
