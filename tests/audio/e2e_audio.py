@@ -315,7 +315,8 @@ class NoSoundtrack(unittest.TestCase):
 class QuietStart(unittest.TestCase):
     """With no sound server and no sound card the player prints its own lines
     only: the sound libraries miniaudio tries (ALSA's lookups, a JACK server
-    that is not running) say nothing."""
+    that is not running) say nothing, and neither does a look for a Wayland
+    compositor on an X server without XDG_RUNTIME_DIR."""
 
     def test_start_up_without_sound_server_or_card_prints_only_the_players_lines(self):
         with qh.XServer() as x, qh.Workdir(PROBE_SHADERS) as wd:
@@ -323,6 +324,7 @@ class QuietStart(unittest.TestCase):
             wd.write("alsa.conf", "")  # an ALSA that knows no device at all
             env = dict(x.env, PULSE_SERVER="unix:" + wd.join("no-server"),
                        ALSA_CONFIG_PATH=wd.join("alsa.conf"))
+            env.pop("XDG_RUNTIME_DIR")  # as under a bare X server: no Wayland to look for
             with qh.Player(PLAYER, wd.path, env, xserver=x) as player:
                 player.wait_for_stderr("Audio loaded: ", STARTUP)
                 player.window(STARTUP)
