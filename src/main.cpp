@@ -30,6 +30,7 @@
 #include "error_overlay.h"
 #include "options.h"
 #include "renderer.h"
+#include "soundtrack_stamp.h"
 #include "sync_bridge.h"
 #include "timeline.h"
 #include "window.h"
@@ -43,6 +44,7 @@ static const int kWindowWidth = 1280;                /* full-screen mode asked f
 static const int kWindowHeight = 720;
 static const char* const kShaderDir = "shaders";
 static const char* const kSyncBasePath = "sync/demo";
+static const char* const kScorePath = "music/vanterra.score"; /* the soundtrack's score */
 static const double kRowsPerSecond = 24.0;
 static const int kRowsPerBar = 48; /* 4/4 at 120 BPM: a bar is 2 s, 48 rows */
 
@@ -72,7 +74,8 @@ static void start_timeline(Timeline* timeline, const Options* opts)
 }
 
 /* The shader programs, the scene target, the soundtrack (started at once
- * unless the editing build says otherwise),
+ * unless the editing build says otherwise; the editing build also says when
+ * vanterra.mp3 was not rendered from the score beside it),
  * the sync bridge and the clocks.
  * 0 when the run must go straight to teardown (already reported). */
 static int start_app(App* app, const Options* opts)
@@ -85,6 +88,8 @@ static int start_app(App* app, const Options* opts)
         return 0;
 
     (void)timeline_load_soundtrack(&app->timeline, &app->audio, opts->audio_path);
+    if (kBuildPolicy.editing && strcmp(opts->audio_path, kPlayerSoundtrack) == 0)
+        (void)soundtrack_stamp_check(opts->audio_path, kScorePath);
     start_timeline(&app->timeline, opts);
 
     if (!bridge_init(&app->bridge, &app->timeline, opts->sync_live, opts->sync_host,

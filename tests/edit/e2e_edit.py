@@ -10,6 +10,7 @@ timeline is a real soundtrack's that the editor can pause and move.
         PYTHONPATH=tests/harness python3 -m unittest -v e2e_edit   (from tests/edit)
 """
 
+import hashlib
 import os
 import re
 import socket
@@ -394,6 +395,29 @@ class ShaderErrors(unittest.TestCase):
             player.key("Escape")
             self.assertEqual(player.wait_exit(STEP), 0)
 
+
+class StaleSoundtrack(unittest.TestCase):
+    """At start-up the editing build says when vanterra.mp3's stamp is not
+    the hash of music/vanterra.score beside it, and only then."""
+
+    def test_a_stamp_of_another_score_is_reported(self):
+        score = b"tempo 120\n"
+        cases = [("the score's", hashlib.sha256(score).hexdigest() + "\n", ""),
+                 ("another score's", "0" * 64 + "\n", "vanterra.mp3 is older than music/vanterra.score\n"),
+                 ("a section's", hashlib.sha256(score).hexdigest() + " bars 9-16\n",
+                  "vanterra.mp3 is older than music/vanterra.score\n")]
+        for what, stamp, said in cases:
+            with self.subTest(stamp=what), qh.session(EDIT, shaders=FLAT, start_player=False) as s:
+                write_silence(s.wd.join("vanterra.mp3"), 2)  # a WAV by that name decodes as well
+                s.wd.write("music/vanterra.score", score)
+                s.wd.write("vanterra.mp3.score-sha256", stamp)
+                s.start()
+                end = s.player.wait_for_stderr("Audio loaded: vanterra.mp3 (2.00 sec)\n", STARTUP)
+                s.player.window(STARTUP)
+                # The check comes before the first frame.
+                qh.wait_until(lambda: s.x.screenshot().pixel(640, 600)[2] == 153, STARTUP,
+                              what="the flat picture")
+                self.assertEqual(s.player.stderr[end:].decode(), said)
 
 def frames_seen(pic, count, what, timeout=STEP):
     """Waits until `count` different frames (by their time) have been on
