@@ -31,7 +31,6 @@ done
 
 HERE=$(pwd)
 cd "$(dirname "$0")/.."
-ROOT=$(pwd)
 # Relative paths given by the caller are the caller's; the defaults are the
 # repository's.
 from_caller() {
@@ -48,7 +47,9 @@ command -v lame >/dev/null || { echo "render_music: lame is not installed (scrip
 if [ -z "${SYNTH:-}" ]; then
     cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$BUILD" -j"$JOBS" --target vanterra_synth
-    SYNTH=$ROOT/$BUILD/tools/vanterra_synth
+    SYNTH=$BUILD/tools/vanterra_synth
+else
+    SYNTH=$(from_caller "$SYNTH")
 fi
 mkdir -p "$BUILD"
 
