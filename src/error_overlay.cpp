@@ -5,17 +5,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-/* stb_easy_font is a header of static functions; some go unused here. */
+/* stb_easy_font is a header of static functions, some unused here. */
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-conversion"
-#pragma GCC diagnostic ignored "-Wconversion"
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-#pragma GCC diagnostic ignored "-Wcast-qual"
-#pragma GCC diagnostic ignored "-Wshadow"
-#pragma GCC diagnostic ignored "-Wdouble-promotion"
-#pragma GCC diagnostic ignored "-Wuseless-cast"
 #endif
 #include <stb_easy_font.h>
 #if defined(__GNUC__)

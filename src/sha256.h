@@ -14,10 +14,10 @@
 
 /* The running state of one digest. */
 struct Sha256 {
-    uint32_t h[8];          /* the chaining value */
-    uint64_t length;        /* bytes fed so far */
+    uint32_t h[8];           /* the chaining value */
+    uint64_t length;         /* bytes fed so far */
     unsigned char block[64]; /* bytes of the block not yet compressed */
-    size_t used;            /* how many of them */
+    size_t used;             /* how many of them */
 };
 
 /* Starts a digest of nothing. */
