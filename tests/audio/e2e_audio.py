@@ -312,6 +312,7 @@ class NoSoundtrack(unittest.TestCase):
 
 
 @unittest.skipUnless(PLAYER, "QUILLMERE_PLAYER is not set")
+@unittest.skipIf(qh.EMULATED, "under wine, wine's own sound drivers load ALSA and speak for themselves")
 class QuietStart(unittest.TestCase):
     """With no sound server and no sound card the player prints its own lines
     only: the sound libraries miniaudio tries (ALSA's lookups, a JACK server
