@@ -65,9 +65,11 @@ char* read_text_file(const char* path)
 }
 
 /* Appends whole lines of `text` to the failed build's messages; what does
- * not fit is left out. */
+ * not fit is left out. Nothing without a renderer. */
 static void keep_build_errors(Renderer* r, const char* text)
 {
+    if (!r)
+        return;
     size_t used = strlen(r->build_errors);
     while (*text) {
         const char* nl = strchr(text, '\n');
@@ -147,12 +149,18 @@ static GLuint compile_source(Renderer* r, GLenum type, const char* source, const
     return 0;
 }
 
-/* One compiled shader object from a file; 0 on failure (reported). */
+/* One compiled shader object from a file; 0 on failure (reported; an
+ * unreadable file is kept in the build's errors as "PATH: cannot be read"). */
 static GLuint compile_shader(Renderer* r, GLenum type, const char* path)
 {
     char* source = read_text_file(path);
-    if (!source)
+    if (!source) {
+        /* The reader has said why on stderr; the overlay says where. */
+        char line[1200];
+        snprintf(line, sizeof(line), "%s: cannot be read\n", path);
+        keep_build_errors(r, line);
         return 0;
+    }
     const GLuint shader = compile_source(r, type, source, path);
     free(source);
     return shader;

@@ -88,7 +88,8 @@ struct Renderer {
     char shader_dir[1024]; /* folder of the three shader files */
     int file_line_logs;    /* 1: compile logs go to stderr as FILE:LINE:COL: lines */
     /* The last failed build's compile logs as FILE:LINE:COL: lines (a link
-     * log under its headline); empty once a build succeeds. */
+     * log under its headline, an unreadable file as "PATH: cannot be read");
+     * empty once a build succeeds. */
     char build_errors[kBuildErrorsSize];
 };
 

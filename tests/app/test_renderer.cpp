@@ -430,6 +430,14 @@ TEST_F(Renderer_, AFailedBuildKeepsItsErrorsAsFileLinesUntilABuildSucceeds)
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "Shaders reloaded.\n");
         EXPECT_EQ(std::string(r_.build_errors), "");
     }
+
+    // A file that cannot be read is named; the reader says why.
+    ASSERT_EQ(unlink(post_path.c_str()), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_all_shaders(&r_), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot open file: " + post_path + "\n");
+    EXPECT_EQ(std::string(r_.build_errors), post_path + ": cannot be read\n");
+    ASSERT_TRUE(support::write_file(post_path, post_text));
 }
 
 TEST_F(Renderer_, ReleaseIsHarmlessTwiceAndOnAZeroFilledRecord)
