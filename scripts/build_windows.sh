@@ -9,7 +9,7 @@
 #   2. cross-builds the dependencies from Debian's sources, fetched with
 #      apt-get source: GLFW 3.4, libepoxy, and for the 64-bit tests
 #      GoogleTest (libgtest-dev's /usr/src/googletest) and Google Benchmark;
-#      miniaudio and stb_image_write are the single headers of
+#      miniaudio, stb_image_write and stb_easy_font are the single headers of
 #      libminiaudio-dev and libstb-dev. They are installed into a cache
 #      outside the checkout, $QUILLMERE_DEPS_CACHE/<target>/deps (default
 #      ~/.cache/quillmere-deps), and kept there: a second run, or a fresh
@@ -129,7 +129,7 @@ build_target() {
     epoxy_dep
     cp -u /usr/include/miniaudio.h "$PREFIX/include/"
     mkdir -p "$PREFIX/include/stb"
-    cp -u /usr/include/stb/stb_image_write.h "$PREFIX/include/stb/"
+    cp -u /usr/include/stb/stb_image_write.h /usr/include/stb/stb_easy_font.h "$PREFIX/include/stb/"
     if [ "$TESTS" = ON ]; then
         cmake_dep googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
         cmake_dep benchmark "$(fetch_source benchmark "$CODENAME")" \

@@ -1,6 +1,8 @@
 /* audio_adapter: the soundtrack player over miniaudio's engine. */
 #include "audio_adapter.h"
 
+#include "audio_quiet.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -48,6 +50,7 @@ int audio_init(AudioPlayer* player, const char* filename)
     }
     ma_decoder_uninit(&probe);
 
+    audio_quiet_sound_libraries();
     ma_result result = ma_engine_init(NULL, &player->engine);
     if (result != MA_SUCCESS) {
         fprintf(stderr, "miniaudio: ma_engine_init failed: %s\n", ma_result_description(result));

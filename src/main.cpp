@@ -27,8 +27,10 @@
 #include "build_policy.h"
 #include "capture.h"
 #include "controls.h"
+#include "error_overlay.h"
 #include "options.h"
 #include "renderer.h"
+#include "soundtrack_stamp.h"
 #include "sync_bridge.h"
 #include "timeline.h"
 #include "window.h"
@@ -42,20 +44,22 @@ static const int kWindowWidth = 1280;                /* full-screen mode asked f
 static const int kWindowHeight = 720;
 static const char* const kShaderDir = "shaders";
 static const char* const kSyncBasePath = "sync/demo";
+static const char* const kScorePath = "music/vanterra.score"; /* the soundtrack's score */
 static const double kRowsPerSecond = 24.0;
 static const int kRowsPerBar = 48; /* 4/4 at 120 BPM: a bar is 2 s, 48 rows */
 
 /* The whole state of a run. */
 struct App {
-    Window window;       /* the window, its context and its framebuffer size */
-    Renderer renderer;   /* programs, scene target, vertex array */
-    AudioPlayer audio;   /* the soundtrack player */
-    Timeline timeline;   /* the demo's time: the soundtrack's, or the wall clock's */
-    SyncBridge bridge;   /* parameter values */
-    int bridge_ready;    /* 1 once bridge_init succeeded */
-    Controls controls;   /* what the keys asked for; the title's clock */
-    Workbench workbench; /* the editing build's file watches */
-    Capture capture;     /* a capture run's output (--render) */
+    Window window;        /* the window, its context and its framebuffer size */
+    Renderer renderer;    /* programs, scene target, vertex array */
+    AudioPlayer audio;    /* the soundtrack player */
+    Timeline timeline;    /* the demo's time: the soundtrack's, or the wall clock's */
+    SyncBridge bridge;    /* parameter values */
+    int bridge_ready;     /* 1 once bridge_init succeeded */
+    Controls controls;    /* what the keys asked for; the title's clock */
+    Workbench workbench;  /* the editing build's file watches */
+    ErrorOverlay overlay; /* the editing build's shader errors over the picture */
+    Capture capture;      /* a capture run's output (--render) */
 };
 
 /* Where the timeline begins and whether it plays: from --start, playing
@@ -70,7 +74,8 @@ static void start_timeline(Timeline* timeline, const Options* opts)
 }
 
 /* The shader programs, the scene target, the soundtrack (started at once
- * unless the editing build says otherwise),
+ * unless the editing build says otherwise; the editing build also says when
+ * vanterra.mp3 was not rendered from the score beside it),
  * the sync bridge and the clocks.
  * 0 when the run must go straight to teardown (already reported). */
 static int start_app(App* app, const Options* opts)
@@ -83,6 +88,8 @@ static int start_app(App* app, const Options* opts)
         return 0;
 
     (void)timeline_load_soundtrack(&app->timeline, &app->audio, opts->audio_path);
+    if (kBuildPolicy.editing && strcmp(opts->audio_path, kPlayerSoundtrack) == 0)
+        (void)soundtrack_stamp_check(opts->audio_path, kScorePath);
     start_timeline(&app->timeline, opts);
 
     if (!bridge_init(&app->bridge, &app->timeline, opts->sync_live, opts->sync_host,
@@ -97,7 +104,8 @@ static int start_app(App* app, const Options* opts)
 }
 
 /* One frame at wall-clock time `wallTime`: the time read once, the values
- * for it, the picture, the title. */
+ * for it, the picture (in the editing build with a failed rebuild's errors
+ * over it), the title. */
 static void draw_frame(App* app, double wallTime)
 {
     const double timeline = timeline_advance(&app->timeline, wallTime);
@@ -108,6 +116,9 @@ static void draw_frame(App* app, double wallTime)
                              (float)timeline_frame_time(&app->timeline), app->window.fb_width,
                              app->window.fb_height, app->bridge.values);
     render_frame(&app->renderer, &inputs, NULL);
+    if (kBuildPolicy.editing)
+        error_overlay_draw(&app->overlay, app->renderer.build_errors, app->window.fb_width,
+                           app->window.fb_height);
     update_title(&app->controls, &app->window, wallTime);
 }
 
@@ -179,6 +190,7 @@ static void teardown(App* app)
     if (app->bridge_ready)
         bridge_uninit(&app->bridge);
     audio_uninit(&app->audio);
+    error_overlay_release(&app->overlay);
     renderer_release(&app->renderer);
     close_window(&app->window);
 }
@@ -213,6 +225,7 @@ int main(int argc, char** argv)
     if (!program_dir_fits(argc, argv))
         return 1;
     renderer_set_shader_dir(&app.renderer, kShaderDir);
+    app.renderer.file_line_logs = kBuildPolicy.editing;
     if (capture.output != CAPTURE_NONE)
         return run_capture(&app, &opts, &capture);
 

@@ -8,7 +8,7 @@
 
 static const char* const kDefaultSyncHost = "127.0.0.1";
 static const unsigned short kDefaultSyncPort = 1338;
-static const char* const kPlayerSoundtrack = "vanterra.mp3";
+const char* const kPlayerSoundtrack = "vanterra.mp3";
 static const long kMaxWindowSide = 16384; /* --window: largest width or height */
 
 /* Stores an option in the record: `value` is the consumed argument (null for

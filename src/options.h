@@ -74,6 +74,9 @@ OptionsOutcome options_parse(int argc, char** argv, Options* opts, int editing =
 /* options_parse that ends the process for OPTIONS_HELP (0) and OPTIONS_BAD (2). */
 Options parse_options(int argc, char** argv, int editing = 0);
 
+/* The player's own soundtrack, "vanterra.mp3" in the working folder. */
+extern const char* const kPlayerSoundtrack;
+
 /* The player's own choices. The release (`editing` 0): the soundtrack is
  * always "vanterra.mp3" in the working folder, and live mode stays off
  * whatever was asked. The editing build: "vanterra.mp3" unless another

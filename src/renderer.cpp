@@ -4,6 +4,7 @@
 
 #include "file_stamp.h"
 #include "file_watch.h"
+#include "shader_log.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -63,12 +64,35 @@ char* read_text_file(const char* path)
     return text;
 }
 
+/* Appends whole lines of `text` to the failed build's messages; what does
+ * not fit is left out. Nothing without a renderer. */
+static void keep_build_errors(Renderer* r, const char* text)
+{
+    if (!r)
+        return;
+    size_t used = strlen(r->build_errors);
+    while (*text) {
+        const char* nl = strchr(text, '\n');
+        const size_t len = nl ? (size_t)(nl - text) + 1 : strlen(text);
+        if (used + len + 1 > sizeof(r->build_errors))
+            return;
+        memcpy(r->build_errors + used, text, len);
+        used += len;
+        r->build_errors[used] = '\0';
+        text += len;
+    }
+}
+
 /* Prints "\n<headline>: <name>\n<log>\n" for a shader or program object whose
  * info log holds more than its terminator; prints nothing otherwise, or when
- * the log cannot be allocated. The getters pick shader or program. */
-static void report_info_log(GLuint object, PFNGLGETSHADERIVPROC get_iv,
+ * the log cannot be allocated. The getters pick shader or program. With a
+ * renderer, the log's lines are also rewritten as NAME:LINE:COL: lines
+ * (shader_log) and kept for the overlay, and they are what stderr gets when
+ * the renderer asks for file_line_logs. A log whose lines name no place
+ * (a link log, `located_log` 0) is kept under its headline. */
+static void report_info_log(Renderer* r, GLuint object, PFNGLGETSHADERIVPROC get_iv,
                             PFNGLGETSHADERINFOLOGPROC get_log, const char* headline,
-                            const char* name)
+                            const char* name, int located_log)
 {
     GLint length = 0;
     get_iv(object, GL_INFO_LOG_LENGTH, &length);
@@ -78,13 +102,36 @@ static void report_info_log(GLuint object, PFNGLGETSHADERIVPROC get_iv,
     if (!log)
         return;
     get_log(object, length, NULL, log);
-    fprintf(stderr, "\n%s: %s\n%s\n", headline, name, log);
+    log[length - 1] = '\0';
+
+    /* Each line grows by at most the name and the digits' punctuation. */
+    size_t lines = 1;
+    for (const char* p = log; *p; ++p)
+        lines += *p == '\n';
+    const size_t size = (size_t)length + lines * (strlen(name) + 32) + 64;
+    char* rewritten = r ? (char*)malloc(size) : NULL;
+    if (rewritten)
+        shader_log_rewrite(name, log, rewritten, size);
+
+    if (rewritten && r->file_line_logs)
+        fprintf(stderr, "\n%s: %s\n%s", headline, name, rewritten);
+    else
+        fprintf(stderr, "\n%s: %s\n%s\n", headline, name, log);
+    if (rewritten) {
+        if (!located_log) {
+            char title[1200];
+            snprintf(title, sizeof(title), "%s: %s\n", headline, name);
+            keep_build_errors(r, title);
+        }
+        keep_build_errors(r, rewritten);
+    }
+    free(rewritten);
     free(log);
 }
 
 /* One compiled shader object from its text; 0 on failure (reported under
  * `label`). */
-static GLuint compile_source(GLenum type, const char* source, const char* label)
+static GLuint compile_source(Renderer* r, GLenum type, const char* source, const char* label)
 {
     GLuint shader = glCreateShader(type);
     const GLchar* sources[1] = {source};
@@ -96,24 +143,31 @@ static GLuint compile_source(GLenum type, const char* source, const char* label)
     if (status != 0)
         return shader;
 
-    report_info_log(shader, glGetShaderiv, glGetShaderInfoLog, "Shader compile failed", label);
+    report_info_log(r, shader, glGetShaderiv, glGetShaderInfoLog, "Shader compile failed", label,
+                    1);
     glDeleteShader(shader);
     return 0;
 }
 
-/* One compiled shader object from a file; 0 on failure (reported). */
-static GLuint compile_shader(GLenum type, const char* path)
+/* One compiled shader object from a file; 0 on failure (reported; an
+ * unreadable file is kept in the build's errors as "PATH: cannot be read"). */
+static GLuint compile_shader(Renderer* r, GLenum type, const char* path)
 {
     char* source = read_text_file(path);
-    if (!source)
+    if (!source) {
+        /* The reader has said why on stderr; the overlay says where. */
+        char line[1200];
+        snprintf(line, sizeof(line), "%s: cannot be read\n", path);
+        keep_build_errors(r, line);
         return 0;
-    const GLuint shader = compile_source(type, source, path);
+    }
+    const GLuint shader = compile_source(r, type, source, path);
     free(source);
     return shader;
 }
 
 /* Links vs and fs into a program; 0 on failure (reported under `label`). */
-static GLuint link_program(GLuint vs, GLuint fs, const char* label)
+static GLuint link_program(Renderer* r, GLuint vs, GLuint fs, const char* label)
 {
     GLuint program = glCreateProgram();
     glAttachShader(program, vs);
@@ -125,7 +179,8 @@ static GLuint link_program(GLuint vs, GLuint fs, const char* label)
     if (status != 0)
         return program;
 
-    report_info_log(program, glGetProgramiv, glGetProgramInfoLog, "Program link failed", label);
+    report_info_log(r, program, glGetProgramiv, glGetProgramInfoLog, "Program link failed", label,
+                    0);
     glDeleteProgram(program);
     return 0;
 }
@@ -133,11 +188,11 @@ static GLuint link_program(GLuint vs, GLuint fs, const char* label)
 GLuint build_program_from_sources(const char* vertex_source, const char* fragment_source,
                                   const char* label)
 {
-    const GLuint vs = compile_source(GL_VERTEX_SHADER, vertex_source, label);
+    const GLuint vs = compile_source(NULL, GL_VERTEX_SHADER, vertex_source, label);
     if (!vs)
         return 0;
-    const GLuint fs = compile_source(GL_FRAGMENT_SHADER, fragment_source, label);
-    GLuint program = fs ? link_program(vs, fs, label) : 0;
+    const GLuint fs = compile_source(NULL, GL_FRAGMENT_SHADER, fragment_source, label);
+    GLuint program = fs ? link_program(NULL, vs, fs, label) : 0;
     glDeleteShader(vs);
     if (fs)
         glDeleteShader(fs);
@@ -146,7 +201,7 @@ GLuint build_program_from_sources(const char* vertex_source, const char* fragmen
 
 /* Builds one program and looks up its uniforms: the common ones, and the
  * parameter uniforms of its own stage. id 0 and every location -1 on failure. */
-static ShaderProgram load_program(const char* vertexPath, const char* fragmentPath,
+static ShaderProgram load_program(Renderer* r, const char* vertexPath, const char* fragmentPath,
                                   DemoParamStage stage)
 {
     ShaderProgram p;
@@ -156,15 +211,15 @@ static ShaderProgram load_program(const char* vertexPath, const char* fragmentPa
     for (int i = 0; i < DEMO_PARAM_COUNT; ++i)
         p.loc_demo_param[i] = -1;
 
-    GLuint vs = compile_shader(GL_VERTEX_SHADER, vertexPath);
+    GLuint vs = compile_shader(r, GL_VERTEX_SHADER, vertexPath);
     if (!vs)
         return p;
-    GLuint fs = compile_shader(GL_FRAGMENT_SHADER, fragmentPath);
+    GLuint fs = compile_shader(r, GL_FRAGMENT_SHADER, fragmentPath);
     if (!fs) {
         glDeleteShader(vs);
         return p;
     }
-    p.id = link_program(vs, fs, fragmentPath);
+    p.id = link_program(r, vs, fs, fragmentPath);
     glDeleteShader(vs);
     glDeleteShader(fs);
     if (!p.id)
@@ -240,10 +295,11 @@ int load_all_shaders(Renderer* r)
     char postPath[kShaderPathSize];
     shader_paths(r, vertexPath, scenePath, postPath);
 
-    ShaderProgram scene = load_program(vertexPath, scenePath, DEMO_STAGE_SCENE);
+    r->build_errors[0] = '\0';
+    ShaderProgram scene = load_program(r, vertexPath, scenePath, DEMO_STAGE_SCENE);
     if (scene.id == 0)
         return 0;
-    ShaderProgram post = load_program(vertexPath, postPath, DEMO_STAGE_POST);
+    ShaderProgram post = load_program(r, vertexPath, postPath, DEMO_STAGE_POST);
     if (post.id == 0) {
         delete_program(&scene);
         return 0;

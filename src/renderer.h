@@ -27,7 +27,11 @@
  * Failures: each reported once on stderr where found: "Cannot open file:
  * PATH", "Not a file: PATH" (a folder, say), "File too large: PATH", the
  * compile and link logs (each after an empty line), "Framebuffer incomplete:
- * 0xNNNN". A failed build leaves the programs installed before it.
+ * 0xNNNN". A failed build leaves the programs installed before it. The
+ * compile logs are the driver's own, or, with file_line_logs set (the
+ * editing build), rewritten as FILE:LINE:COL: lines (shader_log); either
+ * way the rewritten lines stay in build_errors until the next build, for the
+ * error overlay.
  */
 #ifndef QUILLMERE_RENDERER_H
 #define QUILLMERE_RENDERER_H
@@ -72,6 +76,9 @@ struct FrameInputs {
     float camera_target[3];         /* "uCameraTarget", x y z */
 };
 
+/* Bytes kept of a failed build's messages (whole lines; the rest is left out). */
+enum { kBuildErrorsSize = 8192 };
+
 /* The programs, the scene target and the vertex array of the two passes. */
 struct Renderer {
     ShaderProgram scene;   /* program of the scene pass */
@@ -79,6 +86,11 @@ struct Renderer {
     RenderTarget target;   /* the scene pass's target */
     GLuint vao;            /* the one empty vertex array; 0 while none */
     char shader_dir[1024]; /* folder of the three shader files */
+    int file_line_logs;    /* 1: compile logs go to stderr as FILE:LINE:COL: lines */
+    /* The last failed build's compile logs as FILE:LINE:COL: lines (a link
+     * log under its headline, an unreadable file as "PATH: cannot be read");
+     * empty once a build succeeds. */
+    char build_errors[kBuildErrorsSize];
 };
 
 /* Sets the shader folder (cut to 1023 bytes). No GL call. */

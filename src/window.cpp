@@ -2,6 +2,7 @@
 #include "window.h"
 
 #include "cursor.h"
+#include "glfw_platform.h"
 #include "gl_loader.h" /* before GLFW: the GL declarations are the loader's */
 
 #define GLFW_INCLUDE_NONE
@@ -52,6 +53,7 @@ static int open_context_window(Window* w, const char* title, int width, int heig
     w->key_user = key_user;
 
     glfwSetErrorCallback(glfw_error_callback);
+    choose_glfw_platform();
     if (!glfwInit()) {
         fputs("glfwInit failed.\n", stderr);
         return 0;

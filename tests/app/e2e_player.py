@@ -315,7 +315,8 @@ class ShaderReload(unittest.TestCase):
 
             failures = [
                 ("scene compile error", {"scene.frag": broken(good[0])},
-                 re.escape("\nShader compile failed: shaders/scene.frag\n") + r"[^\n][\s\S]*\n"),
+                 # the release keeps the driver's own lines (Mesa's "0:L(C): ")
+                 re.escape("\nShader compile failed: shaders/scene.frag\n") + r"0:\d+\(\d+\): [\s\S]*\n"),
                 ("post link error", {"post.frag": without_main(good[1])},
                  re.escape("\nProgram link failed: shaders/post.frag\n") + r"[^\n][\s\S]*\n"),
                 ("missing post", {"post.frag": None},

@@ -403,6 +403,43 @@ TEST_F(Renderer_, AFailedRebuildSaysWhyAndKeepsTheProgramsDrawing)
     }
 }
 
+TEST_F(Renderer_, AFailedBuildKeepsItsErrorsAsFileLinesUntilABuildSucceeds)
+{
+    const std::string post_path = dir_ / "post.frag";
+    const std::string post_text = support::read_file(post_path);
+    const std::string kept = post_path + ":2:15: error: `nonsense' undeclared\n";
+    const struct {
+        int file_line_logs;
+        std::string err;  // what the failed build says
+    } cases[] = {
+        {0, "\nShader compile failed: " + post_path + "\n0:2(15): error: `nonsense' undeclared\n\n"},
+        {1, "\nShader compile failed: " + post_path + "\n" + kept},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file_line_logs);
+        r_.file_line_logs = c.file_line_logs;
+        ASSERT_TRUE(support::write_file(post_path, "#version 420 core\nvoid main() { nonsense; }\n"));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(load_all_shaders(&r_), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(std::string(r_.build_errors), kept);
+
+        ASSERT_TRUE(support::write_file(post_path, post_text));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(load_all_shaders(&r_), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Shaders reloaded.\n");
+        EXPECT_EQ(std::string(r_.build_errors), "");
+    }
+
+    // A file that cannot be read is named; the reader says why.
+    ASSERT_EQ(unlink(post_path.c_str()), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_all_shaders(&r_), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot open file: " + post_path + "\n");
+    EXPECT_EQ(std::string(r_.build_errors), post_path + ": cannot be read\n");
+    ASSERT_TRUE(support::write_file(post_path, post_text));
+}
+
 TEST_F(Renderer_, ReleaseIsHarmlessTwiceAndOnAZeroFilledRecord)
 {
     renderer_release(&r_);

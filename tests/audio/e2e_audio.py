@@ -311,5 +311,31 @@ class NoSoundtrack(unittest.TestCase):
             self.assertLess(pulse.rms(run.listen(0.5)), 1e-6, "sound without a soundtrack")
 
 
+@unittest.skipUnless(PLAYER, "QUILLMERE_PLAYER is not set")
+@unittest.skipIf(qh.EMULATED, "under wine, wine's own sound drivers load ALSA and speak for themselves")
+class QuietStart(unittest.TestCase):
+    """With no sound server and no sound card the player prints its own lines
+    only: the sound libraries miniaudio tries (ALSA's lookups, a JACK server
+    that is not running) say nothing, and neither does a look for a Wayland
+    compositor on an X server without XDG_RUNTIME_DIR."""
+
+    def test_start_up_without_sound_server_or_card_prints_only_the_players_lines(self):
+        with qh.XServer() as x, qh.Workdir(PROBE_SHADERS) as wd:
+            pulse.make_tone_mp3(wd.join("vanterra.mp3"), 3, TONE_HZ)
+            wd.write("alsa.conf", "")  # an ALSA that knows no device at all
+            env = dict(x.env, PULSE_SERVER="unix:" + wd.join("no-server"),
+                       ALSA_CONFIG_PATH=wd.join("alsa.conf"))
+            env.pop("XDG_RUNTIME_DIR")  # as under a bare X server: no Wayland to look for
+            with qh.Player(PLAYER, wd.path, env, xserver=x) as player:
+                player.wait_for_stderr("Audio loaded: ", STARTUP)
+                player.window(STARTUP)
+                player.key("Escape")
+                self.assertEqual(player.wait_exit(STEP), 0)
+                self.assertRegex(player.stderr_text,
+                                 r"^OpenGL: [^\n]+\nGLSL: +[^\n]+\n"
+                                 + re.escape("Shaders reloaded.\n")
+                                 + r"Audio loaded: vanterra\.mp3 \(3\.\d\d sec\)\n$")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -129,6 +130,91 @@ TEST(Score, PlayLinesExpandToNotesWithHoldsChordsAndRamps)
         EXPECT_DOUBLE_EQ(ev[i].length, want[i].length) << "note " << i;
         EXPECT_DOUBLE_EQ(ev[i].vel, want[i].vel) << "note " << i;
         EXPECT_NEAR(ev[i].cutoff, want[i].cutoff, 1e-9) << "note " << i;
+    }
+}
+
+// Five bars in two sections; a two-bar pattern (a note held over its bar
+// line) on ramps over all five, and a one-bar pattern on bars 2-4.
+const char* const CUT_SCORE =
+    "tempo 120\n"
+    "meter 4/4\n"
+    "section a 1 2\n"
+    "section b 3 5\n"
+    "instrument lead\n"
+    "pattern two 4\n"
+    "| C4 D4 E4 F4\n"
+    "| - A4 B4 .\n"
+    "pattern one 2\n"
+    "| x G5\n"
+    "play 1 5 lead two vol=1..0.5 cutoff=400..1600\n"
+    "play 2 4 lead one\n";
+
+TEST(Score, ACutKeepsTheNotesThatStartInItsBarsAsThePieceHasThem)
+{
+    Score whole;
+    std::string error;
+    ASSERT_EQ(parse(CUT_SCORE, &whole, &error), 1) << error;
+    std::vector<ScoreEvent> all;
+    ASSERT_EQ(score_events(&whole, &all, &error), 1) << error;
+
+    const struct {
+        int first, last;
+        const char* sections;  // name first-last ...
+    } cases[] = {
+        {1, 5, "a 1-2 b 3-5"}, {2, 3, "a 1-1 b 2-2"}, {2, 2, "a 1-1"}, {3, 5, "b 1-3"}, {4, 5, "b 1-2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + "-" + std::to_string(c.last));
+        Score cut;
+        ASSERT_EQ(parse(CUT_SCORE, &cut, &error), 1) << error;
+        ASSERT_EQ(score_cut(&cut, c.first, c.last, &error), 1) << error;
+        std::string sections;
+        for (const ScoreSection& sec : cut.sections)
+            sections += (sections.empty() ? "" : " ") + sec.name + " " + std::to_string(sec.first_bar) + "-" +
+                        std::to_string(sec.last_bar);
+        EXPECT_EQ(sections, c.sections);
+        EXPECT_DOUBLE_EQ(score_length_seconds(&cut), 2.0 * (c.last - c.first + 1) + cut.tail);
+
+        const double t0 = score_bar_start(&whole, c.first), t1 = score_bar_start(&whole, c.last + 1);
+        std::vector<ScoreEvent> want;
+        for (ScoreEvent e : all) {
+            if (e.start < t0 || e.start >= t1)
+                continue;
+            e.length = std::min(e.length, t1 - e.start);  // holds end with the cut
+            e.start -= t0;
+            want.push_back(e);
+        }
+        std::vector<ScoreEvent> got;
+        ASSERT_EQ(score_events(&cut, &got, &error), 1) << error;
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].note, want[i].note) << "note " << i;
+            EXPECT_DOUBLE_EQ(got[i].start, want[i].start) << "note " << i;
+            EXPECT_DOUBLE_EQ(got[i].length, want[i].length) << "note " << i;
+            EXPECT_NEAR(got[i].vel, want[i].vel, 1e-12) << "note " << i;
+            EXPECT_NEAR(got[i].cutoff, want[i].cutoff, 1e-9) << "note " << i;
+        }
+    }
+}
+
+TEST(Score, ACutOutsideThePieceFailsAndChangesNothing)
+{
+    const struct {
+        int first, last;
+        const char* error;
+    } cases[] = {
+        {0, 2, "bars 0-2 are not within the piece's bars 1-5"},
+        {3, 2, "bars 3-2 are not within the piece's bars 1-5"},
+        {4, 6, "bars 4-6 are not within the piece's bars 1-5"},
+    };
+    for (const auto& c : cases) {
+        Score s;
+        std::string error;
+        ASSERT_EQ(parse(CUT_SCORE, &s, &error), 1) << error;
+        EXPECT_EQ(score_cut(&s, c.first, c.last, &error), 0);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(s.plays.size(), 2u);
+        EXPECT_EQ(score_bar_count(&s), 5);
     }
 }
 

@@ -10,7 +10,9 @@ timeline is a real soundtrack's that the editor can pause and move.
         PYTHONPATH=tests/harness python3 -m unittest -v e2e_edit   (from tests/edit)
 """
 
+import hashlib
 import os
+import re
 import socket
 import struct
 import subprocess
@@ -27,6 +29,7 @@ EDIT = os.environ.get("QUILLMERE_EDIT", "")
 TRACKTOOL = os.environ.get("TRACKTOOL", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROBE = os.path.join(HERE, "..", "app", "shaders", "probe")
+FLAT = os.path.join(HERE, "..", "app", "shaders", "flat")
 
 STARTUP = 120.0  # shader builds under llvmpipe, two tests sharing two cores
 STEP = 60.0
@@ -304,6 +307,117 @@ class OrdinaryWindow(unittest.TestCase):
             player.key("Escape")
             self.assertEqual(player.wait_exit(STEP), 0)
 
+
+# The error overlay's letters: one exact colour, which the flat shaders'
+# picture (blue 0.6 throughout) never shows.
+OVERLAY_TEXT = (255, 208, 64)
+
+
+def overlay_pixels(img):
+    """(count, bounding box) of the pixels in the overlay's text colour."""
+    count, left, top, right, bottom = 0, img.width, img.height, -1, -1
+    target = bytes(OVERLAY_TEXT)
+    rgb = img.rgb
+    i = rgb.find(target)
+    while i >= 0:
+        if i % 3 == 0:
+            x, y = (i // 3) % img.width, (i // 3) // img.width
+            count += 1
+            left, top, right, bottom = min(left, x), min(top, y), max(right, x), max(bottom, y)
+        i = rgb.find(target, i + 1)
+    return count, (left, top, right, bottom)
+
+
+class ShaderErrors(unittest.TestCase):
+    """A bad save of a shader: the errors go to stderr as FILE:LINE:COL:
+    lines with the driver's candidate list cut to a count, and over the
+    picture, which the old programs keep drawing; a good save takes the
+    overlay away."""
+
+    def test_a_bad_save_shows_file_line_errors_until_a_good_one(self):
+        with qh.session(EDIT, shaders=FLAT) as s:
+            player = s.player
+            player.wait_for_stderr("Shaders reloaded.\n", STARTUP)
+            player.window(STARTUP)
+            # Frames drawn: the file watch has its baseline before the saves.
+            qh.wait_until(lambda: s.x.screenshot().pixel(640, 600)[2] == 153, STARTUP,
+                          what="the flat picture")
+            self.assertEqual(overlay_pixels(s.x.screenshot())[0], 0)
+            post = s.wd.join("shaders/post.frag")
+            with open(post) as f:
+                good = f.read()
+            fetch = "texelFetch(uSceneTex, ivec2(gl_FragCoord.xy), 0)"
+            self.assertIn(fetch, good)
+            line = good[:good.index(fetch)].count("\n") + 1
+
+            # A misspelt sampler: the driver lists every overload of texture().
+            mark = len(player.stderr)
+            with open(post, "w") as f:
+                f.write(good.replace(fetch, "texture(uSceneTx, gl_FragCoord.xy)"))
+            end = player.wait_for_stderr("Shader reload failed\n", STEP, start=mark)
+            said = player.stderr[mark:end].decode()
+            self.assertRegex(said, r"^\nShader compile failed: shaders/post\.frag\n"
+                             r"shaders/post\.frag:%d:\d+: error: `uSceneTx' undeclared\n"
+                             r"shaders/post\.frag:%d:\d+: error: no matching function[^\n]*\n"
+                             r"(shaders/post\.frag:%d:\d+: error:    [^\n]*\n){2}"
+                             r"\.\.\. and \d+ more lines\n"
+                             r"Shader reload failed\n$" % (line, line, line))
+
+            def shown(predicate):
+                def check():
+                    count, box = overlay_pixels(s.x.screenshot())
+                    return (count, box) if predicate(count) else None
+                return check
+
+            count, (left, top, right, bottom) = qh.wait_until(
+                shown(lambda n: n > 300), STEP, what="the errors over the picture")
+            # Top left, four lines of two-pixel letters across most of the width.
+            self.assertLess(left, 20)
+            self.assertLess(top, 20)
+            self.assertGreater(right, 400)
+            self.assertTrue(60 < bottom < 140, "the text's bottom at %d" % bottom)
+
+            # A good save: the overlay goes.
+            mark = len(player.stderr)
+            with open(post, "w") as f:
+                f.write(good)
+            player.wait_for_stderr("Shaders reloaded.\n", STEP, start=mark)
+            qh.wait_until(shown(lambda n: n == 0), STEP, what="the overlay gone after the fix")
+
+            # Another bad save (a syntax error) shows again.
+            with open(post, "w") as f:
+                f.write(good.replace(fetch, fetch + " +"))
+            qh.wait_until(shown(lambda n: n > 100), STEP, what="the second error over the picture")
+            self.assertRegex(player.stderr_text,
+                             r"\nshaders/post\.frag:%d:\d+: error: syntax error" % line)
+            self.assertNotRegex(player.stderr_text, r"\n0:\d+\(\d+\)")
+
+            player.key("Escape")
+            self.assertEqual(player.wait_exit(STEP), 0)
+
+
+class StaleSoundtrack(unittest.TestCase):
+    """At start-up the editing build says when vanterra.mp3's stamp is not
+    the hash of music/vanterra.score beside it, and only then."""
+
+    def test_a_stamp_of_another_score_is_reported(self):
+        score = b"tempo 120\n"
+        cases = [("the score's", hashlib.sha256(score).hexdigest() + "\n", ""),
+                 ("another score's", "0" * 64 + "\n", "vanterra.mp3 is older than music/vanterra.score\n"),
+                 ("a section's", hashlib.sha256(score).hexdigest() + " bars 9-16\n",
+                  "vanterra.mp3 is older than music/vanterra.score\n")]
+        for what, stamp, said in cases:
+            with self.subTest(stamp=what), qh.session(EDIT, shaders=FLAT, start_player=False) as s:
+                write_silence(s.wd.join("vanterra.mp3"), 2)  # a WAV by that name decodes as well
+                s.wd.write("music/vanterra.score", score)
+                s.wd.write("vanterra.mp3.score-sha256", stamp)
+                s.start()
+                end = s.player.wait_for_stderr("Audio loaded: vanterra.mp3 (2.00 sec)\n", STARTUP)
+                s.player.window(STARTUP)
+                # The check comes before the first frame.
+                qh.wait_until(lambda: s.x.screenshot().pixel(640, 600)[2] == 153, STARTUP,
+                              what="the flat picture")
+                self.assertEqual(s.player.stderr[end:].decode(), said)
 
 def frames_seen(pic, count, what, timeout=STEP):
     """Waits until `count` different frames (by their time) have been on

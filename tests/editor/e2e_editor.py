@@ -125,6 +125,22 @@ class EditorTest(unittest.TestCase):
         return int(re.search(r"row (\d+)", self.title()).group(1))
 
 
+class EditorStartup(unittest.TestCase):
+    """On a bare X server (no XDG_RUNTIME_DIR, no sound server) the editor
+    says where it listens and nothing else."""
+
+    def test_start_up_prints_only_the_listening_line(self):
+        with XServer() as x, Workdir() as wd:
+            os.makedirs(wd.join("sync/text"))
+            env = dict(x.env, PULSE_SERVER="unix:" + wd.join("no-server"))
+            env.pop("XDG_RUNTIME_DIR")
+            with Player(EDITOR, wd.path, env, ["--port", "0"], xserver=x) as editor:
+                editor.window()
+                editor.wait_for_stderr("Listening on 127.0.0.1:")
+                time.sleep(1.0)  # anything printed after the first frames
+                self.assertRegex(editor.stderr_text, r"^Listening on 127\.0\.0\.1:\d+\.\n$")
+
+
 class DemoTest(EditorTest):
     """The editor serving a stand-in demo that asks for `NAMES`."""
 

@@ -1,6 +1,8 @@
 // window.cpp: see window.h.
 #include "window.h"
 
+#include "glfw_platform.h"
+
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -40,6 +42,7 @@ void glfw_error(int code, const char* text)
 bool window_open(const char* title, int width, int height, std::string* err)
 {
     glfwSetErrorCallback(glfw_error);
+    choose_glfw_platform();
     if (!glfwInit()) {
         *err = "glfwInit failed.";
         return false;

@@ -2,6 +2,9 @@
 // the score's timing table for the choreography.
 //
 //   vanterra_synth SCORE OUT.wav      render (44.1 kHz, 16-bit stereo)
+//   vanterra_synth --from BAR --to BAR SCORE OUT.wav
+//                                     render bars BAR..BAR only (either
+//                                     option alone: from bar 1, to the end)
 //   vanterra_synth --sections SCORE   tempo, meter and the section table
 //
 // Exit codes: 0 done, 1 the score or the output failed, 2 bad arguments.
@@ -10,7 +13,9 @@
 #include "synth.h"
 #include "wav.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,7 +28,8 @@ constexpr double ROWS_PER_SECOND = 24.0;  // the sync tracks' row rate
 void usage(FILE* f)
 {
     std::fprintf(f,
-                 "usage: vanterra_synth SCORE OUT.wav     render the score to a WAV file\n"
+                 "usage: vanterra_synth [--from BAR] [--to BAR] SCORE OUT.wav\n"
+                 "                                        render the score (bars BAR..BAR) to a WAV file\n"
                  "       vanterra_synth --sections SCORE  print tempo, meter and sections\n");
 }
 
@@ -130,6 +136,16 @@ int render(const Score* score, const char* score_path, const char* wav_path)
     return 1;
 }
 
+// A bar number of --from or --to: 1..SCORE_MAX_BARS; 0 when not one.
+int parse_bar(const char* text)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long bar = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || bar < 1 || bar > SCORE_MAX_BARS) return 0;
+    return static_cast<int>(bar);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -138,13 +154,9 @@ int main(int argc, char** argv)
         usage(stdout);
         return 0;
     }
-    if (argc != 3) {
-        usage(stderr);
-        return 2;
-    }
     Score score;
     std::string error;
-    if (std::strcmp(argv[1], "--sections") == 0) {
+    if (argc == 3 && std::strcmp(argv[1], "--sections") == 0) {
         if (!score_load(argv[2], &score, &error)) {
             std::fprintf(stderr, "%s: %s\n", argv[2], error.c_str());
             return 1;
@@ -152,13 +164,33 @@ int main(int argc, char** argv)
         print_sections(&score);
         return 0;
     }
-    if (argv[1][0] == '-') {
+    int from = 0, to = 0;  // 0: not given
+    int i = 1;
+    for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
+        int* bar = std::strcmp(argv[i], "--from") == 0 ? &from : std::strcmp(argv[i], "--to") == 0 ? &to : nullptr;
+        if (!bar || *bar != 0) {
+            usage(stderr);
+            return 2;
+        }
+        *bar = parse_bar(argv[i + 1]);
+        if (*bar == 0) {
+            std::fprintf(stderr, "vanterra_synth: %s takes a bar number from 1 to %d, not '%s'\n", argv[i],
+                         SCORE_MAX_BARS, argv[i + 1]);
+            return 2;
+        }
+    }
+    if (argc - i != 2 || argv[i][0] == '-') {
         usage(stderr);
         return 2;
     }
-    if (!score_load(argv[1], &score, &error)) {
-        std::fprintf(stderr, "%s: %s\n", argv[1], error.c_str());
+    const char* score_path = argv[i];
+    if (!score_load(score_path, &score, &error)) {
+        std::fprintf(stderr, "%s: %s\n", score_path, error.c_str());
         return 1;
     }
-    return render(&score, argv[1], argv[2]) ? 0 : 1;
+    if ((from != 0 || to != 0) && !score_cut(&score, from ? from : 1, to ? to : score_bar_count(&score), &error)) {
+        std::fprintf(stderr, "%s: %s\n", score_path, error.c_str());
+        return 1;
+    }
+    return render(&score, score_path, argv[i + 1]) ? 0 : 1;
 }

@@ -692,6 +692,62 @@ int fail_events(const ScorePlay& play, const std::string& message, std::vector<S
 
 }  // namespace
 
+int score_cut(Score* s, int first, int last, std::string* error)
+{
+    const int bars = score_bar_count(s);
+    if (first < 1 || last < first || last > bars) {
+        *error = "bars " + std::to_string(first) + "-" + std::to_string(last) +
+                 " are not within the piece's bars 1-" + std::to_string(bars);
+        return 0;
+    }
+    const int shift = first - 1;
+    std::vector<ScoreSection> sections;
+    for (ScoreSection sec : s->sections) {
+        if (sec.last_bar < first || sec.first_bar > last) continue;
+        sec.first_bar = (sec.first_bar > first ? sec.first_bar : first) - shift;
+        sec.last_bar = (sec.last_bar < last ? sec.last_bar : last) - shift;
+        sections.push_back(sec);
+    }
+    std::vector<ScorePlay> plays;
+    for (ScorePlay play : s->plays) {
+        if (play.last_bar < first || play.first_bar > last) continue;
+        const int a = play.first_bar > first ? play.first_bar : first;
+        const int b = play.last_bar < last ? play.last_bar : last;
+        // The ramps are linear in the bar (the cutoff's in octaves): their
+        // values where the cut play line begins and ends.
+        const double span = play.last_bar - play.first_bar + 1;
+        const double u0 = (a - play.first_bar) / span, u1 = (b + 1 - play.first_bar) / span;
+        const double vol0 = play.vol0 + (play.vol1 - play.vol0) * u0;
+        const double vol1 = play.vol0 + (play.vol1 - play.vol0) * u1;
+        if (play.cut0 > 0.0) {
+            const double octaves = dsp_log2(play.cut1 / play.cut0);
+            const double cut0 = play.cut0 * dsp_exp2(octaves * u0);
+            play.cut1 = play.cut0 * dsp_exp2(octaves * u1);
+            play.cut0 = cut0;
+        }
+        play.vol0 = vol0;
+        play.vol1 = vol1;
+        // The pattern from the bar it had reached: a turned copy.
+        const ScorePattern& pat = s->patterns[static_cast<size_t>(play.pattern)];
+        const size_t pattern_bars = pat.steps.size() / static_cast<size_t>(pat.steps_per_bar);
+        const size_t turn = static_cast<size_t>(a - play.first_bar) % pattern_bars;
+        if (turn != 0) {
+            ScorePattern turned = pat;
+            const size_t steps = turn * static_cast<size_t>(pat.steps_per_bar);
+            for (size_t i = 0; i < pat.steps.size(); ++i)
+                turned.steps[i] = pat.steps[(i + steps) % pat.steps.size()];
+            s->patterns.push_back(turned);
+            play.pattern = static_cast<int>(s->patterns.size() - 1);
+        }
+        play.first_bar = a - shift;
+        play.last_bar = b - shift;
+        plays.push_back(play);
+    }
+    s->sections = sections;
+    s->plays = plays;
+    return 1;
+}
+
 int score_events(const Score* s, std::vector<ScoreEvent>* out, std::string* error)
 {
     out->clear();

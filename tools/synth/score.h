@@ -174,6 +174,15 @@ long score_length_frames(const Score* s);
 // release (a one-shot: to the end of its decay), not cut at the piece's end.
 double score_note_seconds(const ScoreInstrument* in, double length);
 
+// Cuts the score to bars first..last (1-based, inclusive), moved to start at
+// bar 1, to hear one part on its own: the sections and play lines over those
+// bars, each play line keeping the step of its pattern, the level and the
+// cutoff that every note had in the whole piece. Notes that start before bar
+// `first` are left out, and holds end with bar `last`; the tail follows as
+// before. 1 on success, 0 with *error set ("bars 9-45 are not within the
+// piece's bars 1-38") and the score unchanged.
+int score_cut(Score* s, int first, int last, std::string* error);
+
 // Expands the play lines into notes, in play-line order; 1 on success, 0
 // with *error set when the notes would pass SCORE_MAX_EVENTS or
 // SCORE_MAX_VOICE_SECONDS.

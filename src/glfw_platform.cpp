@@ -1,0 +1,20 @@
+/* glfw_platform: X11 first where no Wayland compositor is named. */
+#include "glfw_platform.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <stdlib.h>
+
+/* 1 when the environment variable is set and not empty. */
+static int named(const char* variable)
+{
+    const char* value = getenv(variable);
+    return value && value[0];
+}
+
+void choose_glfw_platform(void)
+{
+    if (!named("WAYLAND_DISPLAY") && named("DISPLAY") && glfwPlatformSupported(GLFW_PLATFORM_X11))
+        glfwInitHint(GLFW_PLATFORM, GLFW_PLATFORM_X11);
+}
