@@ -19,6 +19,55 @@ struct fs_file {
     int fd;  // the open descriptor
 };
 
+int fs_open_read(const char *path, struct fs_file **out, unsigned long long *size)
+{
+    *out = NULL;
+    *size = 0;
+    // O_NONBLOCK: opening a pipe without a writer would wait for one. It
+    // changes nothing for a regular file, and is cleared below all the same.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    int err = 0;
+    if (fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = SYNC_ENOTFILE;
+    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        err = errno;
+    struct fs_file *f = NULL;
+    if (err == 0 && !(f = (struct fs_file *)malloc(sizeof(*f))))
+        err = ENOMEM;
+    if (err != 0) {
+        close(fd);
+        return err;
+    }
+    f->fd = fd;
+    *size = (unsigned long long)st.st_size;
+    *out = f;
+    return 0;
+}
+
+int fs_read(struct fs_file *f, void *data, size_t size, size_t *got)
+{
+    *got = 0;
+    ssize_t n;
+    do
+        n = read(f->fd, data, size);
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return errno;
+    *got = (size_t)n;
+    return 0;
+}
+
+void fs_close(struct fs_file *f)
+{
+    close(f->fd);
+    free(f);
+}
+
 int fs_dir_status(const char *path)
 {
     struct stat st;

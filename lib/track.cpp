@@ -70,7 +70,7 @@ static int rebuild(struct sync_track *t, size_t extra)
 
 int sync_set_key(struct sync_track *t, const struct track_key *k)
 {
-    if (!key_type_valid(k->type))
+    if (!key_type_valid(k->type) || !isfinite(k->value))
         return -1;
     int idx = sync_find_key(t, k->row);
     if (idx >= 0) {
@@ -79,7 +79,7 @@ int sync_set_key(struct sync_track *t, const struct track_key *k)
     }
     idx = ~idx;
     size_t n = (size_t)t->num_keys, at = (size_t)idx;
-    if (n == (size_t)INT_MAX)
+    if (n >= (size_t)SYNC_MAX_KEYS)
         return -1;
     // A track filled by hand may not say its room: then it has none.
     if (t->max_keys < t->num_keys || t->room_before < 0)
@@ -126,6 +126,109 @@ int sync_del_key(struct sync_track *t, int pos)
     if (cap > 32 && (size_t)t->num_keys < cap / 4)
         (void)rebuild(t, (size_t)t->num_keys + 8);
     return 0;
+}
+
+// One edit of a run, with its place in the run, for a stable order by row.
+struct ranked_edit {
+    struct track_edit e;  // the edit
+    int rank;             // its index in the run
+};
+
+static int by_row_then_rank(const void *a, const void *b)
+{
+    const struct ranked_edit *x = (const struct ranked_edit *)a, *y = (const struct ranked_edit *)b;
+    if (x->e.key.row != y->e.key.row)
+        return x->e.key.row < y->e.key.row ? -1 : 1;
+    return x->rank < y->rank ? -1 : x->rank > y->rank;
+}
+
+// The edits one by one; the number applied.
+static int edit_one_by_one(struct sync_track *t, const struct track_edit *e, int n)
+{
+    for (int i = 0; i < n; i++) {
+        if (e[i].del) {
+            if (sync_find_key(t, e[i].key.row) >= 0)
+                (void)sync_del_key(t, e[i].key.row);
+        } else if (sync_set_key(t, &e[i].key) != 0) {
+            return i;
+        }
+    }
+    return n;
+}
+
+int sync_edit_keys(struct sync_track *t, const struct track_edit *e, int n)
+{
+    if (n <= 0)
+        return 0;
+    if (n == 1)
+        return edit_one_by_one(t, e, n);
+    // Sorted by row, the last edit of each row standing for all of them.
+    struct ranked_edit *r = (struct ranked_edit *)malloc((size_t)n * sizeof(*r));
+    if (!r)
+        return edit_one_by_one(t, e, n);
+    for (int i = 0; i < n; i++) {
+        r[i].e = e[i];
+        r[i].rank = i;
+    }
+    qsort(r, (size_t)n, sizeof(*r), by_row_then_rank);
+    int m = 0;
+    bool valid = true;
+    for (int i = 0; i < n; i++) {
+        if (!r[i].e.del && (!key_type_valid(r[i].e.key.type) || !isfinite(r[i].e.key.value)))
+            valid = false;
+        if (m > 0 && r[m - 1].e.key.row == r[i].e.key.row)
+            m--;
+        r[m++] = r[i];
+    }
+    // The number of keys afterwards, walking the keys and the edits together.
+    size_t count = (size_t)t->num_keys;
+    for (int i = 0, k = 0; i < m; i++) {
+        while (k < t->num_keys && t->keys[k].row < r[i].e.key.row)
+            k++;
+        const bool there = k < t->num_keys && t->keys[k].row == r[i].e.key.row;
+        if (r[i].e.del && there)
+            count--;
+        else if (!r[i].e.del && !there)
+            count++;
+    }
+    // A refused edit must leave the ones before it standing, as one by one.
+    if (!valid || count > (size_t)SYNC_MAX_KEYS) {
+        free(r);
+        return edit_one_by_one(t, e, n);
+    }
+    if (count == 0) {
+        free(r);
+        sync_clear_track(t);
+        return n;
+    }
+    // Merged into a new array with room on both sides, as rebuild leaves it.
+    size_t extra = count < 4 ? 8 : count + 8, before = extra / 2;
+    struct track_key *block =
+        (struct track_key *)malloc((count + extra) * sizeof(struct track_key));
+    if (!block) {
+        free(r);
+        return edit_one_by_one(t, e, n);
+    }
+    struct track_key *out = block + before;
+    int k = 0;
+    for (int i = 0; i < m; i++) {
+        const int row = r[i].e.key.row;
+        while (k < t->num_keys && t->keys[k].row < row)
+            *out++ = t->keys[k++];
+        if (k < t->num_keys && t->keys[k].row == row)
+            k++;
+        if (!r[i].e.del)
+            *out++ = r[i].e.key;
+    }
+    while (k < t->num_keys)
+        *out++ = t->keys[k++];
+    free(r);
+    free(storage(t));
+    t->keys = block + before;
+    t->num_keys = (int)count;
+    t->room_before = (int)before;
+    t->max_keys = (int)(count + extra - before);
+    return n;
 }
 
 void sync_clear_track(struct sync_track *t)

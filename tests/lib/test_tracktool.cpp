@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -195,16 +197,36 @@ TEST_F(TrackTool, BuildRefusesPathsThatNameNoFile)
     EXPECT_EQ(slurp("in.txt"), "1 2 step\n");
 }
 
+TEST_F(TrackTool, BuildRefusesAnInputThatIsNoFile)
+{
+    // A pipe without a writer would block the read for good.
+    ASSERT_TRUE(std::filesystem::create_directory("dir.txt"));
+    ASSERT_EQ(mkfifo("pipe.txt", 0600), 0);
+    const char *cases[] = { "dir.txt", "pipe.txt" };
+    for (const char *in : cases) {
+        ChildRun r = tool({ "build", in, "out.track" });
+        EXPECT_EQ(r.status, 1) << in;
+        EXPECT_EQ(r.err, std::string(in) + ": not a file\n");
+        EXPECT_EQ(slurp("out.track"), "<missing>");
+    }
+}
+
 TEST_F(TrackTool, DumpRefusesMissingAndDamagedFiles)
 {
     write_file("bad.track", std::string("\x01\x00\x00\x00\x01\x00\x00\x00\x00\x00\x80\x3f\x07", 13));
     write_file("tail.track", std::string("\x00\x00\x00\x00\x00", 5));
+    write_file("nan.track", std::string("\x01\x00\x00\x00\x01\x00\x00\x00\x00\x00\xc0\x7f\x00", 13));
+    ASSERT_TRUE(std::filesystem::create_directory("dir.track"));
+    ASSERT_EQ(mkfifo("pipe.track", 0600), 0);
     struct {
         const char *file, *err;
     } cases[] = {
         { "missing.track", "missing.track: cannot open\n" },
         { "bad.track", "bad.track: damaged track file (key 1 has type 7)\n" },
         { "tail.track", "tail.track: damaged track file (bytes after the last key)\n" },
+        { "nan.track", "nan.track: damaged track file (key 1 has value nan)\n" },
+        { "dir.track", "dir.track: damaged track file (not a file)\n" },
+        { "pipe.track", "pipe.track: damaged track file (not a file)\n" },
     };
     for (const auto &c : cases) {
         ChildRun r = tool({ "dump", c.file });
