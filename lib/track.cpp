@@ -180,8 +180,11 @@ int sync_edit_keys(struct sync_track *t, const struct track_edit *e, int n)
             m--;
         r[m++] = r[i];
     }
-    // The number of keys afterwards, walking the keys and the edits together.
-    size_t count = (size_t)t->num_keys;
+    // The number of keys afterwards, walking the keys and the edits together,
+    // and the keys that one by one would move: none for edits at either end
+    // (a track sent in row order, ascending or descending), which one by one
+    // then does at no cost, where a merge copies every key.
+    size_t count = (size_t)t->num_keys, moves = 0;
     for (int i = 0, k = 0; i < m; i++) {
         while (k < t->num_keys && t->keys[k].row < r[i].e.key.row)
             k++;
@@ -190,9 +193,11 @@ int sync_edit_keys(struct sync_track *t, const struct track_edit *e, int n)
             count--;
         else if (!r[i].e.del && !there)
             count++;
+        if (r[i].e.del == there)
+            moves += (size_t)(k < t->num_keys - k ? k : t->num_keys - k);
     }
     // A refused edit must leave the ones before it standing, as one by one.
-    if (!valid || count > (size_t)SYNC_MAX_KEYS) {
+    if (!valid || count > (size_t)SYNC_MAX_KEYS || moves <= (size_t)t->num_keys) {
         free(r);
         return edit_one_by_one(t, e, n);
     }
@@ -201,33 +206,53 @@ int sync_edit_keys(struct sync_track *t, const struct track_edit *e, int n)
         sync_clear_track(t);
         return n;
     }
-    // Merged into a new array with room on both sides, as rebuild leaves it.
-    size_t extra = count < 4 ? 8 : count + 8, before = extra / 2;
-    struct track_key *block =
-        (struct track_key *)malloc((count + extra) * sizeof(struct track_key));
-    if (!block) {
-        free(r);
-        return edit_one_by_one(t, e, n);
-    }
-    struct track_key *out = block + before;
-    int k = 0;
-    for (int i = 0; i < m; i++) {
-        const int row = r[i].e.key.row;
-        while (k < t->num_keys && t->keys[k].row < row)
-            *out++ = t->keys[k++];
-        if (k < t->num_keys && t->keys[k].row == row)
+    // In place, so that a run costs no fresh memory (whose first touch is a
+    // page fault per 4 KB): first replacements and deletions, walking
+    // forwards, then the new rows, merged walking backwards into the free
+    // room after the keys.
+    int added = 0, gone = 0;
+    for (int i = 0, k = 0; i < m; i++) {
+        while (k < t->num_keys && t->keys[k].row < r[i].e.key.row)
             k++;
-        if (!r[i].e.del)
-            *out++ = r[i].e.key;
+        const bool there = k < t->num_keys && t->keys[k].row == r[i].e.key.row;
+        if (there && !r[i].e.del)
+            t->keys[k] = r[i].e.key;
+        else if (there) {
+            t->keys[k].type = KEY_TYPE_COUNT;  // marks the key to go
+            gone++;
+        } else if (!r[i].e.del)
+            r[added++] = r[i];  // keeps the new rows, ascending
     }
-    while (k < t->num_keys)
-        *out++ = t->keys[k++];
+    if (gone > 0) {
+        int w = 0;
+        for (int k = 0; k < t->num_keys; k++)
+            if (t->keys[k].type != KEY_TYPE_COUNT)
+                t->keys[w++] = t->keys[k];
+        t->num_keys = w;
+    }
+    if (added > 0 && t->max_keys - t->num_keys < added) {
+        const size_t need = 2 * (size_t)added, grow = (size_t)t->num_keys + 8;
+        if (rebuild(t, need > grow ? need : grow) != 0) {
+            // Memory ran out: the replacements and deletions stand, and the
+            // new rows go in one by one until one is refused.
+            int done = 0;
+            while (done < added && sync_set_key(t, &r[done].e.key) == 0)
+                done++;
+            const int refused = done < added ? r[done].rank : n;
+            free(r);
+            return refused;
+        }
+    }
+    int w = t->num_keys + added - 1, k = t->num_keys - 1;
+    for (int i = added - 1; i >= 0; i--) {
+        while (k >= 0 && t->keys[k].row > r[i].e.key.row)
+            t->keys[w--] = t->keys[k--];
+        t->keys[w--] = r[i].e.key;
+    }
+    t->num_keys += added;
     free(r);
-    free(storage(t));
-    t->keys = block + before;
-    t->num_keys = (int)count;
-    t->room_before = (int)before;
-    t->max_keys = (int)(count + extra - before);
+    if (t->num_keys == 0)
+        sync_clear_track(t);
     return n;
 }
 

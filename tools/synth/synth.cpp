@@ -442,22 +442,22 @@ void master_block(const Score* s, Master* m, double* ml, double* mr, long count)
 //      Every gain in the window around a peak is already at or below what
 //      the peak needs, so the average still holds the peak down.
 struct Limiter {
-    double threshold;                  // linear ceiling
-    double recover;                    // share of the way back to 1 per frame
-    long look, half;                   // frames of the look-ahead and of half the smoothing window
-    long total;                        // frames of the piece
-    long size;                         // frames of each ring
-    std::vector<double> mix_l, mix_r;  // frames waiting for their gain
+    double threshold;                           // linear ceiling
+    double recover;                             // share of the way back to 1 per frame
+    long look, half;                            // frames of the look-ahead and of half the smoothing window
+    long total;                                 // frames of the piece
+    long size;                                  // frames of each ring
+    std::vector<double> mix_l, mix_r;           // frames waiting for their gain
     std::deque<std::pair<long, double>> peaks;  // step 1's window: frame and need, needs ascending
     std::vector<double> gain;                   // step 2 per frame
-    long pushed;                       // frames received
-    long finals;                       // frames whose step 2 is done
-    long next;                         // next frame of step 3 (starts half a window early)
-    double sum;                        // running sum of step 3's window
-    long count;                        // frames in that window
-    double min_gain;                   // smallest gain applied
-    long touched;                      // frames the limiter lowered
-    std::vector<double> out_l, out_r;  // limited frames not yet taken
+    long pushed;                                // frames received
+    long finals;                                // frames whose step 2 is done
+    long next;                                  // next frame of step 3 (starts half a window early)
+    double sum;                                 // running sum of step 3's window
+    long count;                                 // frames in that window
+    double min_gain;                            // smallest gain applied
+    long touched;                               // frames the limiter lowered
+    std::vector<double> out_l, out_r;           // limited frames not yet taken
 };
 
 // An empty limiter for a piece of `total` frames.
