@@ -204,7 +204,8 @@ int sync_save_track(const struct sync_io_cb *io, const struct sync_track *t, con
 // Track text
 //
 // One key a line, "ROW VALUE TYPE": ROW a whole row, VALUE a finite number,
-// TYPE one of step, linear, smooth, ramp. Rows ascend. '#' starts a comment
+// TYPE one of step, linear, smooth, ramp. Rows ascend; at most SYNC_MAX_KEYS
+// keys. '#' starts a comment
 // that runs to the end of the line; blank lines are ignored. A NUL byte is
 // refused. Echoed words are cut to 32 characters and "...".
 
