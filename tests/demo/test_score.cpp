@@ -2,9 +2,17 @@
 // the expansion of play lines into notes.
 #include "score.h"
 
+#include "files.h"
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -283,12 +291,33 @@ TEST(Score, PiecesTooLongOrTooBusyToRenderFailNamingTheirLine)
         EXPECT_EQ(parse_and_expand(c.text), c.error) << c.what;
 }
 
-TEST(Score, MissingFileIsReported)
+TEST(Score, PathsThatHoldNoScoreAreReported)
 {
-    Score s;
-    std::string error;
-    EXPECT_EQ(score_load("/nonexistent/vanterra.score", &s, &error), 0);
-    EXPECT_EQ(error, "cannot open /nonexistent/vanterra.score: No such file or directory");
+    // A pipe without a writer would block the read for good.
+    support::TempDir dir;
+    const std::string folder = dir / "folder.score", pipe = dir / "pipe.score";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::string huge = dir / "huge.score";
+    ASSERT_TRUE(support::write_file(huge, std::string((size_t)SCORE_MAX_TEXT + 1, '#')));
+    struct {
+        std::string path, error;
+    } cases[] = {
+        {"/nonexistent/vanterra.score", "cannot open /nonexistent/vanterra.score: No such file or directory"},
+        {folder, "cannot open " + folder + ": not a file"},
+        {huge, "score: longer than 1048576 bytes"},
+#ifndef _WIN32
+        {pipe, "cannot open " + pipe + ": not a file"},
+#endif
+    };
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+#endif
+    for (const auto& c : cases) {
+        Score s;
+        std::string error;
+        EXPECT_EQ(score_load(c.path.c_str(), &s, &error), 0) << c.path;
+        EXPECT_EQ(error, c.error);
+    }
 }
 
 TEST(Score, ShippedScoreHasTheFiveSectionsWithinTheRunTime)
