@@ -3,8 +3,8 @@
 # the most within its bounds, beside the shipped score:
 #   - loud:   a 20-minute drone driven 24 dB into the ceiling, so that the
 #             limiter works on every frame;
-#   - voices: a 20-minute chord of 5 notes of 7 unison voices, about 41,000
-#             of the 50,000 voice-seconds a score may spend.
+#   - voices: a 20-minute chord of 2 notes of 8 unison voices, about 19,000
+#             of the 20,000 voice-seconds a score may spend.
 #
 #   scripts/measure_synth.sh [SYNTH]
 #
@@ -36,9 +36,9 @@ meter 4/4
 tail 1
 master gain=1 ceiling=-1
 section all 1 512
-instrument pad wave=saw voices=7 detune=16 spread=0.9 filter=lp cutoff=1700 res=0.5 fenv=2 sustain=1 drive=2 vib=20 vibrate=5 reverb=1 delay=1
+instrument pad wave=saw voices=8 detune=16 spread=0.9 filter=lp cutoff=1700 res=0.5 fenv=2 sustain=1 drive=2 vib=20 vibrate=5 reverb=1 delay=1
 pattern hold 1
-| A2+C3+E3+G3+B3
+| A2+E3
 play 1 512 pad hold
 SCORE
 
