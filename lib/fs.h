@@ -1,24 +1,39 @@
 // fs.h: the file-system layer under track files (internal to the library).
 //
-// What saving a file needs from the platform, and nothing more: look a folder
-// up, make one, create a new file exclusively, write it, flush it to disk,
-// rename it over another file in one step, and remove it; and, for readers
-// that must not be blocked by what stands under a name, read a whole regular
-// file. fs_posix.cpp and
+// What reading and saving a file need from the platform, and nothing more:
+// open a regular file for reading without waiting on anything else, read it,
+// look a folder up, make one, create a new file
+// exclusively, write it, flush it to disk, rename it over another file in one
+// step, and remove it. fs_posix.cpp and
 // fs_win32.cpp are the two bodies; the code above them holds no platform
 // test. Paths are NUL-terminated byte strings ('/' separates folders; UTF-8
 // on Windows).
 //
 // Failures: every call returns 0 or an errno value (Windows errors are
-// mapped to the nearest one), so that the caller can say why. Threads: any;
-// nothing here keeps state.
+// mapped to the nearest one), so that the caller can say why, or
+// SYNC_ENOTFILE (sync.h) for a path that names no regular file. Threads:
+// any; nothing here keeps state.
 #ifndef QUILLMERE_FS_H
 #define QUILLMERE_FS_H
 
+#include "sync.h"
+
 #include <stddef.h>
 
-// An open file being written; owned by the caller until fs_sync_close.
+// An open file, being read or written; owned by the caller until fs_close
+// or fs_sync_close.
 struct fs_file;
+
+// Opens the regular file `path` for reading, and its size in `*size`. What
+// is not a regular file (a folder, a pipe, a device) is never waited on: it
+// gives SYNC_ENOTFILE, the only way a pipe without a writer cannot block.
+int fs_open_read(const char *path, struct fs_file **out, unsigned long long *size);
+
+// Reads up to `size` bytes; `*got` is how many, 0 at the end of the file.
+int fs_read(struct fs_file *f, void *data, size_t size, size_t *got);
+
+// Closes a file opened for reading.
+void fs_close(struct fs_file *f);
 
 // 0 when `path` is a folder, ENOTDIR when it is something else, ENOENT when
 // nothing is there.
@@ -44,15 +59,6 @@ int fs_rename_over(const char *from, const char *to);
 
 // Removes the file `path`; failures are ignored (used to clean up).
 void fs_remove(const char *path);
-
-// Reads the whole regular file `path`: *data gets a malloc'd buffer of *size
-// bytes (the caller frees it; null when empty). Nothing but a regular file
-// is opened for reading, and the open never waits, so a FIFO or a device
-// planted under the name cannot block the caller: EINVAL for anything that
-// is not a regular file (a folder, a FIFO, a socket, a device), ENOENT when
-// nothing is there, EFBIG when it holds more than `max_size` bytes (less
-// than SIZE_MAX).
-int fs_read_regular(const char *path, size_t max_size, char **data, size_t *size);
 
 // A number that differs between processes and calls, for unique names.
 unsigned long fs_unique_number(void);

@@ -39,18 +39,82 @@ static int errno_of(DWORD e)
     }
 }
 
-// `path` in UTF-16, malloc'd; null when it cannot be converted.
+// `path` in UTF-16, malloc'd; null when it cannot be converted. A path that
+// is no UTF-8 is taken in the ANSI code page, as the C runtime's fopen does.
 static wchar_t *wide(const char *path)
 {
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, NULL, 0);
+    UINT page = CP_UTF8;
+    DWORD flags = MB_ERR_INVALID_CHARS;
+    int n = MultiByteToWideChar(page, flags, path, -1, NULL, 0);
+    if (n <= 0) {
+        page = CP_ACP;
+        flags = 0;
+        n = MultiByteToWideChar(page, flags, path, -1, NULL, 0);
+    }
     if (n <= 0)
         return NULL;
     wchar_t *w = (wchar_t *)malloc((size_t)n * sizeof(wchar_t));
-    if (w && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, w, n) != n) {
+    if (w && MultiByteToWideChar(page, flags, path, -1, w, n) != n) {
         free(w);
         w = NULL;
     }
     return w;
+}
+
+int fs_open_read(const char *path, struct fs_file **out, unsigned long long *size)
+{
+    *out = NULL;
+    *size = 0;
+    wchar_t *w = wide(path);
+    if (!w)
+        return EINVAL;
+    // Without FILE_FLAG_BACKUP_SEMANTICS a folder is refused ("access
+    // denied"); it is told apart by its attributes.
+    HANDLE h = CreateFileW(w, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    DWORD e = GetLastError();
+    int err = 0;
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD attrs = GetFileAttributesW(w);
+        err = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) ? SYNC_ENOTFILE
+                                                                                     : errno_of(e);
+    }
+    free(w);
+    if (err != 0)
+        return err;
+    LARGE_INTEGER n;
+    // A pipe or a console is no disk file, and its size means nothing.
+    if (GetFileType(h) != FILE_TYPE_DISK)
+        err = SYNC_ENOTFILE;
+    else if (!GetFileSizeEx(h, &n))
+        err = errno_of(GetLastError());
+    struct fs_file *f = NULL;
+    if (err == 0 && !(f = (struct fs_file *)malloc(sizeof(*f))))
+        err = ENOMEM;
+    if (err != 0) {
+        CloseHandle(h);
+        return err;
+    }
+    f->h = h;
+    *size = (unsigned long long)n.QuadPart;
+    *out = f;
+    return 0;
+}
+
+int fs_read(struct fs_file *f, void *data, size_t size, size_t *got)
+{
+    DWORD chunk = size > 0x40000000u ? 0x40000000u : (DWORD)size, done = 0;
+    *got = 0;
+    if (!ReadFile(f->h, data, chunk, &done, NULL))
+        return errno_of(GetLastError());
+    *got = done;
+    return 0;
+}
+
+void fs_close(struct fs_file *f)
+{
+    CloseHandle(f->h);
+    free(f);
 }
 
 int fs_dir_status(const char *path)
@@ -142,71 +206,6 @@ int fs_rename_over(const char *from, const char *to)
     free(wf);
     free(wt);
     return err;
-}
-
-int fs_read_regular(const char *path, size_t max_size, char **data, size_t *size)
-{
-    *data = NULL;
-    *size = 0;
-    wchar_t *w = wide(path);
-    if (!w)
-        return EINVAL;
-    // A folder cannot be opened this way at all: say what it is first.
-    const DWORD attrs = GetFileAttributesW(w);
-    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-        free(w);
-        return EINVAL;
-    }
-    HANDLE h = CreateFileW(w, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    DWORD e = GetLastError();
-    free(w);
-    if (h == INVALID_HANDLE_VALUE)
-        return errno_of(e);
-    LARGE_INTEGER length;
-    length.QuadPart = 0;
-    int err = GetFileType(h) != FILE_TYPE_DISK                 ? EINVAL
-              : !GetFileSizeEx(h, &length)                     ? errno_of(GetLastError())
-              : (unsigned long long)length.QuadPart > max_size ? EFBIG
-                                                               : 0;
-    char *buf = NULL;
-    size_t len = 0, cap = 0;
-    while (err == 0) {
-        // Sized by the file's length, but the file may grow while it is read.
-        if (len == cap) {
-            size_t want = cap == 0 ? (size_t)length.QuadPart + 1 : cap * 2;
-            if (want > max_size + 1)
-                want = max_size + 1;
-            if (want <= cap) {
-                err = EFBIG;
-                break;
-            }
-            char *grown = (char *)realloc(buf, want);
-            if (!grown) {
-                err = ENOMEM;
-                break;
-            }
-            buf = grown;
-            cap = want;
-        }
-        const size_t room = cap - len;
-        DWORD chunk = room > 0x40000000u ? 0x40000000u : (DWORD)room, done = 0;
-        if (!ReadFile(h, buf + len, chunk, &done, NULL))
-            err = errno_of(GetLastError());
-        else if (done == 0)
-            break;
-        len += done;
-    }
-    if (err == 0 && len > max_size)
-        err = EFBIG;
-    CloseHandle(h);
-    if (err != 0 || len == 0) {
-        free(buf);
-        return err;
-    }
-    *data = buf;
-    *size = len;
-    return 0;
 }
 
 void fs_remove(const char *path)

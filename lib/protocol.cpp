@@ -15,7 +15,9 @@
 //     a message that stays incomplete for kStallSeconds counts as a lost
 //     connection;
 //   - one update handles at most kMessageBudget messages; the rest wait for
-//     the next. A run of SET_ROWs moves the host once, to the last row.
+//     the next. A run of SET_ROWs moves the host once, to the last row. A
+//     run of key edits to one track is applied in one pass over its keys,
+//     before any other message is handled.
 //     SAVE_TRACKS writes every track file, and flushes each to disk, which
 //     takes a while: the request takes a snapshot of the keys as they stand
 //     (a copy, cheap next to the writing), the files are written from it at
@@ -32,6 +34,7 @@
 #include "device.h"
 
 #include <chrono>
+#include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -258,34 +261,60 @@ static int greet_step(struct sync_device *d)
     return 0;
 }
 
-// Applies a whole SET_KEY message `m`; -1 when it is refused.
-static int handle_set_key_cmd(struct sync_device *d, const unsigned char *m)
+// The edit of a whole SET_KEY message `m`, and its track in `*idx`; -1 when
+// it is refused.
+static int read_set_key_cmd(const struct sync_device *d, const unsigned char *m, uint32_t *idx,
+                            struct track_edit *e)
 {
-    uint32_t idx = get_be32(m + 1);
+    *idx = get_be32(m + 1);
     uint32_t bits = get_be32(m + 9);
     unsigned char type = m[13];
-    struct track_key k;
-    k.row = (int)(int32_t)get_be32(m + 5);
-    memcpy(&k.value, &bits, sizeof(k.value));
+    e->del = 0;
+    e->key.row = (int)(int32_t)get_be32(m + 5);
+    memcpy(&e->key.value, &bits, sizeof(e->key.value));
     // The type byte is unsigned: 0x80 and up are refused like 4..0x7f.
-    if (type >= KEY_TYPE_COUNT || idx >= d->num_tracks)
+    if (type >= KEY_TYPE_COUNT || !isfinite(e->key.value) || *idx >= d->num_tracks)
         return -1;
-    k.type = (enum key_type)type;
-    return sync_set_key(d->tracks[idx], &k);
+    e->key.type = (enum key_type)type;
+    return 0;
 }
 
-// Applies a whole DELETE_KEY message `m`; -1 when it is refused.
-static int handle_del_key_cmd(struct sync_device *d, const unsigned char *m)
+// The edit of a whole DELETE_KEY message `m`, and its track in `*idx`; -1
+// when it is refused. Deleting a key that is not there leaves the track as
+// the editor wants it: the edit then does nothing.
+static int read_del_key_cmd(const struct sync_device *d, const unsigned char *m, uint32_t *idx,
+                            struct track_edit *e)
 {
-    uint32_t idx = get_be32(m + 1);
-    int pos = (int)(int32_t)get_be32(m + 5);
-    if (idx >= d->num_tracks)
-        return -1;
-    // Deleting a key that is not there leaves the track as the editor
-    // wants it: nothing to do.
-    if (sync_find_key(d->tracks[idx], pos) < 0)
+    *idx = get_be32(m + 1);
+    e->del = 1;
+    e->key.row = (int)(int32_t)get_be32(m + 5);
+    e->key.value = 0.0f;
+    e->key.type = KEY_STEP;
+    return *idx >= d->num_tracks ? -1 : 0;
+}
+
+// Key edits in a row to one track, applied together: an editor sending a
+// track of a million keys in any order costs one pass over the keys per
+// update, not a move of half of them per key.
+struct edit_run {
+    uint32_t track;                                // the track they edit
+    int count;                                     // how many wait
+    struct track_edit edits[SYNC_INBOX_SIZE / 9];  // the most one inbox holds
+};
+
+// Applies the waiting edits; -1 when one is refused (after those before it).
+static int apply_run(struct sync_device *d, struct edit_run *run)
+{
+    if (run->count == 0)
         return 0;
-    return sync_del_key(d->tracks[idx], pos);
+    struct sync_track *t = d->tracks[run->track];
+    const int done = sync_edit_keys(t, run->edits, run->count);
+    const int refused = done < run->count;
+    if (refused && t->num_keys >= SYNC_MAX_KEYS)
+        sync_report(d, "Track %s is full (%d keys): the editor's key is refused.", t->name,
+                    SYNC_MAX_KEYS);
+    run->count = 0;
+    return refused ? -1 : 0;
 }
 
 int sync_set_sockio_cb(struct sync_device *d, const struct sync_sockio_cb *cb, void *ctxt)
@@ -317,23 +346,40 @@ int sync_editor_ready(const struct sync_device *d)
 static int handle_inbox(struct sync_device *d, const struct sync_cb *cb, void *cb_param)
 {
     int pos = 0, handled = 0;
+    struct edit_run run;
+    run.count = 0;
     while (handled < kMessageBudget && pos < d->inbox_len) {
         const unsigned char *m = d->inbox + pos;
         const int len = message_length(m[0]);
         if (len == 0) {
+            (void)apply_run(d, &run);
             sync_report(d, "unknown cmd: %02x", m[0]);
             return -1;
         }
         if (d->inbox_len - pos < len)
             break;
         const int next = pos + len;
+        // The host and the save see every key that came before.
+        if (m[0] != SET_KEY && m[0] != DELETE_KEY && apply_run(d, &run) != 0)
+            return -1;
         switch (m[0]) {
         case SET_KEY:
-        case DELETE_KEY:
-            if ((m[0] == SET_KEY ? handle_set_key_cmd(d, m) : handle_del_key_cmd(d, m)) != 0)
+        case DELETE_KEY: {
+            uint32_t idx;
+            struct track_edit e;
+            if ((m[0] == SET_KEY ? read_set_key_cmd(d, m, &idx, &e)
+                                 : read_del_key_cmd(d, m, &idx, &e)) != 0) {
+                (void)apply_run(d, &run);
                 return -1;
+            }
+            const int full = run.count == (int)(sizeof(run.edits) / sizeof(run.edits[0]));
+            if (run.count > 0 && (run.track != idx || full) && apply_run(d, &run) != 0)
+                return -1;
+            run.track = idx;
+            run.edits[run.count++] = e;
             d->key_edits++;
             break;
+        }
         case SET_ROW: {
             // Only the last of a run of rows is worth moving the host to.
             const int another = d->inbox_len - next >= 5 && d->inbox[next] == SET_ROW;
@@ -356,6 +402,8 @@ static int handle_inbox(struct sync_device *d, const struct sync_cb *cb, void *c
         if (!d->sockio_ctxt)
             return -1;
     }
+    if (apply_run(d, &run) != 0)
+        return -1;
     memmove(d->inbox, d->inbox + pos, (size_t)(d->inbox_len - pos));
     d->inbox_len -= pos;
     return handled;

@@ -2,12 +2,14 @@
 // layer. The bytes go to a new temporary file beside the target, created
 // exclusively under a short unique name, flushed to disk, then renamed over
 // the target, so the old file stays whole until the new one is complete and
-// a planted link or a long target name cannot get in the way.
+// a planted link or a long target name cannot get in the way. A set of
+// files is written whole before the first of them is renamed.
 #include "fs.h"
 #include "sync.h"
 
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 // The longest path taken; track paths are far shorter, tools' paths may not be.
@@ -40,8 +42,10 @@ static int make_leading_dirs(const char *path, void (*made_dir)(const char *dir)
     return 0;
 }
 
-int sync_replace_file(const char *path, const void *data, size_t size,
-                      void (*made_dir)(const char *dir))
+// Writes `size` bytes to a new temporary file beside `path`, named in
+// `temp`, flushed to disk; 0, or an errno value with nothing left behind.
+static int write_temp(const char *path, const void *data, size_t size,
+                      void (*made_dir)(const char *dir), char temp[FILE_PATH_MAX + 32])
 {
     size_t len = strlen(path);
     if (len == 0 || path[len - 1] == '/')
@@ -54,13 +58,12 @@ int sync_replace_file(const char *path, const void *data, size_t size,
     // up to 255 bytes, the most a folder entry holds, still leaves room.
     const char *slash = strrchr(path, '/');
     size_t dir_len = slash ? (size_t)(slash - path) + 1 : 0;
-    char temp[FILE_PATH_MAX + 32];
-    if (dir_len + 20 > sizeof(temp))
+    if (dir_len + 20 > FILE_PATH_MAX + 32)
         return ENAMETOOLONG;
     struct fs_file *f = NULL;
     err = EEXIST;
     for (int attempt = 0; attempt < 100 && err == EEXIST; attempt++) {
-        snprintf(temp, sizeof(temp), "%.*s.%08lx.tmp", (int)dir_len, path,
+        snprintf(temp, FILE_PATH_MAX + 32, "%.*s.%08lx.tmp", (int)dir_len, path,
                  fs_unique_number() & 0xfffffffful);
         err = fs_create_new(temp, path, &f);
     }
@@ -70,9 +73,47 @@ int sync_replace_file(const char *path, const void *data, size_t size,
     int closed = fs_sync_close(f);
     if (err == 0)
         err = closed;
+    if (err != 0)
+        fs_remove(temp);
+    return err;
+}
+
+int sync_replace_file(const char *path, const void *data, size_t size,
+                      void (*made_dir)(const char *dir))
+{
+    char temp[FILE_PATH_MAX + 32];
+    int err = write_temp(path, data, size, made_dir, temp);
     if (err == 0)
         err = fs_rename_over(temp, path);
     if (err != 0)
         fs_remove(temp);
+    return err;
+}
+
+int sync_replace_files(size_t n, const char *const *paths, const void *const *data,
+                       const size_t *sizes, size_t *failed)
+{
+    *failed = 0;
+    char(*temps)[FILE_PATH_MAX + 32] = (char(*)[FILE_PATH_MAX + 32]) malloc(n * sizeof(*temps));
+    if (n > 0 && !temps)
+        return ENOMEM;
+    int err = 0;
+    size_t written = 0;
+    while (written < n && err == 0) {
+        err = write_temp(paths[written], data[written], sizes[written], NULL, temps[written]);
+        if (err == 0)
+            written++;
+    }
+    size_t renamed = 0;
+    while (err == 0 && renamed < n) {
+        err = fs_rename_over(temps[renamed], paths[renamed]);
+        if (err == 0)
+            renamed++;
+    }
+    for (size_t i = renamed; i < written; i++)
+        fs_remove(temps[i]);
+    free(temps);
+    if (err != 0)
+        *failed = written < n ? written : renamed;
     return err;
 }

@@ -51,8 +51,14 @@ struct track_key {
     enum key_type type;  // how the value moves on to the next key
 };
 
+// The most keys a track holds. An editor or a file that would pass it is
+// refused (a track of this many keys takes 12 MB), so memory stays bounded
+// whatever arrives.
+#define SYNC_MAX_KEYS (1 << 20)
+
 // One track. Rows strictly ascend, no two keys share a row, every type is one
-// of the four modes, and a track without keys holds no storage (`keys` null).
+// of the four modes, every value is finite, there are at most SYNC_MAX_KEYS
+// keys, and a track without keys holds no storage (`keys` null).
 // The key array keeps free room on both sides, so that keys added in row
 // order, ascending or descending, cost constant time; release it with
 // sync_clear_track, never free(keys). A zero-filled record is a valid empty
@@ -88,8 +94,23 @@ static inline int key_type_valid(int type)
 }
 
 // Inserts `k`, or replaces the key at its row; -1 (track unchanged) if the
-// array cannot grow or `k`'s type is not one of the four modes.
+// array cannot grow, the track already holds SYNC_MAX_KEYS keys, `k`'s type
+// is not one of the four modes or its value is not finite.
 int sync_set_key(struct sync_track *t, const struct track_key *k);
+
+// One edit of a run: `key` set at its row, or, when `del` is non-zero, the
+// key at key.row deleted (none there: nothing to do).
+struct track_edit {
+    struct track_key key;  // the key to set, or the row to clear
+    int del;               // non-zero: delete
+};
+
+// Applies `n` edits in order, as sync_set_key and sync_del_key would one by
+// one, but in one pass over the keys: O(num_keys + n log n), where one by
+// one an edit in the middle moves up to half the keys. The number applied:
+// `n`, or fewer when edit number `ret` is refused (as sync_set_key refuses)
+// and the edits before it stand.
+int sync_edit_keys(struct sync_track *t, const struct track_edit *e, int n);
 
 // Deletes the key at row `pos`; -1 if no key stands there.
 int sync_del_key(struct sync_track *t, int pos);
@@ -115,9 +136,15 @@ double sync_get_val(const struct sync_track *t, double row);
 // Size of a buffer that holds any reason the library gives, NUL included.
 #define SYNC_WHY_MAX 160
 
+// The failure of a file reader for a path that names no regular file (a
+// folder, a pipe, a device); no errno value is negative.
+#define SYNC_ENOTFILE (-1)
+
 // How track files are read and written; every field must be set.
 struct sync_io_cb {
-    void *(*open)(const char *path, const char *mode);                   // null on failure
+    // Null on failure, with errno set: SYNC_ENOTFILE is reported ("not a
+    // file"), any other reason leaves the track empty without a word.
+    void *(*open)(const char *path, const char *mode);
     size_t (*read)(void *dst, size_t size, size_t count, void *stream);  // items read
     int (*close)(void *stream);                                          // as fclose
     // Replaces the file at `path` whole with `size` bytes, making the folders
@@ -125,7 +152,8 @@ struct sync_io_cb {
     int (*save)(const char *path, const void *data, size_t size);
 };
 
-// The defaults: the C runtime's fopen, fread and fclose, and sync_replace_file.
+// The defaults: the platform's files, never waiting on what is not a regular
+// file (as sync_read_file), and sync_replace_file.
 extern const struct sync_io_cb sync_stdio_io;
 
 // Writes `size` bytes to `path` through a new, uniquely named temporary file
@@ -134,6 +162,23 @@ extern const struct sync_io_cb sync_stdio_io;
 // `made_dir` (may be null). 0, or an errno value with the old file untouched.
 int sync_replace_file(const char *path, const void *data, size_t size,
                       void (*made_dir)(const char *dir));
+
+// Replaces `n` files, paths[i] with sizes[i] bytes at data[i], each as
+// sync_replace_file does (but making no folder), all or none as far as the
+// system allows: every file is written to its temporary and flushed first,
+// and only then is each renamed over its target, in order. 0, or an errno
+// value with `*failed` the file that failed: before the renames nothing has
+// changed; a failed rename (rare: the folder changed meanwhile) leaves the
+// files before it replaced and the others untouched.
+int sync_replace_files(size_t n, const char *const *paths, const void *const *data,
+                       const size_t *sizes, size_t *failed);
+
+// Reads the whole regular file at `path`, at most `max` bytes, into a
+// malloc'd buffer that the caller frees, with a NUL after its `*size` bytes.
+// What is not a regular file is never waited on (a pipe without a writer
+// would block for good). 0; SYNC_ENOTFILE; EFBIG for a file over `max`; or
+// the errno value of a failed open or read. `*data` is null on failure.
+int sync_read_file(const char *path, size_t max, char **data, size_t *size);
 
 // Encodes a name for a file path: letters, digits, '.', '/' and '_' pass,
 // every other byte becomes '-' and two uppercase hex digits, cut at 259
@@ -145,8 +190,10 @@ const char *sync_path_encode(const char *path);
 const char *sync_track_path(const char *base, const char *name);
 
 // Loads the track file at `path` through `io` into `t`, replacing its keys;
-// -1 (and `t` without keys) if the file cannot be opened (`why` empty) or is
-// damaged (`why` says how). `why` may be null.
+// -1 (and `t` without keys) if the file cannot be opened (`why` empty), is
+// no regular file (`why` is "not a file") or is damaged (`why` says how: a
+// count over SYNC_MAX_KEYS and a value that is not finite are damage too).
+// `why` may be null.
 int sync_read_track_file(const struct sync_io_cb *io, const char *path, struct sync_track *t,
                          char why[SYNC_WHY_MAX]);
 
@@ -158,7 +205,8 @@ int sync_save_track(const struct sync_io_cb *io, const struct sync_track *t, con
 // Track text
 //
 // One key a line, "ROW VALUE TYPE": ROW a whole row, VALUE a finite number,
-// TYPE one of step, linear, smooth, ramp. Rows ascend. '#' starts a comment
+// TYPE one of step, linear, smooth, ramp. Rows ascend; at most SYNC_MAX_KEYS
+// keys. '#' starts a comment
 // that runs to the end of the line; blank lines are ignored. A NUL byte is
 // refused. Echoed words are cut to 32 characters and "...".
 
@@ -316,8 +364,11 @@ int sync_set_sockio_cb(struct sync_device *d, const struct sync_sockio_cb *cb, v
 // which includes a greeting or message left incomplete for a few seconds
 // and more bytes waiting to go out than an editor that reads would leave.
 // The editor is outside input: a short or failed transfer, an unknown
-// command, a key type above 3 or a track index out of range closes the
-// transport; the keys received so far stay. A DELETE_KEY for a row that
+// command, a key type above 3, a key value that is not finite or a track
+// index out of range closes the transport; the keys received so far stay.
+// So does a key that a track of SYNC_MAX_KEYS keys has no room for, reported
+// ("Track NAME is full (1048576 keys): the editor's key is refused.").
+// A run of key edits to one track is applied in one pass (sync_edit_keys). A DELETE_KEY for a row that
 // holds no key is ignored (the track already is as the editor wants it).
 int sync_update(struct sync_device *d, int row, const struct sync_cb *cb, void *cb_param);
 

@@ -70,7 +70,7 @@ static int rebuild(struct sync_track *t, size_t extra)
 
 int sync_set_key(struct sync_track *t, const struct track_key *k)
 {
-    if (!key_type_valid(k->type))
+    if (!key_type_valid(k->type) || !isfinite(k->value))
         return -1;
     int idx = sync_find_key(t, k->row);
     if (idx >= 0) {
@@ -79,7 +79,7 @@ int sync_set_key(struct sync_track *t, const struct track_key *k)
     }
     idx = ~idx;
     size_t n = (size_t)t->num_keys, at = (size_t)idx;
-    if (n == (size_t)INT_MAX)
+    if (n >= (size_t)SYNC_MAX_KEYS)
         return -1;
     // A track filled by hand may not say its room: then it has none.
     if (t->max_keys < t->num_keys || t->room_before < 0)
@@ -126,6 +126,134 @@ int sync_del_key(struct sync_track *t, int pos)
     if (cap > 32 && (size_t)t->num_keys < cap / 4)
         (void)rebuild(t, (size_t)t->num_keys + 8);
     return 0;
+}
+
+// One edit of a run, with its place in the run, for a stable order by row.
+struct ranked_edit {
+    struct track_edit e;  // the edit
+    int rank;             // its index in the run
+};
+
+static int by_row_then_rank(const void *a, const void *b)
+{
+    const struct ranked_edit *x = (const struct ranked_edit *)a, *y = (const struct ranked_edit *)b;
+    if (x->e.key.row != y->e.key.row)
+        return x->e.key.row < y->e.key.row ? -1 : 1;
+    return x->rank < y->rank ? -1 : x->rank > y->rank;
+}
+
+// The edits one by one; the number applied.
+static int edit_one_by_one(struct sync_track *t, const struct track_edit *e, int n)
+{
+    for (int i = 0; i < n; i++) {
+        if (e[i].del) {
+            if (sync_find_key(t, e[i].key.row) >= 0)
+                (void)sync_del_key(t, e[i].key.row);
+        } else if (sync_set_key(t, &e[i].key) != 0) {
+            return i;
+        }
+    }
+    return n;
+}
+
+int sync_edit_keys(struct sync_track *t, const struct track_edit *e, int n)
+{
+    if (n <= 0)
+        return 0;
+    if (n == 1)
+        return edit_one_by_one(t, e, n);
+    // Sorted by row, the last edit of each row standing for all of them.
+    struct ranked_edit *r = (struct ranked_edit *)malloc((size_t)n * sizeof(*r));
+    if (!r)
+        return edit_one_by_one(t, e, n);
+    for (int i = 0; i < n; i++) {
+        r[i].e = e[i];
+        r[i].rank = i;
+    }
+    qsort(r, (size_t)n, sizeof(*r), by_row_then_rank);
+    int m = 0;
+    bool valid = true;
+    for (int i = 0; i < n; i++) {
+        if (!r[i].e.del && (!key_type_valid(r[i].e.key.type) || !isfinite(r[i].e.key.value)))
+            valid = false;
+        if (m > 0 && r[m - 1].e.key.row == r[i].e.key.row)
+            m--;
+        r[m++] = r[i];
+    }
+    // The number of keys afterwards, walking the keys and the edits together,
+    // and the keys that one by one would move: none for edits at either end
+    // (a track sent in row order, ascending or descending), which one by one
+    // then does at no cost, where a merge copies every key.
+    size_t count = (size_t)t->num_keys, moves = 0;
+    for (int i = 0, k = 0; i < m; i++) {
+        while (k < t->num_keys && t->keys[k].row < r[i].e.key.row)
+            k++;
+        const bool there = k < t->num_keys && t->keys[k].row == r[i].e.key.row;
+        if (r[i].e.del && there)
+            count--;
+        else if (!r[i].e.del && !there)
+            count++;
+        if (r[i].e.del == there)
+            moves += (size_t)(k < t->num_keys - k ? k : t->num_keys - k);
+    }
+    // A refused edit must leave the ones before it standing, as one by one.
+    if (!valid || count > (size_t)SYNC_MAX_KEYS || moves <= (size_t)t->num_keys) {
+        free(r);
+        return edit_one_by_one(t, e, n);
+    }
+    if (count == 0) {
+        free(r);
+        sync_clear_track(t);
+        return n;
+    }
+    // In place, so that a run costs no fresh memory (whose first touch is a
+    // page fault per 4 KB): first replacements and deletions, walking
+    // forwards, then the new rows, merged walking backwards into the free
+    // room after the keys.
+    int added = 0, gone = 0;
+    for (int i = 0, k = 0; i < m; i++) {
+        while (k < t->num_keys && t->keys[k].row < r[i].e.key.row)
+            k++;
+        const bool there = k < t->num_keys && t->keys[k].row == r[i].e.key.row;
+        if (there && !r[i].e.del)
+            t->keys[k] = r[i].e.key;
+        else if (there) {
+            t->keys[k].type = KEY_TYPE_COUNT;  // marks the key to go
+            gone++;
+        } else if (!r[i].e.del)
+            r[added++] = r[i];  // keeps the new rows, ascending
+    }
+    if (gone > 0) {
+        int w = 0;
+        for (int k = 0; k < t->num_keys; k++)
+            if (t->keys[k].type != KEY_TYPE_COUNT)
+                t->keys[w++] = t->keys[k];
+        t->num_keys = w;
+    }
+    if (added > 0 && t->max_keys - t->num_keys < added) {
+        const size_t need = 2 * (size_t)added, grow = (size_t)t->num_keys + 8;
+        if (rebuild(t, need > grow ? need : grow) != 0) {
+            // Memory ran out: the replacements and deletions stand, and the
+            // new rows go in one by one until one is refused.
+            int done = 0;
+            while (done < added && sync_set_key(t, &r[done].e.key) == 0)
+                done++;
+            const int refused = done < added ? r[done].rank : n;
+            free(r);
+            return refused;
+        }
+    }
+    int w = t->num_keys + added - 1, k = t->num_keys - 1;
+    for (int i = added - 1; i >= 0; i--) {
+        while (k >= 0 && t->keys[k].row > r[i].e.key.row)
+            t->keys[w--] = t->keys[k--];
+        t->keys[w--] = r[i].e.key;
+    }
+    t->num_keys += added;
+    free(r);
+    if (t->num_keys == 0)
+        sync_clear_track(t);
+    return n;
 }
 
 void sync_clear_track(struct sync_track *t)

@@ -5,30 +5,51 @@
 // key that would break a track's invariants, or any byte after the last key,
 // refuses the whole file. Everything goes through sync_io_cb, so a fuzzer
 // drives this very code from memory.
+#include "fs.h"
 #include "sync.h"
 
 #include <errno.h>
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 // ---------------------------------------------------------------------------
-// The C runtime's files
+// The platform's files
 
+// Through the file-system layer, so that a pipe or a folder named like a
+// track file is refused at once (errno SYNC_ENOTFILE) instead of blocking.
 static void *stdio_open(const char *path, const char *mode)
 {
-    return fopen(path, mode);
+    (void)mode;
+    struct fs_file *f = NULL;
+    unsigned long long size = 0;
+    int err = fs_open_read(path, &f, &size);
+    if (err != 0)
+        errno = err;
+    return f;
 }
 
 static size_t stdio_read(void *dst, size_t size, size_t count, void *stream)
 {
-    return fread(dst, size, count, (FILE *)stream);
+    if (size == 0 || count > (size_t)-1 / size)
+        return 0;
+    unsigned char *p = (unsigned char *)dst;
+    size_t want = size * count, have = 0;
+    while (have < want) {
+        size_t got = 0;
+        if (fs_read((struct fs_file *)stream, p + have, want - have, &got) != 0 || got == 0)
+            break;
+        have += got;
+    }
+    return have / size;
 }
 
 static int stdio_close(void *stream)
 {
-    return fclose((FILE *)stream);
+    fs_close((struct fs_file *)stream);
+    return 0;
 }
 
 static int stdio_save(const char *path, const void *data, size_t size)
@@ -125,6 +146,10 @@ static int read_keys(const struct sync_io_cb *io, void *stream, int32_t count, s
             snprintf(why, why_size, "key %d: row %d does not ascend", n + 1, k.row);
             break;
         }
+        if (!isfinite(k.value)) {
+            snprintf(why, why_size, "key %d has value %g", n + 1, (double)k.value);
+            break;
+        }
         k.type = (enum key_type)type;
         // Appended in order, so the insertion is at the end, with the
         // array's geometric growth.
@@ -155,9 +180,13 @@ int sync_read_track_file(const struct sync_io_cb *io, const char *path, struct s
     why[0] = '\0';
     sync_clear_track(t);
 
+    errno = 0;
     void *stream = io->open(path, "rb");
-    if (!stream)
+    if (!stream) {
+        if (errno == SYNC_ENOTFILE)
+            snprintf(why, SYNC_WHY_MAX, "not a file");
         return -1;
+    }
 
     int ret = -1;
     unsigned char b[4];
@@ -167,6 +196,9 @@ int sync_read_track_file(const struct sync_io_cb *io, const char *path, struct s
         int32_t count = get_le32(b);
         if (count < 0)
             snprintf(why, SYNC_WHY_MAX, "negative key count %d", (int)count);
+        else if (count > SYNC_MAX_KEYS)
+            snprintf(why, SYNC_WHY_MAX, "key count %d, over the limit of %d", (int)count,
+                     SYNC_MAX_KEYS);
         else
             ret = read_keys(io, stream, count, t, why, SYNC_WHY_MAX);
     }

@@ -169,7 +169,10 @@ int sync_parse_track_text(const char *text, size_t size, struct sync_track *t,
                     parsed.keys[parsed.num_keys - 1].row, prev_line);
             got = -1;
         }
-        if (got > 0 && sync_set_key(&parsed, &k) != 0) {
+        if (got > 0 && parsed.num_keys >= SYNC_MAX_KEYS) {
+            set_err(err, line, "more than %d keys, the most a track holds", SYNC_MAX_KEYS);
+            got = -1;
+        } else if (got > 0 && sync_set_key(&parsed, &k) != 0) {
             set_err(err, line, "out of memory");
             got = -1;
         }

@@ -5,11 +5,12 @@
 #include "file_stamp.h"
 #include "file_watch.h"
 #include "shader_log.h"
+#include "sync.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 /* A shader source is a few hundred kilobytes at most; anything far beyond
  * that is not one, and is refused before it is allocated. */
@@ -21,46 +22,17 @@ const size_t kMaxTextFileBytes = 16u * 1024u * 1024u;
 
 char* read_text_file(const char* path)
 {
-    struct stat st;
-    FILE* f = fopen(path, "rb");
-    if (!f) {
-        /* Windows refuses to open a folder at all: say what it is, as below. */
-        if (stat(path, &st) == 0 && !S_ISREG(st.st_mode))
-            fprintf(stderr, "Not a file: %s\n", path);
-        else
-            fprintf(stderr, "Cannot open file: %s\n", path);
-        return NULL;
-    }
-    /* A folder opens fine for reading on POSIX systems and then reports a
-     * size of LONG_MAX, whose allocation fails: say what it is instead. */
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    /* The library's reader never opens what is not a regular file in a way
+     * that waits: a pipe named like a shader would stop the frame loop. */
+    char* text = NULL;
+    size_t size = 0;
+    const int err = sync_read_file(path, kMaxTextFileBytes, &text, &size);
+    if (err == SYNC_ENOTFILE)
         fprintf(stderr, "Not a file: %s\n", path);
-        fclose(f);
-        return NULL;
-    }
-    if (fseek(f, 0, SEEK_END) != 0) {
-        fclose(f);
-        return NULL;
-    }
-    const long size = ftell(f);
-    if (size < 0) {
-        fclose(f);
-        return NULL;
-    }
-    if ((unsigned long)size > kMaxTextFileBytes) {
+    else if (err == EFBIG)
         fprintf(stderr, "File too large: %s\n", path);
-        fclose(f);
-        return NULL;
-    }
-    rewind(f);
-    char* text = (char*)malloc((size_t)size + 1);
-    if (!text) {
-        fclose(f);
-        return NULL;
-    }
-    const size_t got = fread(text, 1, (size_t)size, f);
-    fclose(f);
-    text[got] = '\0';
+    else if (err != 0)
+        fprintf(stderr, "Cannot open file: %s\n", path);
     return text;
 }
 

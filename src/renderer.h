@@ -139,8 +139,9 @@ void frame_inputs_from_params(FrameInputs* in, float time, float frame_time, int
 void render_frame(Renderer* r, const FrameInputs* in, const RenderTarget* output);
 
 /* Whole file as NUL-terminated text (malloc'd, caller frees); null on
- * failure. A failed open, a path that is not a regular file, and a file
- * larger than kMaxTextFileBytes are reported; a failed read is not. */
+ * failure, each reported: a path that is not a regular file (a folder, a
+ * pipe: never waited on), a file larger than kMaxTextFileBytes, and a failed
+ * open or read ("Cannot open file"). */
 char* read_text_file(const char* path);
 
 /* Largest text file read_text_file accepts, in bytes. */

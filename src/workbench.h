@@ -7,7 +7,12 @@
  *     is connected (a connected editor holds the keys; its own saves change
  *     the files and must not fight it), and so does F6;
  *   - F6 while connected prints "Sync: the sync editor holds the tracks; not
- *     reloaded." and changes nothing.
+ *     reloaded." and changes nothing;
+ *   - a reload first reads every track file: while one is damaged (garbage, a
+ *     folder or a pipe in its place) nothing is reloaded and the keys in use
+ *     stay ("Damaged track file PATH (REASON): the tracks are not reloaded.").
+ * A shader path that is no file is refused by the renderer without waiting
+ * on it (a pipe in place of a shader never blocks the frame).
  * The release never calls this module.
  *
  * Ownership: a Workbench is a plain record owned by its caller; it only
@@ -16,7 +21,8 @@
  * call records the files as they are, without acting.
  *
  * Threads: main thread (the renderer's context is current).
- * Failures: reported by the renderer and the bridge; none of its own.
+ * Failures: reported by the renderer and the bridge, and the damaged track
+ * files above.
  */
 #ifndef QUILLMERE_WORKBENCH_H
 #define QUILLMERE_WORKBENCH_H

@@ -2,6 +2,7 @@
 #include "retime.h"
 
 #include "row_map.h"
+#include "sync.h"
 #include "track_text_lines.h"
 
 #include <cerrno>
@@ -9,8 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,13 +26,19 @@ bool parse_long(const std::string& text, long lo, long hi, long* out)
     return true;
 }
 
-// "A:B" or "A/B" into two positive numbers.
+// The largest number of a ratio.
+constexpr long kRatioMax = 1000000;
+
+// "A:B" or "A/B" into two whole numbers from 1 to kRatioMax.
 bool parse_ratio(const std::string& text, char sep, long* a, long* b)
 {
     size_t at = text.find(sep);
-    return at != std::string::npos && parse_long(text.substr(0, at), 1, 1000000, a) &&
-           parse_long(text.substr(at + 1), 1, 1000000, b);
+    return at != std::string::npos && parse_long(text.substr(0, at), 1, kRatioMax, a) &&
+           parse_long(text.substr(at + 1), 1, kRatioMax, b);
 }
+
+// The largest text file taken: a million keys with their comments.
+constexpr size_t kMaxTextBytes = 64u << 20;
 
 // The options of one run.
 struct RetimeArgs {
@@ -87,6 +92,9 @@ bool parse_args(int argc, char** argv, RetimeArgs* a, std::string* err)
         }
         if (!ok) {
             *err = "bad value for " + opt + ": " + v;
+            if (opt == "--bpm" || opt == "--scale")
+                *err += std::string(opt == "--bpm" ? " (OLD:NEW" : " (N/D") + ", whole numbers from 1 to " +
+                        std::to_string(kRatioMax) + ")";
             return false;
         }
     }
@@ -113,14 +121,22 @@ bool make_map(const RetimeArgs& a, RowMap* m, std::string* err)
     return true;
 }
 
+// The whole file; false with the message printed.
 bool read_file(const std::string& path, std::string* text)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    *text = ss.str();
-    return !in.bad();
+    char* data = nullptr;
+    size_t size = 0;
+    const int e = sync_read_file(path.c_str(), kMaxTextBytes, &data, &size);
+    if (e == SYNC_ENOTFILE)
+        std::fprintf(stderr, "%s: not a file\n", path.c_str());
+    else if (e == EFBIG)
+        std::fprintf(stderr, "%s: larger than %zu MiB\n", path.c_str(), kMaxTextBytes >> 20);
+    else if (e != 0)
+        std::fprintf(stderr, "%s: cannot read\n", path.c_str());
+    if (e != 0) return false;
+    text->assign(data, size);
+    std::free(data);
+    return true;
 }
 
 // One file, retimed in memory.
@@ -133,10 +149,7 @@ struct Retimed {
 bool retime_file(const std::string& path, const RowMap& m, Retimed* out)
 {
     std::string text, err;
-    if (!read_file(path, &text)) {
-        std::fprintf(stderr, "%s: cannot read\n", path.c_str());
-        return false;
-    }
+    if (!read_file(path, &text)) return false;
     std::vector<TextLine> lines;
     if (!text_lines_split(text, &lines, &err)) {
         std::fprintf(stderr, "%s:%s\n", path.c_str(), err.c_str());
@@ -150,6 +163,13 @@ bool retime_file(const std::string& path, const RowMap& m, Retimed* out)
         std::fprintf(stderr, "%s: %s\n", path.c_str(), err.c_str());
         return false;
     }
+    // Rows below 0 lie before the demo starts: a key is not moved there.
+    for (size_t i = 0; i < rows.size(); i++)
+        if (rows[i] < 0 && old_rows[i] >= 0) {
+            std::fprintf(stderr, "%s: row %d would move to row %d, before row 0\n", path.c_str(), old_rows[i],
+                         rows[i]);
+            return false;
+        }
     size_t k = 0;
     for (TextLine& l : lines)
         if (l.is_key) {
@@ -185,17 +205,24 @@ int retime_main(int argc, char** argv)
     std::vector<Retimed> done(args.files.size());
     for (size_t i = 0; i < args.files.size(); i++)
         if (!retime_file(args.files[i], map, &done[i])) return 1;
-    for (const Retimed& r : done) {
-        if (r.moved == 0) {
-            std::printf("%s: %d keys, 0 moved\n", r.path.c_str(), r.keys);
-            continue;
+    // Every changed file is written to its temporary before any is renamed,
+    // so a disk that fills up changes nothing, and a second run never moves
+    // half a set twice.
+    std::vector<const char*> paths;
+    std::vector<const void*> data;
+    std::vector<size_t> sizes;
+    for (const Retimed& r : done)
+        if (r.moved > 0) {
+            paths.push_back(r.path.c_str());
+            data.push_back(r.text.data());
+            sizes.push_back(r.text.size());
         }
-        int e = sync_replace_file(r.path.c_str(), r.text.data(), r.text.size(), nullptr);
-        if (e != 0) {
-            std::fprintf(stderr, "%s: cannot write: %s\n", r.path.c_str(), std::strerror(e));
-            return 1;
-        }
-        std::printf("%s: %d keys, %d moved\n", r.path.c_str(), r.keys, r.moved);
+    size_t failed = 0;
+    const int e = sync_replace_files(paths.size(), paths.data(), data.data(), sizes.data(), &failed);
+    if (e != 0) {
+        std::fprintf(stderr, "%s: cannot write: %s\n", paths[failed], std::strerror(e));
+        return 1;
     }
+    for (const Retimed& r : done) std::printf("%s: %d keys, %d moved\n", r.path.c_str(), r.keys, r.moved);
     return 0;
 }

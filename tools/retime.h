@@ -7,13 +7,15 @@
 // Every key from the first row on is scaled, then shifted (row_map.h); keys
 // before it stay. Every other line, comments and blank lines included, stays
 // as written, and a key line only changes its row. All files are read and
-// checked before any is written, and each is replaced whole, so a refused
-// run changes nothing.
+// checked, then all are written to temporary files, and only then is each
+// renamed over its file, so a refused run or a full disk changes nothing.
 //
 // Messages on stderr: "FILE:LINE: ..." for bad text, "FILE: row 50 would move
-// to row 30, not after row 40 (from row 40)" when two keys would meet, "FILE:
-// cannot read" / "FILE: cannot write: REASON". On stdout, one line a file:
-// "FILE: 12 keys, 5 moved". Exit status: 0 done, 1 refused, 2 bad usage.
+// to row 30, not after row 40 (from row 40)" when two keys would meet,
+// "FILE: row 10 would move to row -38, before row 0", "FILE: cannot read" /
+// "FILE: not a file" / "FILE: larger than 64 MiB" / "FILE: cannot write:
+// REASON". On stdout, one line a file: "FILE: 12 keys, 5 moved". Exit
+// status: 0 done, 1 refused, 2 bad usage.
 #ifndef QUILLMERE_RETIME_H
 #define QUILLMERE_RETIME_H
 

@@ -16,6 +16,7 @@
 #include "sync.h"
 #include "retime.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -55,17 +56,25 @@ static int dump(const char *path)
     return 0;
 }
 
-// The whole file at `path` in *out; 0, or -1 when it cannot be read.
+// The largest text `build` reads: a million keys with their comments.
+static const size_t kMaxTextBytes = 64u << 20;
+
+// The whole file at `path` in *out; 0, or -1 with the message printed.
 static int read_whole(const char *path, std::string *out)
 {
-    FILE *f = fopen(path, "rb");
-    if (!f) return -1;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out->append(buf, n);
-    int bad = ferror(f);
-    fclose(f);
-    return bad ? -1 : 0;
+    char *data = NULL;
+    size_t size = 0;
+    int e = sync_read_file(path, kMaxTextBytes, &data, &size);
+    if (e == SYNC_ENOTFILE)
+        fprintf(stderr, "%s: not a file\n", path);
+    else if (e == EFBIG)
+        fprintf(stderr, "%s: larger than %zu MiB\n", path, kMaxTextBytes >> 20);
+    else if (e != 0)
+        fprintf(stderr, "%s: cannot read\n", path);
+    if (e != 0) return -1;
+    out->assign(data, size);
+    free(data);
+    return 0;
 }
 
 static void say_made_dir(const char *dir)
@@ -81,10 +90,7 @@ static int save_saying_dirs(const char *path, const void *data, size_t size)
 static int build(const char *in, const char *out)
 {
     std::string text;
-    if (read_whole(in, &text) != 0) {
-        fprintf(stderr, "%s: cannot read\n", in);
-        return 1;
-    }
+    if (read_whole(in, &text) != 0) return 1;
     struct sync_track t = {};
     char why[SYNC_WHY_MAX];
     if (sync_parse_track_text(text.data(), text.size(), &t, why) != 0) {

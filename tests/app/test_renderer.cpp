@@ -83,6 +83,11 @@ TEST_F(ReadTextFile, PathsThatGiveNoTextAreReportedWithTheirCause)
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     const std::string huge = make("huge.frag", "");
     ASSERT_EQ(truncate(huge.c_str(), (off_t)kMaxTextFileBytes + 1), 0);  // sparse: no disk used
+    // A pipe without a writer blocks an open for reading for good.
+    const std::string pipe = dir_ / "pipe.frag";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string loop = dir_ / "loop.frag";
+    ASSERT_EQ(symlink("loop.frag", loop.c_str()), 0);
     const struct {
         const char* label;
         std::string path;
@@ -91,6 +96,8 @@ TEST_F(ReadTextFile, PathsThatGiveNoTextAreReportedWithTheirCause)
         {"missing", dir_ / "missing.frag", "Cannot open file: " + (dir_ / "missing.frag") + "\n"},
         {"folder", folder, "Not a file: " + folder + "\n"},
         {"beyond the limit", huge, "File too large: " + huge + "\n"},
+        {"a pipe", pipe, "Not a file: " + pipe + "\n"},
+        {"a link to itself", loop, "Cannot open file: " + loop + "\n"},
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();

@@ -2,10 +2,18 @@
 // the expansion of play lines into notes.
 #include "score.h"
 
+#include "files.h"
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -350,31 +358,52 @@ TEST(Score, PiecesTooLongOrTooBusyToRenderFailNamingTheirLine)
         {"exactly 20 minutes", "tempo 20\nmeter 4/4\nsection a 1 100\n", ""},
         // Bars of 12 s: each chord sounds 12.5 s, 800 voice-seconds.
         {"long chords", "tempo 20\nmeter 4/4\nsection a 1 100\n" + chords + "play 1 100 pad long\n",
-         "line 7: more than 50000 voice-seconds in the piece (each note's sounding time times its voices)"},
+         "line 7: more than 20000 voice-seconds in the piece (each note's sounding time times its voices)"},
         {"the third play line passes",
          "tempo 20\nmeter 4/4\nsection a 1 100\n" + chords +
-             "play 1 50 pad long\nplay 51 62 pad long\nplay 63 100 pad long\n",
-         "line 9: more than 50000 voice-seconds in the piece (each note's sounding time times its voices)"},
-        {"just under the work", "tempo 20\nmeter 4/4\nsection a 1 100\n" + chords + "play 1 62 pad long\n",
+             "play 1 10 pad long\nplay 11 22 pad long\nplay 23 100 pad long\n",
+         "line 9: more than 20000 voice-seconds in the piece (each note's sounding time times its voices)"},
+        {"just under the work", "tempo 20\nmeter 4/4\nsection a 1 100\n" + chords + "play 1 24 pad long\n",
          ""},
         // Two bars, one chord held across both: 1568 voice-seconds, not 800.
         {"holds count",
          "tempo 20\nmeter 4/4\nsection a 1 100\n"
          "instrument pad voices=8 sustain=1 release=0.5\n"
          "pattern held 1\n| A1+B1+C2+D2+E2+F2+G2+A2\n| -\n"
-         "play 1 78 pad held\n",
-         "line 8: more than 50000 voice-seconds in the piece (each note's sounding time times its voices)"},
+         "play 1 30 pad held\n",
+         "line 8: more than 20000 voice-seconds in the piece (each note's sounding time times its voices)"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(parse_and_expand(c.text), c.error) << c.what;
 }
 
-TEST(Score, MissingFileIsReported)
+TEST(Score, PathsThatHoldNoScoreAreReported)
 {
-    Score s;
-    std::string error;
-    EXPECT_EQ(score_load("/nonexistent/vanterra.score", &s, &error), 0);
-    EXPECT_EQ(error, "cannot open /nonexistent/vanterra.score: No such file or directory");
+    // A pipe without a writer would block the read for good.
+    support::TempDir dir;
+    const std::string folder = dir / "folder.score", pipe = dir / "pipe.score";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::string huge = dir / "huge.score";
+    ASSERT_TRUE(support::write_file(huge, std::string((size_t)SCORE_MAX_TEXT + 1, '#')));
+    struct {
+        std::string path, error;
+    } cases[] = {
+        {"/nonexistent/vanterra.score", "cannot open /nonexistent/vanterra.score: No such file or directory"},
+        {folder, "cannot open " + folder + ": not a file"},
+        {huge, "score: longer than 1048576 bytes"},
+#ifndef _WIN32
+        {pipe, "cannot open " + pipe + ": not a file"},
+#endif
+    };
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+#endif
+    for (const auto& c : cases) {
+        Score s;
+        std::string error;
+        EXPECT_EQ(score_load(c.path.c_str(), &s, &error), 0) << c.path;
+        EXPECT_EQ(error, c.error);
+    }
 }
 
 TEST(Score, ShippedScoreHasTheFiveSectionsWithinTheRunTime)

@@ -277,6 +277,98 @@ class MakerKeys(unittest.TestCase):
             self.assertEqual(player.wait_exit(STEP), 0)
 
 
+class HostileFiles(unittest.TestCase):
+    """The files followed from disk replaced by what is no shader and no track:
+    a pipe (which blocks an open for reading until a writer comes), a folder,
+    a file of 100 MB, a link to itself, garbage. Each is one line on stderr,
+    and the frames go on with the programs and the keys already in use."""
+
+    def test_what_replaces_a_file_is_refused_and_the_frames_go_on(self):
+        with qh.session(EDIT, shaders=PROBE, start_player=False) as s:
+            build_track(s.wd, "scene:dof.focus", "0 1.5 step\n")
+            s.start([])
+            pic = Picture(s.x)
+            player = s.player
+            pic.wait("scene", "uFocusDist", lambda v: v == 1.5, "the track file", STARTUP)
+            self.assertEqual(pic.value("post", "MARKER"), 1.0)
+
+            post = s.wd.join("shaders/post.frag")
+            with open(post) as f:
+                source = f.read()
+
+            def pipe(path):
+                os.mkfifo(path)
+
+            def folder(path):
+                os.mkdir(path)
+
+            def large(path):
+                with open(path, "wb") as f:
+                    f.truncate(100 * 1024 * 1024)
+
+            def loop(path):
+                os.symlink(os.path.basename(path), path)
+
+            def garbage(path):
+                with open(path, "wb") as f:
+                    f.write(b"garbage!")
+
+            def clear(path):
+                if os.path.isdir(path) and not os.path.islink(path):
+                    os.rmdir(path)
+                elif os.path.lexists(path):
+                    os.remove(path)
+
+            shader_cases = (
+                ("a pipe", pipe, "Not a file: shaders/post.frag\n"),
+                ("a folder", folder, "Not a file: shaders/post.frag\n"),
+                ("a file of 100 MB", large, "File too large: shaders/post.frag\n"),
+                ("a link to itself", loop, "Cannot open file: shaders/post.frag\n"),
+            )
+            for what, make, message in shader_cases:
+                with self.subTest(shader=what):
+                    mark = len(player.stderr)
+                    clear(post)
+                    make(post)
+                    player.wait_for_stderr(message + "Shader reload failed\n", STEP, start=mark)
+                    frames_seen(pic, 3, "after the shader became %s" % what)
+                    self.assertEqual(pic.value("post", "MARKER"), 1.0)
+            mark = len(player.stderr)
+            clear(post)
+            with open(post, "w") as f:
+                f.write(source.replace("const float MARKER = 1.0;", "const float MARKER = 3.0;"))
+            pic.wait("post", "MARKER", lambda v: v == 3.0, "the shader restored")
+
+            # A track file that cannot be loaded stops the reload: its keys
+            # and every other track's stay as they are. Each replaces the
+            # file in one step, so that no check sees it missing (a missing
+            # file is an empty track, which a reload would rightly load).
+            track = s.wd.join(track_path("scene:dof.focus"))
+            count = int.from_bytes(b"garb", "little")
+            track_cases = (
+                ("garbage", garbage, "key count %d, over the limit of 1048576" % count),
+                ("a pipe", pipe, "not a file"),
+            )
+            for what, make, reason in track_cases:
+                with self.subTest(track=what):
+                    mark = len(player.stderr)
+                    make(track + ".new")
+                    os.replace(track + ".new", track)
+                    player.wait_for_stderr("Damaged track file %s (%s): the tracks are not reloaded.\n"
+                                           % (track_path("scene:dof.focus"), reason), STEP, start=mark)
+                    frames_seen(pic, 3, "after the track file became %s" % what)
+                    self.assertEqual(pic.value("scene", "uFocusDist"), 1.5)
+                    self.assertNotIn(b"Sync: tracks reloaded.", player.stderr[mark:])
+            clear(track)
+            mark = len(player.stderr)
+            build_track(s.wd, "scene:dof.focus", "0 4.25 step\n")
+            pic.wait("scene", "uFocusDist", lambda v: v == 4.25, "the track file restored")
+            player.wait_for_stderr("Sync: tracks reloaded.\n", STEP, start=mark)
+
+            player.key("Escape")
+            self.assertEqual(player.wait_exit(STEP), 0)
+
+
 class OrdinaryWindow(unittest.TestCase):
     """--window opens an ordinary window of that size, and the editing build
     has no 80-second limit."""

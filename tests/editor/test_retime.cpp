@@ -1,11 +1,14 @@
 // `tracktool retime`: moving the keys of text tracks, run as a program on
 // files in a temporary folder.
 #include "child.h"
+#include "file_size_limit.h"
 #include "files.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,13 @@ const std::string focus =
     "768  0.8  step     # bar 17: the drop\n"
     "800  1    linear\n"
     "# the end\n";
+
+// A case's second file that is a folder.
+const std::string kFolder = "<folder>";
+
+// What a bad --bpm or --scale adds to its message.
+const std::string kBpmWhole = " (OLD:NEW, whole numbers from 1 to 1000000)";
+const std::string kScaleWhole = " (N/D, whole numbers from 1 to 1000000)";
 
 support::ChildRun retime(const std::vector<std::string>& args)
 {
@@ -98,6 +108,12 @@ TEST(TracktoolRetime, RefusesAndWritesNothing)
          1,
          "FILE:2: unknown type 'cubic' (step, linear, smooth or ramp)\n"},
         {"the second file is missing", {"--shift-rows", "1"}, "", 1, "FILE: cannot read\n"},
+        {"the second file is a folder", {"--shift-rows", "1"}, kFolder, 1, "FILE: not a file\n"},
+        {"a key would move below row 0",
+         {"--from-row", "10", "--shift-rows", "-20"},
+         "15 1 step\n20 1 step\n",
+         1,
+         "FILE: row 15 would move to row -5, before row 0\n"},
         {"out of the row range",
          {"--shift-rows", "2147483000"},
          "0 1 step\n",
@@ -109,7 +125,9 @@ TEST(TracktoolRetime, RefusesAndWritesNothing)
         support::TempDir dir;
         const std::string first = dir / "focus.txt", second = dir / "second.txt";
         ASSERT_TRUE(support::write_file(first, focus));
-        if (!c.second.empty()) {
+        if (c.second == kFolder) {
+            ASSERT_TRUE(std::filesystem::create_directory(second));
+        } else if (!c.second.empty()) {
             ASSERT_TRUE(support::write_file(second, c.second));
         }
         std::vector<std::string> args = c.args;
@@ -124,10 +142,41 @@ TEST(TracktoolRetime, RefusesAndWritesNothing)
         EXPECT_EQ(run.err, err);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(support::read_file(first), focus) << "nothing is written";
-        if (!c.second.empty()) {
+        if (!c.second.empty() && c.second != kFolder) {
             EXPECT_EQ(support::read_file(second), c.second);
         }
     }
+}
+
+TEST(TracktoolRetime, AFileThatCannotBeWrittenLeavesEveryFileAsItWas)
+{
+    // The second file is too large to write under the size limit that the
+    // child inherits: the first, written before it one by one, must not be.
+    std::string second;
+    for (int row = 0; row < 400; row++)
+        second += std::to_string(row * 2) + " 1 step\n";
+    support::TempDir dir;
+    const std::string first_path = dir / "focus.txt", second_path = dir / "second.txt";
+    ASSERT_TRUE(support::write_file(first_path, focus));
+    ASSERT_TRUE(support::write_file(second_path, second));
+    support::ChildRun run;
+    {
+        support::FileSizeLimit limit((long)second.size() - 1);
+        if (!limit.active())
+            GTEST_SKIP() << "no file size limit here";
+        run = retime({"--shift-rows", "48", first_path, second_path});
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, second_path + ": cannot write: File too large\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(support::read_file(first_path), focus);
+    EXPECT_EQ(support::read_file(second_path), second);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2)
+        << "no temporary file is left behind";
+    // Run again without the limit: each file moves once.
+    run = retime({"--shift-rows", "48", first_path, second_path});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(support::read_file(first_path).substr(0, 40), "# focus pull\n48    2.5  smooth   # bar 1");
 }
 
 TEST(TracktoolRetime, BadUsageExitsWithTwo)
@@ -137,9 +186,14 @@ TEST(TracktoolRetime, BadUsageExitsWithTwo)
         std::string first_line;
     } cases[] = {
         {{}, "tracktool retime: no files"},
-        {{"--bpm", "120", "f.txt"}, "tracktool retime: bad value for --bpm: 120"},
-        {{"--bpm", "0:128", "f.txt"}, "tracktool retime: bad value for --bpm: 0:128"},
-        {{"--scale", "3:2", "f.txt"}, "tracktool retime: bad value for --scale: 3:2"},
+        {{"--bpm", "120", "f.txt"}, "tracktool retime: bad value for --bpm: 120" + kBpmWhole},
+        {{"--bpm", "0:128", "f.txt"}, "tracktool retime: bad value for --bpm: 0:128" + kBpmWhole},
+        {{"--bpm", "120.5:128", "f.txt"}, "tracktool retime: bad value for --bpm: 120.5:128" + kBpmWhole},
+        {{"--bpm", "-120:128", "f.txt"}, "tracktool retime: bad value for --bpm: -120:128" + kBpmWhole},
+        {{"--bpm", "120:0", "f.txt"}, "tracktool retime: bad value for --bpm: 120:0" + kBpmWhole},
+        {{"--bpm", "1e308:120", "f.txt"}, "tracktool retime: bad value for --bpm: 1e308:120" + kBpmWhole},
+        {{"--bpm", "1000001:120", "f.txt"}, "tracktool retime: bad value for --bpm: 1000001:120" + kBpmWhole},
+        {{"--scale", "3:2", "f.txt"}, "tracktool retime: bad value for --scale: 3:2" + kScaleWhole},
         {{"--from-bar", "0", "f.txt"}, "tracktool retime: bad value for --from-bar: 0"},
         {{"--from-bar", "3", "--from-row", "5", "f.txt"},
          "tracktool retime: --from-row: the first row, the scale and the shift are each given once"},

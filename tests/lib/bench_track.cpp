@@ -2,7 +2,7 @@
 // the player evaluates every frame. Insertion cost: a whole track of keys
 // set one by one, in ascending and in descending row order (a sync editor
 // may send a track's keys in any order, all within one frame), directly and
-// as one update of the editor protocol.
+// as the updates of the editor protocol, in row order and in random order.
 #include "editor_wire.h"
 #include "scripted_transport.h"
 #include "sync.h"
@@ -11,6 +11,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -82,14 +83,27 @@ void BM_SetKeys(benchmark::State &state)
 }
 BENCHMARK(BM_SetKeys)->ArgsProduct({ { 1000, 100000 }, { 0, 1 } })->Unit(benchmark::kMillisecond);
 
-// The sync editor sends a whole track of `n` keys in descending row order;
-// the updates that drain every SET_KEY (each within its per-update budget).
+// The sync editor sends a whole track of `n` keys, in descending row order
+// (state.range(1) == 0) or in random order; the updates that drain every
+// SET_KEY (each within its per-update budget). "cpu_ms_per_update" is what one
+// frame of the editing build spends on them: a random order of a million
+// keys used to cost a move of half the keys per key.
 void BM_OneUpdateOfSetKeys(benchmark::State &state)
 {
     const int n = (int)state.range(0);
+    std::vector<int> rows((size_t)n);
+    for (int i = 0; i < n; i++)
+        rows[(size_t)i] = n - i;
+    if (state.range(1) != 0) {
+        srand(1);
+        for (int i = n - 1; i > 0; i--)
+            std::swap(rows[(size_t)i],
+                      rows[(size_t)(((unsigned)rand() << 16 ^ (unsigned)rand()) % (unsigned)(i + 1))]);
+    }
     std::string keys;
     for (int i = 0; i < n; i++)
-        keys += wire::set_key(0, n - i, (float)i, KEY_LINEAR);
+        keys += wire::set_key(0, rows[(size_t)i], (float)i, KEY_LINEAR);
+    long total_updates = 0;
     for (auto _ : state) {
         state.PauseTiming();
         sync_device *d = sync_create_device("bench");
@@ -113,6 +127,7 @@ void BM_OneUpdateOfSetKeys(benchmark::State &state)
             if (sync_update(d, 0, nullptr, nullptr) != 0)
                 break;
         state.PauseTiming();
+        total_updates += updates;
         const bool arrived = d->tracks[0]->num_keys == n;
         sync_destroy_device(d);
         state.ResumeTiming();
@@ -122,8 +137,13 @@ void BM_OneUpdateOfSetKeys(benchmark::State &state)
         }
     }
     state.SetItemsProcessed(state.iterations() * n);
+    state.counters["updates"] = benchmark::Counter((double)total_updates, benchmark::Counter::kAvgIterations);
+    state.counters["cpu_ms_per_update"] = benchmark::Counter(
+        (double)total_updates * 1e-3, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_OneUpdateOfSetKeys)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneUpdateOfSetKeys)
+    ->ArgsProduct({ { 100000, SYNC_MAX_KEYS }, { 0, 1 } })
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <limits.h>
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -297,6 +298,9 @@ TEST_F(DeviceTest, FilesLoadOrGiveAnEmptyTrackAndDamageIsReportedOnce)
     put_key(&negative, 1, 1.0f, KEY_STEP);
     put_le32(&huge_count, 0x7FFFFFFFu);
     put_key(&huge_count, 1, 1.0f, KEY_STEP);
+    Bytes over_limit;
+    put_le32(&over_limit, SYNC_MAX_KEYS + 1u);
+    put_key(&over_limit, 1, 1.0f, KEY_STEP);
     put_le32(&too_few, 3);
     put_key(&too_few, 1, 1.0f, KEY_STEP);
     put_key(&too_few, 2, 1.0f, KEY_STEP);
@@ -316,7 +320,12 @@ TEST_F(DeviceTest, FilesLoadOrGiveAnEmptyTrackAndDamageIsReportedOnce)
         { "zero-length file", "", 0, "shorter than its 4-byte key count" },
         { "short count", Bytes("\x01\x00\x00", 3), 0, "shorter than its 4-byte key count" },
         { "negative count", negative, 0, "negative key count -1" },
-        { "huge count", huge_count, 0, "key count 2147483647, but the file ends after 1 keys" },
+        { "huge count", huge_count, 0, "key count 2147483647, over the limit of 1048576" },
+        { "count one over the key limit", over_limit, 0, "key count 1048577, over the limit of 1048576" },
+        { "value not a number", support::track_bytes({ { 1, 1.0f, 0 }, { 2, NAN, 0 } }), 0,
+          "key 2 has value nan" },
+        { "infinite values", support::track_bytes({ { 1, -INFINITY, 0 }, { 2, INFINITY, 0 } }), 0,
+          "key 1 has value -inf" },
         { "count larger than the file", too_few, 0, "key count 3, but the file ends after 2 keys" },
         { "truncated key", truncated, 0, "key count 2, but the file ends after 1 keys" },
         { "type 4", support::track_bytes({ { 1, 1.0f, KEY_STEP }, { 2, 1.0f, 4 } }), 0, "key 2 has type 4" },
@@ -359,6 +368,39 @@ TEST_F(DeviceTest, FilesLoadOrGiveAnEmptyTrackAndDamageIsReportedOnce)
         if (*c.why)
             want.push_back("Damaged track file " + path + " (" + c.why + "): the track stays empty.");
         EXPECT_EQ(said, want) << "once, naming the file and the reason";
+    }
+}
+
+TEST_F(DeviceTest, ATrackPathThatIsNoFileIsRefusedAtOnceAndSaidSo)
+{
+    // A pipe without a writer would block an open for reading for good.
+    struct {
+        const char *what;
+        int (*make)(const char *path);
+    } cases[] = {
+        { "a folder", [](const char *path) { return std::filesystem::create_directory(path) ? 0 : -1; } },
+#ifndef _WIN32
+        { "a pipe", [](const char *path) { return mkfifo(path, 0600); } },
+#endif
+    };
+    d = sync_create_device("");
+    std::vector<std::string> said;
+    sync_set_report(d, collect_line, &said);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = std::string("case ") + c.what;
+        const std::string path = sync_track_path(d->base, name.c_str());
+        ASSERT_EQ(c.make(path.c_str()), 0);
+        sync_track t = {};
+        char why[SYNC_WHY_MAX] = "unset";
+        EXPECT_EQ(sync_read_track_file(&d->io_cb, path.c_str(), &t, why), -1);
+        EXPECT_STREQ(why, "not a file");
+        said.clear();
+        const sync_track *got = sync_get_track(d, name.c_str());
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got->num_keys, 0);
+        EXPECT_EQ(said, std::vector<std::string>{ "Damaged track file " + path +
+                                                  " (not a file): the track stays empty." });
     }
 }
 

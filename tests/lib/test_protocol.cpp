@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -400,6 +401,52 @@ TEST_F(Protocol, KeyCommandsEditTracksOrEndConnection)
           set_key(0, 5, 1, 0) + del_key(2, 5) + del_key(0, 5),
           -1,
           { { 5, 1, 0 } } },
+        // Values a shader cannot take are refused as a bad type is.
+        { "a value that is not a number ends the connection",
+          set_key(0, 5, 1, 1) + set_key_bits(0, 6, 0x7fc00000u, 1) + set_key(0, 7, 1, 1),
+          -1,
+          { { 5, 1, 1 } } },
+        { "a signalling NaN ends the connection",
+          set_key(0, 5, 1, 1) + set_key_bits(0, 5, 0xff800001u, 1),
+          -1,
+          { { 5, 1, 1 } } },
+        { "infinity ends the connection",
+          set_key(0, 5, 1, 1) + set_key_bits(0, 6, 0x7f800000u, 1),
+          -1,
+          { { 5, 1, 1 } } },
+        { "minus infinity ends the connection",
+          set_key(0, 5, 1, 1) + set_key_bits(0, 6, 0xff800000u, 1),
+          -1,
+          { { 5, 1, 1 } } },
+        { "the largest finite values are keys",
+          set_key_bits(0, 1, 0x7f7fffffu, 0) + set_key_bits(0, 2, 0xff7fffffu, 0),
+          0,
+          { { 1, 3.40282347e38f, 0 }, { 2, -3.40282347e38f, 0 } } },
+        { "rows at both ends of the int range",
+          set_key(0, INT32_MAX, 2, 0) + set_key(0, INT32_MIN, 1, 1) + del_key(0, INT32_MIN + 1) +
+              del_key(0, INT32_MAX - 1),
+          0,
+          { { INT32_MIN, 1, 1 }, { INT32_MAX, 2, 0 } } },
+        { "deleting both ends of the int range",
+          set_key(0, INT32_MAX, 2, 0) + set_key(0, INT32_MIN, 1, 1) + del_key(0, INT32_MAX) +
+              del_key(0, INT32_MIN),
+          0,
+          {} },
+        // Edits in one update apply in the order they came, whatever the
+        // runs they are grouped in.
+        { "delete, then set the same row again",
+          set_key(0, 5, 1, 0) + del_key(0, 5) + set_key(0, 5, 2, 1),
+          0,
+          { { 5, 2, 1 } } },
+        { "runs to two tracks interleaved",
+          set_key(0, 3, 1, 0) + set_key(1, 3, 9, 0) + set_key(0, 1, 2, 0) + del_key(1, 3) +
+              set_key(0, 2, 3, 0) + del_key(0, 3) + set_key(0, 3, 4, 0),
+          0,
+          { { 1, 2, 0 }, { 2, 3, 0 }, { 3, 4, 0 } } },
+        { "a bad type after a run keeps the run",
+          set_key(0, 9, 1, 0) + set_key(0, 1, 1, 0) + del_key(0, 9) + set_key(0, 4, 1, 7),
+          -1,
+          { { 1, 1, 0 } } },
     };
     for (const KeyCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -418,6 +465,51 @@ TEST_F(Protocol, KeyCommandsEditTracksOrEndConnection)
             EXPECT_EQ(t0->keys, nullptr);
         }
     }
+}
+
+TEST_F(Protocol, ATrackHoldsAtMostTheKeyLimitAndAKeyPastItEndsTheConnection)
+{
+    sync_track *t = track("t");
+    std::vector<std::string> said;
+    sync_set_report(
+        d_, [](void *p, const char *line) { ((std::vector<std::string> *)p)->push_back(line); }, &said);
+    Wire *w = connect();
+    // Filled to one key short of the limit, in row order (rows 0, 2, 4, ...).
+    for (int i = 0; i < SYNC_MAX_KEYS - 1; i++) {
+        const track_key k = { 2 * i, 1.0f, KEY_STEP };
+        ASSERT_EQ(sync_set_key(t, &k), 0);
+    }
+    const int last = 2 * (SYNC_MAX_KEYS - 2);
+    // The last free place, a replacement and a delete of an absent row all
+    // fit; then a new row is one too many.
+    w->in += set_key(0, 1, 2, 0) + set_key(0, 0, 3, 1) + del_key(0, 3);
+    ASSERT_EQ(sync_update(d_, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(t->num_keys, SYNC_MAX_KEYS);
+    EXPECT_EQ(said, std::vector<std::string>{});
+    w->in += set_key(0, last, 4, 0) + set_key(0, last + 1, 5, 0) + set_key(0, 5, 6, 0);
+    EXPECT_EQ(sync_update(d_, 0, nullptr, nullptr), -1);
+    EXPECT_FALSE(connected());
+    EXPECT_EQ(said,
+              std::vector<std::string>{ "Track t is full (1048576 keys): the editor's key is refused." });
+    EXPECT_EQ(t->num_keys, SYNC_MAX_KEYS);
+    EXPECT_EQ(sync_find_key(t, last + 1) < 0, true);
+    EXPECT_EQ(sync_find_key(t, 5) < 0, true) << "nothing after the refused key is applied";
+    EXPECT_EQ(t->keys[t->num_keys - 1].value, 4.0f) << "the replacement before it is";
+    EXPECT_EQ(t->keys[0].value, 3.0f);
+}
+
+TEST_F(Protocol, TheHostSeesEveryKeyThatCameBeforeACallback)
+{
+    sync_track *t = track("t");
+    Wire *w = connect();
+    Host host;
+    std::vector<int> seen;
+    host.on_set_row = [&] { seen.push_back(t->num_keys); };
+    w->in += set_key(0, 4, 1, 0) + set_key(0, 2, 1, 0) + set_row(10) + del_key(0, 4) + set_row(11) +
+             set_key(0, 8, 1, 0);
+    ASSERT_EQ(sync_update(d_, 0, &kHostCb, &host), 0);
+    EXPECT_EQ(seen, (std::vector<int>{ 2, 1 }));
+    EXPECT_EQ(t->num_keys, 2);
 }
 
 TEST_F(Protocol, UnknownCommandPrintsItsByteAndEndsConnection)

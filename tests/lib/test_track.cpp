@@ -266,4 +266,93 @@ TEST(TrackEdit, DeletingARowWithoutAKeyIsRefusedAndChangesNothing)
     EXPECT_EQ(sync_del_key(&empty, 0), -1);
 }
 
+TEST(TrackEdit, KeysThatBreakATracksRulesAreRefusedAndChangeNothing)
+{
+    struct {
+        const char *what;
+        track_key key;
+    } cases[] = {
+        { "type 4", { 7, 1.0f, (key_type)4 } },
+        { "not a number", { 7, NAN, KEY_STEP } },
+        { "infinity", { 7, INFINITY, KEY_LINEAR } },
+        { "minus infinity, replacing a key", { 1, -INFINITY, KEY_LINEAR } },
+    };
+    for (const auto &c : cases) {
+        Track tr({ { 1, 0.0f, KEY_STEP } });
+        EXPECT_EQ(sync_set_key(&tr.t, &c.key), -1) << c.what;
+        EXPECT_EQ(rows_of(tr.t), std::vector<int>{ 1 }) << c.what;
+        EXPECT_EQ(tr.t.keys[0].value, 0.0f) << c.what;
+    }
+}
+
+// The keys of `t` as (row, value, type) triples, for comparing whole tracks.
+std::vector<std::vector<double>> keys_of(const sync_track &t)
+{
+    std::vector<std::vector<double>> v;
+    for (int i = 0; i < t.num_keys; i++)
+        v.push_back({ (double)t.keys[i].row, t.keys[i].value, (double)t.keys[i].type });
+    return v;
+}
+
+TEST(TrackEdit, ARunOfEditsEndsAsTheSameEditsOneByOne)
+{
+    // Random runs of sets and deletes over a few rows, so that rows repeat
+    // within a run, on tracks that start empty or full; and runs with a
+    // refused edit, which must leave exactly the edits before it.
+    srand(7);
+    for (int round = 0; round < 400; round++) {
+        SCOPED_TRACE(round);
+        Track batched({}), single({});
+        const int start = round % 3 == 0 ? 0 : rand() % 60;
+        for (int i = 0; i < start; i++) {
+            track_key k = { rand() % 80 - 20, (float)i, KEY_STEP };
+            ASSERT_EQ(sync_set_key(&batched.t, &k), 0);
+            ASSERT_EQ(sync_set_key(&single.t, &k), 0);
+        }
+        std::vector<track_edit> run(1 + rand() % 40);
+        for (track_edit &e : run) {
+            e.key = { rand() % 80 - 20, (float)(rand() % 100), (key_type)(rand() % 4) };
+            e.del = rand() % 3 == 0;
+        }
+        int refused = (int)run.size();
+        if (round % 5 == 4) {
+            refused = rand() % (int)run.size();
+            run[refused].del = 0;
+            run[refused].key.value = NAN;
+        }
+        for (int i = 0; i < refused; i++) {
+            if (run[i].del)
+                (void)sync_del_key(&single.t, run[i].key.row);
+            else
+                ASSERT_EQ(sync_set_key(&single.t, &run[i].key), 0);
+        }
+        EXPECT_EQ(sync_edit_keys(&batched.t, run.data(), (int)run.size()), refused);
+        ASSERT_EQ(keys_of(batched.t), keys_of(single.t));
+        EXPECT_EQ(batched.t.keys == nullptr, batched.t.num_keys == 0);
+        EXPECT_LE(batched.t.num_keys, batched.t.max_keys);
+    }
+}
+
+TEST(TrackEdit, ATrackStopsAtTheKeyLimitAndStillReplacesAndDeletes)
+{
+    Track tr({});
+    std::vector<track_edit> fill(SYNC_MAX_KEYS);
+    for (int i = 0; i < SYNC_MAX_KEYS; i++)
+        fill[(size_t)i] = { { SYNC_MAX_KEYS - i, 1.0f, KEY_STEP }, 0 };  // in descending order
+    ASSERT_EQ(sync_edit_keys(&tr.t, fill.data(), SYNC_MAX_KEYS), SYNC_MAX_KEYS);
+    ASSERT_EQ(tr.t.num_keys, SYNC_MAX_KEYS);
+    const track_key past = { 0, 1.0f, KEY_STEP }, again = { 1, 2.0f, KEY_RAMP };
+    EXPECT_EQ(sync_set_key(&tr.t, &past), -1);
+    EXPECT_EQ(sync_set_key(&tr.t, &again), 0);
+    // In a run: a delete makes room for one more, the next new row is refused.
+    const track_edit run[] = { { { 2, 0, KEY_STEP }, 1 },
+                               { { -1, 3, KEY_STEP }, 0 },
+                               { { -2, 3, KEY_STEP }, 0 },
+                               { { -3, 3, KEY_STEP }, 0 } };
+    EXPECT_EQ(sync_edit_keys(&tr.t, run, 4), 2);
+    EXPECT_EQ(tr.t.num_keys, SYNC_MAX_KEYS);
+    EXPECT_EQ(tr.t.keys[0].row, -1);
+    EXPECT_EQ(tr.t.keys[1].value, 2.0f);
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -132,6 +134,9 @@ TEST_F(TrackTool, BuildNamesTheFoldersItMakes)
 TEST_F(TrackTool, BadTextNamesTheLineAndWritesNothing)
 {
     const std::string huge(5 * 1024 * 1024, '7');
+    std::string too_many;  // one key past the most a track holds
+    for (int row = 0; row <= SYNC_MAX_KEYS; row++)
+        too_many += std::to_string(row) + " 0 step\n";
     struct {
         std::string text, err;
     } cases[] = {
@@ -154,6 +159,7 @@ TEST_F(TrackTool, BadTextNamesTheLineAndWritesNothing)
         { "1 " + huge + " step\n", "in.txt:1: bad value '" + std::string(32, '7') + "...'\n" },
         { "1 2 " + huge + "\n",
           "in.txt:1: unknown type '" + std::string(32, '7') + "...' (step, linear, smooth or ramp)\n" },
+        { too_many, "in.txt:1048577: more than 1048576 keys, the most a track holds\n" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.err);
@@ -195,16 +201,45 @@ TEST_F(TrackTool, BuildRefusesPathsThatNameNoFile)
     EXPECT_EQ(slurp("in.txt"), "1 2 step\n");
 }
 
+TEST_F(TrackTool, BuildRefusesAnInputItCannotTake)
+{
+    // A pipe without a writer would block the read for good.
+    ASSERT_TRUE(std::filesystem::create_directory("dir.txt"));
+    ASSERT_EQ(mkfifo("pipe.txt", 0600), 0);
+    write_file("huge.txt", "");
+    std::filesystem::resize_file("huge.txt", (64u << 20) + 1);  // sparse: no disk used
+    const struct {
+        const char *in, *err;
+    } cases[] = {
+        { "dir.txt", "dir.txt: not a file\n" },
+        { "pipe.txt", "pipe.txt: not a file\n" },
+        { "huge.txt", "huge.txt: larger than 64 MiB\n" },
+        { "missing.txt", "missing.txt: cannot read\n" },
+    };
+    for (const auto &c : cases) {
+        ChildRun r = tool({ "build", c.in, "out.track" });
+        EXPECT_EQ(r.status, 1) << c.in;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(slurp("out.track"), "<missing>");
+    }
+}
+
 TEST_F(TrackTool, DumpRefusesMissingAndDamagedFiles)
 {
     write_file("bad.track", std::string("\x01\x00\x00\x00\x01\x00\x00\x00\x00\x00\x80\x3f\x07", 13));
     write_file("tail.track", std::string("\x00\x00\x00\x00\x00", 5));
+    write_file("nan.track", std::string("\x01\x00\x00\x00\x01\x00\x00\x00\x00\x00\xc0\x7f\x00", 13));
+    ASSERT_TRUE(std::filesystem::create_directory("dir.track"));
+    ASSERT_EQ(mkfifo("pipe.track", 0600), 0);
     struct {
         const char *file, *err;
     } cases[] = {
         { "missing.track", "missing.track: cannot open\n" },
         { "bad.track", "bad.track: damaged track file (key 1 has type 7)\n" },
         { "tail.track", "tail.track: damaged track file (bytes after the last key)\n" },
+        { "nan.track", "nan.track: damaged track file (key 1 has value nan)\n" },
+        { "dir.track", "dir.track: damaged track file (not a file)\n" },
+        { "pipe.track", "pipe.track: damaged track file (not a file)\n" },
     };
     for (const auto &c : cases) {
         ChildRun r = tool({ "dump", c.file });

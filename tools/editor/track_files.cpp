@@ -1,7 +1,7 @@
 // track_files.cpp: see track_files.h.
 #include "track_files.h"
 
-#include "fs.h"
+#include "sync.h"
 #include "track_names.h"
 #include "track_text_lines.h"
 
@@ -28,7 +28,7 @@ int read_file(const std::string& path, std::string* text)
 {
     char* data = nullptr;
     size_t size = 0;
-    int err = fs_read_regular(path.c_str(), max_text_file_size, &data, &size);
+    int err = sync_read_file(path.c_str(), max_text_file_size, &data, &size);
     if (err == 0) text->assign(data ? data : "", size);
     std::free(data);
     return err;
@@ -37,7 +37,7 @@ int read_file(const std::string& path, std::string* text)
 // Why a file could not be read, for a problem line.
 std::string read_failure(int err)
 {
-    if (err == EINVAL) return "not a file";
+    if (err == SYNC_ENOTFILE) return "not a file";
     if (err == EFBIG) return "larger than " + std::to_string(max_text_file_size >> 20) + " MiB";
     return std::string("cannot read: ") + std::strerror(err);
 }

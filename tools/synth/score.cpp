@@ -1,6 +1,8 @@
 // score: parser and timing of the soundtrack's text score.
 #include "score.h"
 
+#include "sync.h"
+
 #include "dsp.h"
 
 #include <cerrno>
@@ -609,25 +611,26 @@ int score_parse(const char* text, size_t size, Score* out, std::string* error)
 int score_load(const char* path, Score* out, std::string* error)
 {
     reset_score(out);
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        *error = std::string("cannot open ") + path + ": " + std::strerror(errno);
+    // The library's reader: a pipe or a folder named like the score is
+    // refused at once instead of blocking the read.
+    char* data = nullptr;
+    size_t size = 0;
+    const int e = sync_read_file(path, static_cast<size_t>(SCORE_MAX_TEXT), &data, &size);
+    if (e == SYNC_ENOTFILE) {
+        *error = std::string("cannot open ") + path + ": not a file";
         return 0;
     }
-    std::string text;
-    char buf[65536];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        text.append(buf, n);
-        if (text.size() > static_cast<size_t>(SCORE_MAX_TEXT)) break;
-    }
-    int read_error = std::ferror(f);
-    std::fclose(f);
-    if (read_error) {
-        *error = std::string("cannot read ") + path;
+    if (e == EFBIG) {
+        *error = "score: longer than " + std::to_string(SCORE_MAX_TEXT) + " bytes";
         return 0;
     }
-    return score_parse(text.data(), text.size(), out, error);
+    if (e != 0) {
+        *error = std::string("cannot open ") + path + ": " + std::strerror(e);
+        return 0;
+    }
+    const int ok = score_parse(data, size, out, error);
+    std::free(data);
+    return ok;
 }
 
 double score_beat_seconds(const Score* s)

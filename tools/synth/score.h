@@ -16,8 +16,11 @@
 #include <vector>
 
 // Limits that keep a hostile or broken score from exhausting memory or
-// rendering for hours. The rendering itself streams in blocks, so its memory
-// grows with the notes, never with the length of the piece.
+// rendering for minutes. The rendering itself streams in blocks, so its memory
+// grows with the notes, never with the length of the piece, and its time with
+// the voice-seconds (some 2.5 ms of CPU each, both passes, on a slow core: the
+// limit is under a minute; the shipped score spends about 3,500) beside a
+// small cost per frame of the piece (20 minutes take about 8 s).
 constexpr int SCORE_MAX_TEXT = 1 << 20;              // bytes of score text
 constexpr int SCORE_MAX_NAME = 32;                   // characters of a name
 constexpr int SCORE_MAX_INSTRUMENTS = 32;            // instrument lines
@@ -29,7 +32,7 @@ constexpr int SCORE_MAX_PLAYS = 1024;                // play lines
 constexpr int SCORE_MAX_BARS = 512;                  // bars in the whole piece
 constexpr int SCORE_MAX_EVENTS = 200000;             // notes after expansion
 constexpr double SCORE_MAX_SECONDS = 1200.0;         // length with the tail (20 minutes)
-constexpr double SCORE_MAX_VOICE_SECONDS = 50000.0;  // sounding time of all notes times their unison voices
+constexpr double SCORE_MAX_VOICE_SECONDS = 20000.0;  // sounding time of all notes times their unison voices
 
 // Shortest envelope stages the synthesizer plays; shorter ones click.
 constexpr double SCORE_MIN_ATTACK = 0.0005;  // seconds

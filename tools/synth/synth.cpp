@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <utility>
 
 namespace {
 
@@ -428,30 +430,34 @@ void master_block(const Score* s, Master* m, double* ml, double* mr, long count)
 // Look-ahead peak limiter, stereo-linked: the gain reaches its floor before
 // each peak and recovers smoothly after it. It streams: a frame leaves once
 // the frames of its look-ahead and of its smoothing window have arrived, so
-// its state is a ring of a few hundred frames.
+// its state is a ring of a few hundred frames. Each frame costs the same
+// few steps however loud the piece: a mix over the ceiling everywhere costs
+// no more than silence.
 //   1. need: each frame's gain is the least that any peak within the
-//      look-ahead on either side needs;
+//      look-ahead on either side needs: the minimum over a sliding window,
+//      kept in a queue of peaks whose needs ascend (a peak that a later,
+//      deeper one outlasts can never be the minimum again);
 //   2. recovery: the gain rises back towards 1 no faster than the release;
 //   3. smoothing: a moving average over half the look-ahead on each side.
 //      Every gain in the window around a peak is already at or below what
 //      the peak needs, so the average still holds the peak down.
 struct Limiter {
-    double threshold;                  // linear ceiling
-    double recover;                    // share of the way back to 1 per frame
-    long look, half;                   // frames of the look-ahead and of half the smoothing window
-    long total;                        // frames of the piece
-    long size;                         // frames of each ring
-    std::vector<double> mix_l, mix_r;  // frames waiting for their gain
-    std::vector<double> need;          // step 1 per frame; final once the look-ahead has arrived
-    std::vector<double> gain;          // step 2 per frame
-    long pushed;                       // frames received
-    long finals;                       // frames whose step 2 is done
-    long next;                         // next frame of step 3 (starts half a window early)
-    double sum;                        // running sum of step 3's window
-    long count;                        // frames in that window
-    double min_gain;                   // smallest gain applied
-    long touched;                      // frames the limiter lowered
-    std::vector<double> out_l, out_r;  // limited frames not yet taken
+    double threshold;                           // linear ceiling
+    double recover;                             // share of the way back to 1 per frame
+    long look, half;                            // frames of the look-ahead and of half the smoothing window
+    long total;                                 // frames of the piece
+    long size;                                  // frames of each ring
+    std::vector<double> mix_l, mix_r;           // frames waiting for their gain
+    std::deque<std::pair<long, double>> peaks;  // step 1's window: frame and need, needs ascending
+    std::vector<double> gain;                   // step 2 per frame
+    long pushed;                                // frames received
+    long finals;                                // frames whose step 2 is done
+    long next;                                  // next frame of step 3 (starts half a window early)
+    double sum;                                 // running sum of step 3's window
+    long count;                                 // frames in that window
+    double min_gain;                            // smallest gain applied
+    long touched;                               // frames the limiter lowered
+    std::vector<double> out_l, out_r;           // limited frames not yet taken
 };
 
 // An empty limiter for a piece of `total` frames.
@@ -466,7 +472,7 @@ void limiter_open(const Score* s, long total, Limiter* L)
     const size_t n = static_cast<size_t>(L->size);
     L->mix_l.assign(n, 0.0);
     L->mix_r.assign(n, 0.0);
-    L->need.assign(n, 1.0);
+    L->peaks.clear();
     L->gain.assign(n, 1.0);
     L->pushed = L->finals = 0;
     L->next = -L->half;
@@ -482,11 +488,12 @@ size_t limiter_slot(const Limiter* L, long frame)
     return static_cast<size_t>(frame % L->size);
 }
 
-// Step 2 for the next frame.
+// Steps 1 and 2 for the next frame, whose look-ahead has arrived.
 void limiter_recover(Limiter* L)
 {
     const long f = L->finals++;
-    double g = L->need[limiter_slot(L, f)];
+    while (!L->peaks.empty() && L->peaks.front().first < f - L->look) L->peaks.pop_front();
+    double g = L->peaks.empty() ? 1.0 : L->peaks.front().second;
     if (f > 0) {
         double prev = L->gain[limiter_slot(L, f - 1)];
         double up = prev + (1.0 - prev) * L->recover;
@@ -532,15 +539,12 @@ void limiter_push(Limiter* L, double l, double r)
     const long m = L->pushed++;
     L->mix_l[limiter_slot(L, m)] = l;
     L->mix_r[limiter_slot(L, m)] = r;
-    L->need[limiter_slot(L, m + L->look)] = 1.0;  // the ring slot's first use for that frame
     double peak = std::fabs(l), pr = std::fabs(r);
     if (pr > peak) peak = pr;
     if (peak > L->threshold) {
         const double need = L->threshold / peak;
-        const long lo = m - L->look < 0 ? 0 : m - L->look;
-        const long hi = m + L->look >= L->total ? L->total - 1 : m + L->look;
-        for (long j = lo; j <= hi; ++j)
-            if (need < L->need[limiter_slot(L, j)]) L->need[limiter_slot(L, j)] = need;
+        while (!L->peaks.empty() && L->peaks.back().second >= need) L->peaks.pop_back();
+        L->peaks.emplace_back(m, need);
     }
     limiter_advance(L, m - L->look + 1);
 }
