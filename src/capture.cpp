@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 static const int kWriterBuffers = kCaptureWriterBuffers; /* frames queued for the writer */
 static const double kReportEverySeconds = 5; /* progress lines when stderr is not a terminal */
@@ -129,11 +130,12 @@ double capture_load_soundtrack(Capture* c, const char* path)
     return seconds;
 }
 
-/* Writes the sound of the whole capture into c->pcm_file: from the frame
+/* Writes the sound of the whole capture into c->pcm_file (`name` for
+ * messages): from the frame
  * the player would seek to for `from`, exactly frame_count / fps seconds,
  * silence past the soundtrack's end. 1 written, 0 failed (reported) or
  * stopped by a signal (said by the caller). */
-static int write_sound_file(Capture* c)
+static int write_sound_file(Capture* c, const char* name)
 {
     ma_decoder* d = &c->soundtrack;
     const ma_uint32 rate = d->outputSampleRate;
@@ -166,7 +168,7 @@ static int write_sound_file(Capture* c)
     }
     free(chunk);
     if (err)
-        fprintf(stderr, "Cannot write '%s': %s\n", c->pcm_path, strerror(err));
+        fprintf(stderr, "Cannot write '%s': %s\n", name, strerror(err));
     return !err && !stop_signal();
 }
 
@@ -280,7 +282,7 @@ static int open_video(Capture* c)
          * nothing of it can be left behind, whatever ends us. */
         if (child_file_unlink_open(&c->pcm_file, c->pcm_path))
             c->pcm_path[0] = '\0';
-        if (!write_sound_file(c))
+        if (!write_sound_file(c, part))
             return 0;
     }
     if (!start_encoder(c))
@@ -613,6 +615,13 @@ static int rename_video(Capture* c)
         fprintf(stderr, "%s was replaced during the capture; nothing written to %s.\n",
                 c->part_path, s->out);
         c->part_path[0] = '\0'; /* not ours any more */
+        return 0;
+    }
+    struct stat st;
+    if (stat(c->part_path, &st) == 0 && st.st_size == 0) {
+        fprintf(stderr,
+                "ffmpeg exited (exit code 0) without writing anything; nothing written to %s.\n",
+                s->out);
         return 0;
     }
     child_file_close(&c->part_file);
