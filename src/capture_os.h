@@ -48,10 +48,11 @@ struct ChildFile {
 
 /* A child process whose standard input is a pipe from us. */
 struct ChildProcess {
-    int running;    /* 1 between child_start and child_finish / child_kill */
-    intptr_t input; /* our end of the child's stdin (descriptor or HANDLE) */
-    long pid;       /* the process id */
-    intptr_t group; /* Windows: the job object the child runs in */
+    int running;      /* 1 between child_start and child_finish / child_kill */
+    intptr_t input;   /* our end of the child's stdin (descriptor or HANDLE) */
+    long pid;         /* the process id (POSIX: also its process group's) */
+    intptr_t group;   /* Windows: the job object the child runs in */
+    intptr_t process; /* Windows: the process handle */
 };
 
 /* How a child_write ended. */

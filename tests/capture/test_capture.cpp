@@ -16,6 +16,9 @@
 #include <signal.h>
 #include <sstream>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <thread>  // not in every Windows toolchain
+#endif
 
 #include <gtest/gtest.h>
 
@@ -23,7 +26,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
