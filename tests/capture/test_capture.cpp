@@ -530,12 +530,13 @@ std::string stand_in(const support::TempDir& dir, const char* name, const char* 
     return path;
 }
 
-TEST(EncoderProcess, WritesEndAsTheEncoderBehaves)
+TEST(EncoderProcess, FramesIntoThePipeEndAsTheEncoderBehaves)
 {
     support::TempDir dir("quillmere_encoder");
     ASSERT_FALSE(dir.path().empty());
-    // 40 frames of 64 KB: far more than a pipe holds.
-    const size_t frame = 64 * 1024;
+    // 40 frames of 128x128 (64 KB): far more than a pipe holds.
+    const int side = 128;
+    const size_t frame = side * side * 4;
     const int frames = 40;
     const struct {
         const char* name;
@@ -563,21 +564,21 @@ TEST(EncoderProcess, WritesEndAsTheEncoderBehaves)
         const long group = child.pid;
         if (c.result == CHILD_BROKEN)
             usleep(200000);  // it has gone by the first write
+        EncoderPipe pipe;
+        memset(&pipe, 0, sizeof(pipe));
+        pipe.child = &child;
+        pipe.stall_seconds = c.stall_seconds;
         const auto start = std::chrono::steady_clock::now();
         int written = 0;
-        ChildWrite result = CHILD_WROTE;
-        while (written < frames &&
-               (result = child_write(&child, bytes.data(), frame, c.stall_seconds)) == CHILD_WROTE)
+        while (written < frames && write_frame_to_pipe(&pipe, bytes.data(), side, side, written))
             ++written;
-        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(pipe.result, c.result);
         if (c.result == CHILD_WROTE) {
             EXPECT_EQ(written, frames);
         } else {
             EXPECT_LE(written, c.frames_written);
         }
-        if (c.result == CHILD_BROKEN) {
-            EXPECT_EQ(errno, EPIPE);
-        }
+        EXPECT_EQ(pipe.error, c.result == CHILD_BROKEN ? EPIPE : 0);
         if (c.result == CHILD_STALLED) {
             const double took = seconds_since(start);
             EXPECT_GE(took, c.stall_seconds);
