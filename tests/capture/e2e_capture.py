@@ -348,6 +348,8 @@ class Errors(Case):
                 got_code, err = run_capture(self.x, wd, args, timeout=300, env=env)
                 self.assertEqual(got_code, code, err)
                 self.assertIn(message + "\n", err)
+                if "frame buffers" in message:  # refused before any window or buffer
+                    self.assertNotIn("OpenGL: ", err)
                 self.assertEqual(files_in(wd), before)
                 self.assertFalse(os.path.exists(wd.join("f")))
 
