@@ -13,10 +13,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
-static const int kWriterBuffers = 3;         /* frames queued for the writer */
+static const int kWriterBuffers = kCaptureWriterBuffers; /* frames queued for the writer */
 static const double kReportEverySeconds = 5; /* progress lines when stderr is not a terminal */
 static const double kRedrawEverySeconds = 0.25;
+static const double kEncoderExitWaitSeconds = 2; /* for one that closed its input */
 
 /* ------------------------------------------------------------------------ */
 /* Output checks                                                            */
@@ -43,19 +45,33 @@ static void parent_folder(char* dst, size_t size, const char* path)
         snprintf(dst, size, "%s", "/");
 }
 
-/* 1 when a file can be created in `folder` (tried, then removed). */
+/* 1 when a file can be created in `folder`: one of a name of our own is
+ * created exclusively (never through a link planted there), then removed. */
 static int folder_writable(const char* folder)
 {
     char probe[4300];
-    snprintf(probe, sizeof(probe), "%s/.quillmere-capture-probe", folder);
-    FILE* f = fopen(probe, "wb");
-    if (!f) {
-        fprintf(stderr, "Cannot write in '%s': %s\n", folder, strerror(errno));
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 8 && err == EEXIST; ++attempt) {
+        snprintf(probe, sizeof(probe), "%s/.quillmere-capture-probe-%08lx", folder,
+                 fs_unique_number() & 0xfffffffful);
+        fs_file* f = NULL;
+        err = fs_create_new(probe, NULL, &f);
+        if (!err) {
+            (void)fs_sync_close(f);
+            fs_remove(probe);
+        }
+    }
+    if (err) {
+        fprintf(stderr, "Cannot write in '%s': %s\n", folder, strerror(err));
         return 0;
     }
-    fclose(f);
-    remove(probe);
     return 1;
+}
+
+/* Says that `path`, where the frames go, is something else than a folder. */
+static void say_not_a_folder(const char* path)
+{
+    fprintf(stderr, "Cannot write in '%s': it is not a folder\n", path);
 }
 
 int capture_check_output(const CaptureSettings* s)
@@ -67,8 +83,13 @@ int capture_check_output(const CaptureSettings* s)
     }
     if (s->output == CAPTURE_PNG) {
         /* A folder still to be made needs a parent that takes it. */
-        if (fs_dir_status(path) == 0)
+        const int status = fs_dir_status(path);
+        if (status == 0)
             return folder_writable(path);
+        if (status == ENOTDIR) {
+            say_not_a_folder(path);
+            return 0;
+        }
         char parent[4200];
         parent_folder(parent, sizeof(parent), path);
         return folder_writable(parent);
@@ -109,10 +130,12 @@ double capture_load_soundtrack(Capture* c, const char* path)
     return seconds;
 }
 
-/* Writes the sound of the whole capture into c->pcm_path: from the frame
+/* Writes the sound of the whole capture into c->pcm_file (`name` for
+ * messages): from the frame
  * the player would seek to for `from`, exactly frame_count / fps seconds,
- * silence past the soundtrack's end. 1 written, 0 failed (reported). */
-static int write_sound_file(Capture* c)
+ * silence past the soundtrack's end. 1 written, 0 failed (reported) or
+ * stopped by a signal (said by the caller). */
+static int write_sound_file(Capture* c, const char* name)
 {
     ma_decoder* d = &c->soundtrack;
     const ma_uint32 rate = d->outputSampleRate;
@@ -126,30 +149,27 @@ static int write_sound_file(Capture* c)
     /* Whole samples for the whole frames: within half a sample of the video. */
     const ma_uint64 total = (ma_uint64)llround((double)c->settings.frame_count * (double)rate /
                                                (double)c->settings.fps);
-    FILE* f = fopen(c->pcm_path, "wb");
-    if (!f) {
-        fprintf(stderr, "Cannot write '%s': %s\n", c->pcm_path, strerror(errno));
-        return 0;
-    }
     const ma_uint64 kChunkFrames = 4096;
     float* chunk = (float*)malloc(sizeof(float) * kChunkFrames * channels);
-    int ok = chunk != NULL;
-    for (ma_uint64 done = 0; ok && done < total;) {
+    if (!chunk) {
+        fputs("Out of memory for the soundtrack.\n", stderr);
+        return 0;
+    }
+    int err = 0;
+    for (ma_uint64 done = 0; !err && done < total && !stop_signal();) {
         const ma_uint64 want = total - done < kChunkFrames ? total - done : kChunkFrames;
         ma_uint64 got = 0;
         const ma_result r = ma_decoder_read_pcm_frames(d, chunk, want, &got);
         if (r != MA_SUCCESS && r != MA_AT_END)
             got = 0;
         memset(chunk + got * channels, 0, (size_t)((want - got) * channels) * sizeof(float));
-        ok = fwrite(chunk, sizeof(float) * channels, (size_t)want, f) == (size_t)want;
+        err = child_file_write(&c->pcm_file, chunk, sizeof(float) * channels * (size_t)want);
         done += want;
     }
     free(chunk);
-    if (fclose(f) != 0)
-        ok = 0;
-    if (!ok)
-        fprintf(stderr, "Cannot write '%s'\n", c->pcm_path);
-    return ok;
+    if (err)
+        fprintf(stderr, "Cannot write '%s': %s\n", name, strerror(err));
+    return !err && !stop_signal();
 }
 
 /* ------------------------------------------------------------------------ */
@@ -174,8 +194,9 @@ static int start_encoder(Capture* c)
     if (c->soundtrack_ready) {
         snprintf(rate, sizeof(rate), "%u", (unsigned)c->soundtrack.outputSampleRate);
         snprintf(channels, sizeof(channels), "%u", (unsigned)c->soundtrack.outputChannels);
-        const char* sound[] = {"-f", "f32le",     "-ar",  rate,  "-ac",  channels,
-                               "-i", c->pcm_path, "-map", "0:v", "-map", "1:a"};
+        const char* sound[] = {"-f",   "f32le",  "-ar",  rate,
+                               "-ac",  channels, "-i",   c->pcm_file.child_path,
+                               "-map", "0:v",    "-map", "1:a"};
         for (const char* a : sound)
             argv[n++] = a;
         /* MP4 wants AAC, whose encoder delay the container's edit list
@@ -214,29 +235,62 @@ static int start_encoder(Capture* c)
     }
     argv[n++] = "-f";
     argv[n++] = s->container;
-    argv[n++] = c->part_path;
+    /* Our own OUT.part, which ffmpeg reaches through the descriptor it
+     * inherits (or, on Windows, by the name our handle holds): "-y" lets it
+     * open that file, never a name that another hand could have planted. */
+    argv[n++] = c->part_file.child_path;
     argv[n] = NULL;
-    if (child_start(&c->encoder, argv))
+    ChildFile* files[2] = {&c->part_file, &c->pcm_file};
+    if (child_start(&c->encoder, argv, files, c->soundtrack_ready ? 2 : 1))
         return 1;
     fprintf(stderr, "Cannot start '%s': %s\n", s->ffmpeg, strerror(errno));
     return 0;
 }
 
-/* Opens the video output: the sound file, then ffmpeg. 1 ready. */
+/* Creates `path` exclusively as a file for ffmpeg, remembering its name in
+ * `name` once it is ours (only then is it ours to remove). 1 made. */
+static int make_encoder_file(ChildFile* f, char* name, size_t size, const char* path, int slot,
+                             const char* out)
+{
+    const int err = child_file_create(f, path, slot);
+    if (err == EEXIST)
+        fprintf(stderr, "%s exists: another capture is writing %s (remove it if none is)\n", path,
+                out);
+    else if (err)
+        fprintf(stderr, "Cannot write '%s': %s\n", path, strerror(err));
+    else
+        snprintf(name, size, "%s", path);
+    return err == 0;
+}
+
+/* Opens the video output: OUT.part, taken exclusively (a second capture to
+ * the same OUT stops here), the sound file, then ffmpeg. 1 ready. */
 static int open_video(Capture* c)
 {
-    char path[4096];
+    char path[4096], part[4200];
     strip_trailing_separators(path, sizeof(path), c->settings.out);
-    snprintf(c->part_path, sizeof(c->part_path), "%s.part", path);
+    snprintf(part, sizeof(part), "%s.part", path);
+    if (!make_encoder_file(&c->part_file, c->part_path, sizeof(c->part_path), part, 3,
+                           c->settings.out))
+        return 0;
     if (c->soundtrack_ready) {
-        snprintf(c->pcm_path, sizeof(c->pcm_path), "%s.part.pcm", path);
-        if (!write_sound_file(c))
+        snprintf(part, sizeof(part), "%s.part.pcm", path);
+        if (!make_encoder_file(&c->pcm_file, c->pcm_path, sizeof(c->pcm_path), part, 4,
+                               c->settings.out))
+            return 0;
+        /* Where the system allows, the sound has no name from here on:
+         * nothing of it can be left behind, whatever ends us. */
+        if (child_file_unlink_open(&c->pcm_file, c->pcm_path))
+            c->pcm_path[0] = '\0';
+        if (!write_sound_file(c, part))
             return 0;
     }
     if (!start_encoder(c))
         return 0;
+    c->pipe.child = &c->encoder;
+    c->pipe.stall_seconds = c->settings.stall_seconds;
     return frame_writer_start(&c->writer, c->settings.width, c->settings.height, kWriterBuffers,
-                              write_frame_to_pipe, c->encoder.input);
+                              write_frame_to_pipe, &c->pipe);
 }
 
 /* Opens the PNG output: the folder, made when missing. 1 ready. */
@@ -244,6 +298,10 @@ static int open_png_folder(Capture* c)
 {
     strip_trailing_separators(c->folder, sizeof(c->folder), c->settings.out);
     const int err = fs_dir_status(c->folder) == 0 ? 0 : fs_make_dir(c->folder);
+    if (err == EEXIST) { /* a dangling link, say: there, but not a folder */
+        say_not_a_folder(c->folder);
+        return 0;
+    }
     if (err) {
         fprintf(stderr, "Cannot make folder '%s': %s\n", c->folder, strerror(err));
         return 0;
@@ -351,9 +409,13 @@ static void collect_slot(Capture* c, int slot)
 {
     if (!c->fence[slot])
         return;
-    /* Waits as long as it takes, a second at a time: the frame is coming. */
-    while (glClientWaitSync(c->fence[slot], GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000u) ==
-           GL_TIMEOUT_EXPIRED) {}
+    /* Waits as long as it takes, a tenth of a second at a time, unless a
+     * stop signal comes: the frame is coming. */
+    while (glClientWaitSync(c->fence[slot], GL_SYNC_FLUSH_COMMANDS_BIT, 100000000u) ==
+           GL_TIMEOUT_EXPIRED) {
+        if (stop_signal())
+            return;
+    }
     glDeleteSync(c->fence[slot]);
     c->fence[slot] = NULL;
 
@@ -430,6 +492,25 @@ static void end_progress_line(Capture* c)
 /* The run                                                                  */
 /* ------------------------------------------------------------------------ */
 
+/* The name of signal `sig` for the stop message. */
+static const char* signal_name(int sig)
+{
+    if (sig == SIGINT)
+        return "Ctrl-C (SIGINT)";
+    if (sig == SIGTERM)
+        return "SIGTERM";
+    return "a signal";
+}
+
+/* The end of the stop message: what is left under OUT. */
+static void say_what_is_left(const Capture* c)
+{
+    if (c->settings.output == CAPTURE_VIDEO)
+        fprintf(stderr, "nothing written to %s.\n", c->settings.out);
+    else
+        fprintf(stderr, "the frames finished before it are in %s.\n", c->folder);
+}
+
 int capture_begin(Capture* c, const CaptureSettings* s)
 {
     c->settings = *s;
@@ -438,8 +519,14 @@ int capture_begin(Capture* c, const CaptureSettings* s)
         return code;
     catch_stop_signals();
     const int open = c->settings.output == CAPTURE_PNG ? open_png_folder(c) : open_video(c);
-    if (!open)
+    if (!open) {
+        if (stop_signal()) {
+            fprintf(stderr, "Capture stopped by %s after 0 of %ld frames; ",
+                    signal_name(stop_signal()), c->settings.frame_count);
+            say_what_is_left(c);
+        }
         return 1;
+    }
     c->started = now_seconds();
     c->last_report = c->started;
     return 0;
@@ -487,24 +574,17 @@ int capture_should_stop(const Capture* c)
     return stop_signal() != 0 || frame_writer_failed(&c->writer);
 }
 
-/* Removes the unfinished video and the sound file. */
+/* Closes the encoder's files and removes those we made that are still
+ * there: the unfinished video and the sound. */
 static void remove_part_files(Capture* c)
 {
+    child_file_close(&c->part_file);
+    child_file_close(&c->pcm_file);
     if (c->part_path[0])
-        remove(c->part_path);
+        fs_remove(c->part_path);
     if (c->pcm_path[0])
-        remove(c->pcm_path);
+        fs_remove(c->pcm_path);
     c->part_path[0] = c->pcm_path[0] = '\0';
-}
-
-/* The name of signal `sig` for the stop message. */
-static const char* signal_name(int sig)
-{
-    if (sig == SIGINT)
-        return "Ctrl-C (SIGINT)";
-    if (sig == SIGTERM)
-        return "SIGTERM";
-    return "a signal";
 }
 
 /* The frames still in the ring, oldest first, to the writer. */
@@ -515,45 +595,101 @@ static void collect_ring(Capture* c)
         collect_slot(c, (int)(i % kRingSize));
 }
 
+/* Ends the encoder: waits for it to finish the file when every frame went
+ * in, else ends it at once. Its exit code (-1: ended by a signal). */
+static int end_encoder(Capture* c, int all_sent)
+{
+    if (all_sent)
+        return child_finish(&c->encoder, -1.0);
+    /* One that stopped reading may be exiting with its reason: a moment. */
+    if (c->pipe.result == CHILD_BROKEN)
+        return child_finish(&c->encoder, kEncoderExitWaitSeconds);
+    return child_finish(&c->encoder, 0.0);
+}
+
+/* Moves the finished OUT.part to OUT. 1 done, 0 failed (reported, removed). */
+static int rename_video(Capture* c)
+{
+    const CaptureSettings* s = &c->settings;
+    if (!child_file_is_at(&c->part_file, c->part_path)) {
+        fprintf(stderr, "%s was replaced during the capture; nothing written to %s.\n",
+                c->part_path, s->out);
+        c->part_path[0] = '\0'; /* not ours any more */
+        return 0;
+    }
+    struct stat st;
+    if (stat(c->part_path, &st) == 0 && st.st_size == 0) {
+        fprintf(stderr,
+                "ffmpeg exited (exit code 0) without writing anything; nothing written to %s.\n",
+                s->out);
+        return 0;
+    }
+    child_file_close(&c->part_file);
+    const int err = fs_rename_over(c->part_path, s->out);
+    if (err) {
+        fprintf(stderr, "Cannot rename '%s' to '%s': %s\n", c->part_path, s->out, strerror(err));
+        return 0;
+    }
+    c->part_path[0] = '\0';
+    return 1;
+}
+
+/* Says why a capture that was not stopped did not finish. */
+static void say_failure(const Capture* c, int encoder_code)
+{
+    const CaptureSettings* s = &c->settings;
+    const long written = c->writer.written;
+    if (s->output == CAPTURE_PNG) {
+        fprintf(stderr, "Capture failed after %ld of %ld frames (%s); ", written, s->frame_count,
+                c->png.failure[0] ? c->png.failure : "a frame was not written");
+    } else if (c->pipe.result == CHILD_STALLED) {
+        fprintf(stderr, "ffmpeg stalled: nothing read for %g s; ", s->stall_seconds);
+    } else if (encoder_code > 0) {
+        fprintf(stderr, "ffmpeg failed (exit code %d); ", encoder_code);
+    } else if (encoder_code < 0) {
+        fprintf(stderr, "ffmpeg failed (ended by a signal); ");
+    } else if (c->pipe.result == CHILD_BROKEN && c->pipe.error == EPIPE) {
+        fprintf(stderr,
+                "ffmpeg exited (exit code 0) before reading every frame (%ld of %ld sent); ",
+                written, s->frame_count);
+    } else if (c->pipe.result == CHILD_BROKEN) {
+        fprintf(stderr, "Capture failed after %ld of %ld frames (cannot write to ffmpeg: %s); ",
+                written, s->frame_count, strerror(c->pipe.error));
+    } else {
+        fprintf(stderr, "Capture failed after %ld of %ld frames; ", written, s->frame_count);
+    }
+    say_what_is_left(c);
+}
+
 int capture_finish(Capture* c)
 {
     const CaptureSettings* s = &c->settings;
-    const int sig = stop_signal();
-    const int complete = !sig && c->submitted == c->settings.frame_count;
+    const int complete = !stop_signal() && c->submitted == c->settings.frame_count;
     if (complete)
         collect_ring(c);
-    const int written = frame_writer_finish(&c->writer, !complete);
-    const int encoder_code = s->output == CAPTURE_VIDEO ? child_finish(&c->encoder) : 0;
+    const int written = frame_writer_finish(&c->writer, !complete || stop_signal());
+    const int encoder_code =
+        s->output == CAPTURE_VIDEO ? end_encoder(c, complete && written && !stop_signal()) : 0;
     end_progress_line(c);
 
-    const int ok = complete && written && encoder_code == 0;
-    if (s->output == CAPTURE_VIDEO) {
-        const int err = ok ? fs_rename_over(c->part_path, s->out) : 0;
-        if (err) {
-            fprintf(stderr, "Cannot rename '%s' to '%s': %s\n", c->part_path, s->out,
-                    strerror(err));
-            remove_part_files(c);
-            return 1;
-        }
-        if (ok)
-            c->part_path[0] = '\0';
-        remove_part_files(c);
-    }
-    if (sig)
+    /* A stop that came while ffmpeg finished still stops the capture. */
+    const int sig = stop_signal();
+    const int ok = !sig && complete && written && encoder_code == 0;
+    if (sig) {
         fprintf(stderr, "Capture stopped by %s after %ld of %ld frames; ", signal_name(sig),
-                c->submitted, c->settings.frame_count);
-    else if (!ok && encoder_code != 0 && s->output == CAPTURE_VIDEO)
-        fprintf(stderr, "ffmpeg failed (exit code %d); ", encoder_code);
-    else if (!ok)
-        fprintf(stderr, "Capture failed after %ld of %ld frames; ", c->submitted,
-                c->settings.frame_count);
-    if (!ok) {
-        if (s->output == CAPTURE_VIDEO)
-            fprintf(stderr, "nothing written to %s.\n", s->out);
-        else
-            fprintf(stderr, "the frames finished before it are in %s.\n", c->folder);
-        return 1;
+                c->writer.written, c->settings.frame_count);
+        say_what_is_left(c);
+    } else if (!ok) {
+        say_failure(c, encoder_code);
     }
+    if (s->output == CAPTURE_VIDEO) {
+        const int renamed = ok && rename_video(c);
+        remove_part_files(c);
+        if (!renamed)
+            return 1;
+    }
+    if (!ok)
+        return 1;
     const double taken = now_seconds() - c->started;
     char spent[32];
     format_duration(spent, sizeof(spent), taken);
@@ -567,8 +703,7 @@ int capture_finish(Capture* c)
 void capture_release(Capture* c)
 {
     (void)frame_writer_finish(&c->writer, 1);
-    if (c->encoder.input)
-        (void)child_finish(&c->encoder);
+    child_kill(&c->encoder);
     remove_part_files(c);
     png_folder_release(&c->png);
     for (int i = 0; i < kRingSize; ++i) {

@@ -31,8 +31,20 @@
  *
  * Nothing half-made carries OUT's name: a video is written as OUT.part and
  * renamed when ffmpeg has finished it (OUT.part.pcm, the sound, is removed
- * either way); a PNG frame is written as frame_NNNNNN.png.part and renamed
- * when whole, so a stopped capture keeps the whole frames made before it.
+ * either way; on POSIX its name goes as soon as it is made, ffmpeg reading
+ * it through a descriptor); a PNG frame is written as frame_NNNNNN.png.part
+ * and renamed when whole, so a stopped capture keeps the whole frames made
+ * before it. Every such file is created exclusively, never through a link
+ * planted under its name: one that is there belongs to another capture,
+ * and this one stops with a message saying so. ffmpeg gets OUT.part open
+ * (capture_os), not a name to open.
+ *
+ * Stops: Ctrl-C and SIGTERM end a capture in any state within about a
+ * second (a frame still drawing first finishes): the pipe into ffmpeg never
+ * blocks past a stop, ffmpeg and whatever it started are ended and reaped.
+ * An encoder that takes nothing of a frame for settings.stall_seconds
+ * fails the capture ("ffmpeg stalled: nothing read for 30 s; nothing
+ * written to OUT.").
  *
  * Usage (main's story): capture_settings_parse, capture_check_output before
  * the window opens, capture_load_soundtrack and capture_resolve_end once the
@@ -49,10 +61,13 @@
  * Threads: the thread that holds the OpenGL context; the frame writer runs
  * its own thread inside.
  *
- * Failures: one line on stderr each. Bad values: "--size: ...", "--fps: ...",
- * and so on (exit code 2). A folder that cannot be written, a missing
- * ffmpeg, an encoder or file failure, Ctrl-C or SIGTERM: exit code 1, and
- * under OUT's name nothing (PNG frames: only whole frames).
+ * Failures: one line on stderr each, with its cause. Bad values: "--size:
+ * ...", "--fps: ...", and so on (exit code 2). A folder that cannot be
+ * written, a missing ffmpeg, an encoder or file failure (every write,
+ * flush and close is checked: a full disk says so), Ctrl-C or SIGTERM:
+ * exit code 1, and under OUT's name nothing (PNG frames: only whole
+ * frames). The frame counts in those lines count frames finished: handed
+ * whole to ffmpeg, or complete on disk.
  */
 #ifndef QUILLMERE_CAPTURE_H
 #define QUILLMERE_CAPTURE_H
@@ -65,7 +80,7 @@
 #include <miniaudio.h>
 
 /* Buffers in the ring of pixel-buffer objects. */
-enum { kRingSize = 3 };
+enum { kRingSize = kCaptureRingSize };
 
 /* A capture run. */
 struct Capture {
@@ -82,10 +97,13 @@ struct Capture {
     FrameWriter writer;        /* the thread writing frames */
     PngFolder png;             /* PNG output's folder */
     ChildProcess encoder;      /* ffmpeg, while running */
+    EncoderPipe pipe;          /* the frames' way into ffmpeg, and how the last write ended */
+    ChildFile part_file;       /* OUT.part, open while ffmpeg writes it */
+    ChildFile pcm_file;        /* the sound, open while ffmpeg reads it */
     ma_decoder soundtrack;     /* the soundtrack's decoder */
     int soundtrack_ready;      /* 1 while `soundtrack` must be released */
-    char part_path[4200];      /* OUT.part: the video until it is whole */
-    char pcm_path[4200];       /* OUT.part.pcm: the sound for ffmpeg */
+    char part_path[4200];      /* OUT.part, once we made it: the video until it is whole */
+    char pcm_path[4200];       /* OUT.part.pcm, while we made it and it has a name */
     char folder[4200];         /* PNG output: OUT without its trailing '/' */
     double started;            /* steady clock at capture_begin, seconds */
     double last_report;        /* steady clock of the last progress line */

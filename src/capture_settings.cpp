@@ -13,11 +13,28 @@ const int kMaxCaptureFps = 240;
 const int kMaxSupersample = 4;
 const double kMaxCaptureTime = 86400.0;
 const double kNoSoundtrackEnd = 80.0;
+const double kEncoderStallSeconds = 30.0;
+const double kMaxCaptureBufferBytes = 4e9;
 
 static const int kDefaultWidth = 1920;
 static const int kDefaultHeight = 1080;
 static const int kDefaultFps = 60;
 static const int kMaxDimension = 1000000; /* before the OpenGL limits are known */
+
+/* Bytes per pixel drawn: the renderer's RGBA16F scene target and the RGBA8
+ * frame. Bytes per output pixel: the RGBA8 resolved frame, the ring and the
+ * writer's RGBA buffers, a PNG frame's RGB copy and its encoded file (at
+ * worst about as large). */
+static const double kBytesPerDrawnPixel = 8.0 + 4.0;
+static const double kBytesPerOutputPixel =
+    4.0 + 4.0 * kCaptureRingSize + 4.0 * kCaptureWriterBuffers + 3.0 + 3.0;
+
+double capture_buffer_bytes(int width, int height, int supersample)
+{
+    const double pixels = (double)width * (double)height;
+    const double k = (double)supersample;
+    return pixels * (k * k * kBytesPerDrawnPixel + kBytesPerOutputPixel);
+}
 /* 1 when `text` ends with `suffix`, compared exactly. */
 static int ends_with(const char* text, const char* suffix)
 {
@@ -134,6 +151,7 @@ int capture_settings_parse(const Options* opts, CaptureSettings* s)
     s->height = kDefaultHeight;
     s->fps = kDefaultFps;
     s->supersample = 1;
+    s->stall_seconds = kEncoderStallSeconds;
     s->ffmpeg = opts->ffmpeg_path ? opts->ffmpeg_path : "ffmpeg";
 
     if (!opts->render_out) {
@@ -171,6 +189,18 @@ int capture_settings_parse(const Options* opts, CaptureSettings* s)
             return 0;
         }
         s->supersample = (int)value;
+    }
+    const double bytes = capture_buffer_bytes(s->width, s->height, s->supersample);
+    if (bytes > kMaxCaptureBufferBytes) {
+        if (s->supersample > 1)
+            fprintf(stderr,
+                    "--size %dx%d with --supersample %d needs %.1f GB of frame buffers; the limit "
+                    "is %.0f GB\n",
+                    s->width, s->height, s->supersample, bytes / 1e9, kMaxCaptureBufferBytes / 1e9);
+        else
+            fprintf(stderr, "--size %dx%d needs %.1f GB of frame buffers; the limit is %.0f GB\n",
+                    s->width, s->height, bytes / 1e9, kMaxCaptureBufferBytes / 1e9);
+        return 0;
     }
     if (opts->render_from && !parse_seconds(opts->render_from, &s->from)) {
         fprintf(stderr, "--from: '%s' is not a time in seconds from 0 to %.0f\n", opts->render_from,

@@ -6,8 +6,10 @@
  * (existing, or ending in '/'); --size is WIDTHxHEIGHT, even for a video;
  * --fps a whole number 1..240; --supersample 1..4; --from and --to plain
  * decimal seconds 0..86400 (no sign, exponent, hex, "inf" or spaces), from
- * below to. The OpenGL limits on the size are checked later, by
- * capture_begin, once there is a context. capture_resolve_end then fills
+ * below to. The frame buffers the size takes (capture_buffer_bytes) must
+ * stay within kMaxCaptureBufferBytes, checked before anything is allocated;
+ * the OpenGL limits on the size are checked later, by capture_begin, once
+ * there is a context. capture_resolve_end then fills
  * in the end (the soundtrack's length unless --to was given) and the frame
  * count. Every check is over bytes from the command line: nothing is
  * trusted, every number is bounded before it is stored.
@@ -37,20 +39,33 @@ struct CaptureSettings {
     const char* container; /* ffmpeg's name of the video's container: "mp4", "matroska" */
     int width;             /* output size in pixels */
     int height;
-    int fps;            /* frames a second, 1..kMaxCaptureFps */
-    int supersample;    /* 1..kMaxSupersample samples per pixel in each dimension */
-    double from;        /* first frame's time, seconds */
-    double to;          /* end time, seconds; see to_given */
-    int to_given;       /* 0: `to` is the soundtrack's end (capture_resolve_end) */
-    const char* ffmpeg; /* the encoder program */
-    long frame_count;   /* frames to make, >= 1 after capture_resolve_end */
+    int fps;              /* frames a second, 1..kMaxCaptureFps */
+    int supersample;      /* 1..kMaxSupersample samples per pixel in each dimension */
+    double from;          /* first frame's time, seconds */
+    double to;            /* end time, seconds; see to_given */
+    int to_given;         /* 0: `to` is the soundtrack's end (capture_resolve_end) */
+    const char* ffmpeg;   /* the encoder program */
+    long frame_count;     /* frames to make, >= 1 after capture_resolve_end */
+    double stall_seconds; /* an encoder that takes nothing this long fails the capture */
 };
 
 /* Limits of the values. */
-extern const int kMaxCaptureFps;      /* 240 */
-extern const int kMaxSupersample;     /* 4 */
-extern const double kMaxCaptureTime;  /* 86400 s: --from and --to */
-extern const double kNoSoundtrackEnd; /* 80 s: the end without a soundtrack */
+extern const int kMaxCaptureFps;            /* 240 */
+extern const int kMaxSupersample;           /* 4 */
+extern const double kMaxCaptureTime;        /* 86400 s: --from and --to */
+extern const double kNoSoundtrackEnd;       /* 80 s: the end without a soundtrack */
+extern const double kEncoderStallSeconds;   /* 30 s: the default stall_seconds */
+extern const double kMaxCaptureBufferBytes; /* 4 GB: what capture_buffer_bytes may reach */
+
+/* Frames read back and in flight: the ring of pixel-buffer objects, and the
+ * frame writer's buffers. */
+enum { kCaptureRingSize = 3, kCaptureWriterBuffers = 3 };
+
+/* The bytes of frame buffers a capture of width x height, drawn
+ * `supersample` times the size each way, allocates: the drawn frame and the
+ * renderer's scene target at the drawn size, the resolved frame, the ring,
+ * the writer's buffers and a PNG frame's own at the output size. */
+double capture_buffer_bytes(int width, int height, int supersample);
 
 /* Reads and checks the capture options. With no --render, 1 when no other
  * capture option was given (output CAPTURE_NONE). 1 ready, 0 refused (one

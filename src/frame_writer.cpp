@@ -8,6 +8,7 @@
 #include <stb_image_write.h>
 
 #include <deque>
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <vector>
@@ -29,6 +30,7 @@ struct FrameQueue {
     OsLock* lock = nullptr; /* guards everything below and the two lists above */
     bool stopping = false;
     bool failed = false;
+    long written = 0; /* frames the sink finished */
     OsThread* thread = nullptr;
 };
 
@@ -51,6 +53,8 @@ static void write_frames(void* arg)
         os_lock_take(q->lock);
         if (!ok)
             q->failed = true;
+        else if (!skip)
+            ++q->written;
         q->free_buffers.push_back(frame.buffer);
         os_lock_wake(q->lock);
     }
@@ -150,6 +154,7 @@ int frame_writer_finish(FrameWriter* fw, int discard)
     os_lock_give(q->lock);
     os_thread_join(q->thread);
     const int ok = q->failed ? 0 : 1;
+    fw->written = q->written;
     free_queue(q);
     fw->queue = NULL;
     return ok;
@@ -162,14 +167,31 @@ int frame_writer_finish(FrameWriter* fw, int discard)
 int write_frame_to_pipe(void* user, const unsigned char* rgba, int width, int height, long index)
 {
     (void)index;
+    EncoderPipe* pipe = (EncoderPipe*)user;
     const size_t bytes = (size_t)width * (size_t)height * 4u;
-    return fwrite(rgba, 1, bytes, (FILE*)user) == bytes && fflush((FILE*)user) == 0;
+    pipe->result = child_write(pipe->child, rgba, bytes, pipe->stall_seconds);
+    pipe->error = pipe->result == CHILD_BROKEN ? errno : 0;
+    return pipe->result == CHILD_WROTE;
 }
 
 int png_frame_path(char* dst, size_t size, const char* folder, long index)
 {
     const int n = snprintf(dst, size, "%s/frame_%06ld.png", folder, index);
     return n > 0 && (size_t)n < size;
+}
+
+/* Where stb's encoder hands over the PNG file: into the open .part file. */
+struct PngFile {
+    fs_file* file;
+    int error; /* the first write's errno, 0 while fine */
+};
+
+/* stb_image_write's output callback. */
+static void write_png_bytes(void* context, void* data, int size)
+{
+    PngFile* out = (PngFile*)context;
+    if (out->error == 0 && size > 0)
+        out->error = fs_write(out->file, data, (size_t)size);
 }
 
 int write_png_frame(void* user, const unsigned char* rgba, int width, int height, long index)
@@ -183,7 +205,7 @@ int write_png_frame(void* user, const unsigned char* rgba, int width, int height
         png->rgb = (unsigned char*)malloc(pixels * 3u);
     }
     if (!png->rgb) {
-        fputs("Out of memory for a PNG frame.\n", stderr);
+        snprintf(png->failure, sizeof(png->failure), "out of memory for a PNG frame");
         return 0;
     }
     for (size_t i = 0; i < pixels; ++i)
@@ -192,19 +214,44 @@ int write_png_frame(void* user, const unsigned char* rgba, int width, int height
     char path[4200];
     char part[4210];
     if (!png_frame_path(path, sizeof(path), png->folder, index)) {
-        fprintf(stderr, "Path too long: %s/frame_%06ld.png\n", png->folder, index);
+        snprintf(png->failure, sizeof(png->failure), "path too long: %s/frame_%06ld.png",
+                 png->folder, index);
         return 0;
     }
     snprintf(part, sizeof(part), "%s.part", path);
-    if (!stbi_write_png(part, width, height, 3, png->rgb, width * 3)) {
-        fprintf(stderr, "Cannot write %s\n", part);
-        remove(part);
+    PngFile out = {NULL, 0};
+    int err = fs_create_new(part, NULL, &out.file);
+    if (err == EEXIST) {
+        snprintf(png->failure, sizeof(png->failure),
+                 "%s exists: another capture is writing in %s (remove it if none is)", part,
+                 png->folder);
         return 0;
     }
-    const int err = fs_rename_over(part, path);
     if (err) {
-        fprintf(stderr, "Cannot rename %s to %s: %s\n", part, path, strerror(err));
-        remove(part);
+        snprintf(png->failure, sizeof(png->failure), "cannot write %s: %s", part, strerror(err));
+        return 0;
+    }
+    /* stb reports only a failed allocation; the writes are checked here. */
+    const int encoded =
+        stbi_write_png_to_func(write_png_bytes, &out, width, height, 3, png->rgb, width * 3);
+    err = out.error;
+    const int closed = fs_sync_close(out.file);
+    if (!err)
+        err = closed;
+    if (!encoded || err) {
+        if (err)
+            snprintf(png->failure, sizeof(png->failure), "cannot write %s: %s", part,
+                     strerror(err));
+        else
+            snprintf(png->failure, sizeof(png->failure), "out of memory for a PNG frame");
+        fs_remove(part);
+        return 0;
+    }
+    err = fs_rename_over(part, path);
+    if (err) {
+        snprintf(png->failure, sizeof(png->failure), "cannot rename %s to %s: %s", part, path,
+                 strerror(err));
+        fs_remove(part);
         return 0;
     }
     return 1;

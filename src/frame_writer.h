@@ -19,12 +19,15 @@
  * Threads: every function is called from one thread (the capture loop's);
  * the sink runs on the writer's thread only, one frame at a time.
  *
- * Failures: a sink answers 0 for a frame it could not write (it may print
- * why); from then on nothing more is written, frame_writer_acquire answers
- * null and frame_writer_finish answers 0.
+ * Failures: a sink answers 0 for a frame it could not write, and keeps why
+ * in its own record for the caller to say (PngFolder::failure,
+ * EncoderPipe::result); from then on nothing more is written,
+ * frame_writer_acquire answers null and frame_writer_finish answers 0.
  */
 #ifndef QUILLMERE_FRAME_WRITER_H
 #define QUILLMERE_FRAME_WRITER_H
+
+#include "capture_os.h"
 
 #include <stdio.h>
 
@@ -36,6 +39,7 @@ struct FrameQueue;
 /* The queue of frames and the thread that writes them. */
 struct FrameWriter {
     FrameQueue* queue; /* owned; null while not started */
+    long written;      /* frames the sink finished, set by frame_writer_finish */
 };
 
 /* Where write_png_frame puts the frames. Zero-filled: nothing set. */
@@ -43,6 +47,15 @@ struct PngFolder {
     const char* folder; /* borrowed; the frames' folder, without a trailing separator */
     unsigned char*
         rgb; /* one frame's RGB bytes, made on the first frame; freed by png_folder_release */
+    char failure[8700]; /* why a frame could not be written ("cannot write PATH: REASON") */
+};
+
+/* Where write_frame_to_pipe puts the frames. */
+struct EncoderPipe {
+    ChildProcess* child;  /* borrowed; the running encoder */
+    double stall_seconds; /* a frame the encoder takes nothing of for this long fails */
+    ChildWrite result;    /* how the last frame's write ended */
+    int error;            /* errno of a CHILD_BROKEN write */
 };
 
 /* Allocates `buffers` frame buffers (at least 2) of width x height x 4
@@ -61,16 +74,22 @@ void frame_writer_submit(FrameWriter* fw, unsigned char* buffer, long index);
 int frame_writer_failed(const FrameWriter* fw);
 
 /* Writes what is queued (or drops it when `discard`), ends the thread, frees
- * the buffers and zero-fills the record. 1 when every submitted frame was
- * written, 0 otherwise (or when dropped). */
+ * the buffers and clears the queue; `written` then holds the number of
+ * frames the sink finished. 1 when every submitted frame was written, 0
+ * otherwise (or when dropped). */
 int frame_writer_finish(FrameWriter* fw, int discard);
 
-/* FrameSink into a FILE* (`user`): the RGBA bytes as they are. */
+/* FrameSink into an EncoderPipe (`user`): the RGBA bytes as they are,
+ * through child_write, which gives up on a stop signal or a stall. */
 int write_frame_to_pipe(void* user, const unsigned char* rgba, int width, int height, long index);
 
 /* FrameSink into a PngFolder (`user`): FOLDER/frame_NNNNNN.png, RGB, written
  * under FOLDER/frame_NNNNNN.png.part and renamed when whole, so a frame
- * file under its own name is always complete. Failures name the file. */
+ * file under its own name is always complete. The .part file is created
+ * exclusively (never through a link; one that is there belongs to another
+ * capture and fails the frame), and every write, the flush to disk and the
+ * close are checked. Failures name the file and the reason, in
+ * png->failure. */
 int write_png_frame(void* user, const unsigned char* rgba, int width, int height, long index);
 
 /* Frees the PngFolder's buffer and zero-fills it. */

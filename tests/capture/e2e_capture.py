@@ -12,6 +12,7 @@ the test, checks that picture and sound line up.
 import json
 import math
 import os
+import re
 import signal
 import struct
 import subprocess
@@ -309,6 +310,11 @@ class Errors(Case):
             (["--render", "a.mp4", "--fps", "29.97"], None, "--fps: '29.97' is not a whole number from 1 to 240", 2),
             (["--render", "a.mp4", "--supersample", "5"], None,
              "--supersample: '5' is not a whole number from 1 to 4", 2),
+            # Refused before the window opens, so before any buffer is made.
+            (["--render", "a.mp4", "--size", "16384x16384"], None,
+             "--size 16384x16384 needs 12.3 GB of frame buffers; the limit is 4 GB", 2),
+            (["--render", "f/", "--size", "8192x8192", "--supersample", "2"], None,
+             "--size 8192x8192 with --supersample 2 needs 5.5 GB of frame buffers; the limit is 4 GB", 2),
             (["--render", "a.mp4", "--from", "5", "--to", "3"], None, "--from (5) is not below --to (3)", 2),
             (["--render", "a.mp4", "--from", "3", "--to", "3"], None, "--from (3) is not below --to (3)", 2),
             (["--render", "a.mp4", "--from", "-1"], None,
@@ -323,6 +329,7 @@ class Errors(Case):
             (["--render", "missing/a.mp4"] + small, None,
              "Cannot write in 'missing': No such file or directory", 1),
             (["--render", "afile/a.mp4"] + small, None, "Cannot write in 'afile': Not a directory", 1),
+            (["--render", "afile/"] + small, None, "Cannot write in 'afile': it is not a folder", 1),
             (["--render", "missing/deeper/"] + small, None,
              "Cannot write in 'missing': No such file or directory", 1),
             (["--render", "a.mp4", "--ffmpeg", "/nowhere/ffmpeg"] + small, None,
@@ -341,6 +348,8 @@ class Errors(Case):
                 got_code, err = run_capture(self.x, wd, args, timeout=300, env=env)
                 self.assertEqual(got_code, code, err)
                 self.assertIn(message + "\n", err)
+                if "frame buffers" in message:  # refused before any window or buffer
+                    self.assertNotIn("OpenGL: ", err)
                 self.assertEqual(files_in(wd), before)
                 self.assertFalse(os.path.exists(wd.join("f")))
 
@@ -397,8 +406,228 @@ class Interruption(Case):
         names = sorted(os.listdir(wd.join("many")))
         self.assertTrue(names)
         self.assertEqual(names, ["frame_%06d.png" % i for i in range(len(names))])
+        # The message counts the frames on disk.
+        self.assertIn("Capture stopped by SIGTERM after %d of 36000 frames; " % len(names), err)
         for name in names:
             self.assertEqual(len(decode(wd.join("many/" + name), 640, 360)), 1, name)
+
+
+# Stand-in encoders: each is given what ffmpeg is given, its output last.
+NEVER_READS = "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/encoder.pid\"\nsleep 600\n"
+EXITS_AT_ONCE = "#!/bin/sh\necho 'stand-in: giving up' >&2\nexit %d\n"
+EXITS_0_LATER = "#!/bin/sh\nsleep 1\nexit 0\n"
+# Copies its input into its output, 4 KB at a time, slowly.
+READS_SLOWLY = """#!/usr/bin/env python3
+import sys, time
+with open(sys.argv[-1], "wb") as out:
+    while True:
+        block = sys.stdin.buffer.read(4096)
+        if not block:
+            break
+        out.write(block)
+        time.sleep(0.05)
+"""
+VICTIM = "someone else's file\n"
+
+
+def encoder_group_gone(wd):
+    """True once the stand-in's process group (it leads it) has no process."""
+    pid = int(wd.read("enc/encoder.pid"))
+
+    def gone():
+        try:
+            os.killpg(pid, 0)
+            return False
+        except ProcessLookupError:
+            return True
+    wait_until(gone, timeout=10, what="the encoder's group to end")
+    return True
+
+
+class Hostile(Case):
+    """Encoders that misbehave, names planted under the capture's own, a
+    folder that fills up, and two captures of one OUT."""
+
+    def stand_ins(self, wd):
+        scripts = {"never_reads": NEVER_READS, "exits_0": EXITS_AT_ONCE % 0,
+                   "exits_1": EXITS_AT_ONCE % 1, "exits_0_later": EXITS_0_LATER,
+                   "reads_slowly": READS_SLOWLY}
+        for name, text in scripts.items():
+            wd.write("enc/" + name, text)
+            os.chmod(wd.join("enc/" + name), 0o755)
+
+    def outputs(self, wd, out):
+        return [f for f in files_in(wd) if f.startswith(out)]
+
+    def test_encoders_that_misbehave_fail_the_capture_with_their_cause(self):
+        wd = self.workdir(CLOCK)
+        self.stand_ins(wd)
+        # 320x180 frames (230 KB) overfill a pipe at once; 64x32 ones do not.
+        cases = [  # (encoder, size, exit code, message pattern)
+            ("exits_0", "320x180", 1, r"ffmpeg exited \(exit code 0\) before reading every frame "
+             r"\(\d of 5 sent\); nothing written to a\.mp4\.\n"),
+            ("exits_0_later", "64x32", 1,
+             r"ffmpeg exited \(exit code 0\) without writing anything; nothing written to a\.mp4\.\n"),
+            ("exits_1", "320x180", 1,
+             r"stand-in: giving up\nffmpeg failed \(exit code 1\); nothing written to a\.mp4\.\n"),
+            ("reads_slowly", "64x32", 0, r"Wrote a\.mp4: 5 frames, 1\.00 s at 5 fps"),
+            ("never_reads", "320x180", 1,
+             r"ffmpeg stalled: nothing read for 30 s; nothing written to a\.mp4\.\n"),
+        ]
+        for encoder, size, code, pattern in cases:
+            with self.subTest(encoder=encoder):
+                got, err = run_capture(self.x, wd, ["--render", "a.mp4", "--size", size, "--fps", "5",
+                                                    "--to", "1", "--ffmpeg", "enc/" + encoder])
+                self.assertEqual(got, code, err)
+                self.assertRegex(err, pattern)
+                if code == 0:
+                    # What the encoder wrote went into OUT: the raw frames.
+                    self.assertEqual(self.outputs(wd, "a.mp4"), ["a.mp4"])
+                    self.assertEqual(os.path.getsize(wd.join("a.mp4")), 5 * 64 * 32 * 4)
+                    os.remove(wd.join("a.mp4"))
+                else:
+                    self.assertEqual(self.outputs(wd, "a.mp4"), [])
+                if encoder == "never_reads":
+                    self.assertTrue(encoder_group_gone(wd))
+
+    def test_stop_signals_end_a_capture_whose_encoder_never_reads(self):
+        wd = self.workdir(CLOCK)
+        self.stand_ins(wd)
+        write_wav(wd.join("vanterra.mp3"), burst_soundtrack())
+        for sig, name in ((signal.SIGTERM, "SIGTERM"), (signal.SIGINT, "Ctrl-C (SIGINT)")):
+            with self.subTest(signal=name):
+                if os.path.exists(wd.join("enc/encoder.pid")):
+                    os.remove(wd.join("enc/encoder.pid"))
+                proc = subprocess.Popen([os.path.abspath(PLAYER), "--render", "a.mp4", "--size",
+                                         "320x180", "--fps", "10", "--to", "100", "--ffmpeg",
+                                         "enc/never_reads"], cwd=wd.path, env=self.x.env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE)
+                try:
+                    wait_until(lambda: proc.poll() is not None
+                               or os.path.exists(wd.join("enc/encoder.pid")), timeout=120,
+                               what="the encoder to start")
+                    time.sleep(1)  # the pipe is full by now: the writer waits
+                    proc.send_signal(sig)
+                    _out, err = proc.communicate(timeout=20)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                err = err.decode(errors="replace")
+                self.assertEqual(proc.returncode, 1, err)
+                self.assertRegex(err, r"Capture stopped by %s after \d+ of 1000 frames; "
+                                 r"nothing written to a\.mp4\.\n" % re.escape(name))
+                self.assertEqual(self.outputs(wd, "a.mp4"), [])
+                self.assertTrue(encoder_group_gone(wd))
+
+    def test_names_planted_under_the_capture_are_never_followed(self):
+        wd = self.workdir(CLOCK)
+        self.stand_ins(wd)
+        write_wav(wd.join("vanterra.mp3"), burst_soundtrack())
+        os.mkdir(wd.join("frames"))
+        small = ["--size", "64x32", "--fps", "4", "--to", "1"]
+        cases = [  # (planted link, OUT, exit code, message, what OUT holds after)
+            ("a.mp4.part", "a.mp4", 1,
+             "a.mp4.part exists: another capture is writing a.mp4 (remove it if none is)\n", []),
+            ("a.mp4.part.pcm", "a.mp4", 1,
+             "a.mp4.part.pcm exists: another capture is writing a.mp4 (remove it if none is)\n", []),
+            ("frames/frame_000000.png.part", "frames/", 1,
+             "Capture failed after 0 of 4 frames (frames/frame_000000.png.part exists: another "
+             "capture is writing in frames (remove it if none is)); the frames finished before it "
+             "are in frames.\n", []),
+            (".quillmere-capture-probe", "a.mp4", 0, "Wrote a.mp4: 4 frames", ["a.mp4"]),
+            ("frames/.quillmere-capture-probe", "frames/", 0, "Wrote frames/: 4 frames",
+             ["frame_%06d.png" % i for i in range(4)]),
+        ]
+        for link, out, code, message, left in cases:
+            with self.subTest(link=link):
+                wd.write("victim", VICTIM)
+                os.symlink(os.path.abspath(wd.join("victim")), wd.join(link))
+                extra = ["--ffmpeg", "enc/reads_slowly"] if out.endswith(".mp4") else []
+                got, err = run_capture(self.x, wd, ["--render", out] + small + extra)
+                self.assertEqual(got, code, err)
+                self.assertIn(message, err)
+                self.assertEqual(wd.read("victim"), VICTIM)
+                self.assertTrue(os.path.islink(wd.join(link)))
+                os.remove(wd.join(link))
+                if out.endswith("/"):
+                    self.assertEqual(sorted(os.listdir(wd.join(out))), left)
+                    for name in left:
+                        os.remove(wd.join(out + name))
+                else:
+                    self.assertEqual(self.outputs(wd, out), left)
+                    for name in left:
+                        os.remove(wd.join(name))
+
+    def test_two_captures_of_one_out_the_second_refused(self):
+        wd = self.workdir(CLOCK)
+        self.stand_ins(wd)
+        first = subprocess.Popen([os.path.abspath(PLAYER), "--render", "a.mp4", "--size", "64x32",
+                                  "--fps", "10", "--to", "2", "--ffmpeg", "enc/reads_slowly"],
+                                 cwd=wd.path, env=self.x.env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            wait_until(lambda: first.poll() is not None or os.path.exists(wd.join("a.mp4.part")),
+                       timeout=120, what="the first capture's a.mp4.part")
+            code, err = run_capture(self.x, wd, ["--render", "a.mp4", "--size", "64x32", "--fps",
+                                                 "10", "--to", "2", "--ffmpeg", "enc/reads_slowly"])
+            _out, first_err = first.communicate(timeout=120)
+        finally:
+            if first.poll() is None:
+                first.kill()
+                first.wait()
+        self.assertEqual(code, 1, err)
+        self.assertIn("a.mp4.part exists: another capture is writing a.mp4 (remove it if none is)\n",
+                      err)
+        first_err = first_err.decode(errors="replace")
+        self.assertEqual(first.returncode, 0, first_err)
+        self.assertIn("Wrote a.mp4: 20 frames", first_err)
+        self.assertEqual(os.path.getsize(wd.join("a.mp4")), 20 * 64 * 32 * 4)
+        self.assertEqual(self.outputs(wd, "a.mp4"), ["a.mp4"])
+
+    def test_a_folder_that_fills_up_fails_with_the_reason(self):
+        wd = self.workdir(CLOCK)
+        write_wav(wd.join("vanterra.mp3"), burst_soundtrack())
+        os.mkdir(wd.join("small"))
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs",
+                                  wd.join("small")], capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest("cannot mount a small tmpfs here: %s"
+                          % mounted.stderr.decode(errors="replace").strip())
+        self.addCleanup(subprocess.run, ["umount", wd.join("small")])
+        cases = [  # (OUT, exit code, message pattern)
+            # The sound file (4.5 s of float samples) does not fit.
+            ("small/a.mp4", 1, r"Cannot write 'small/a\.mp4\.part\.pcm': No space left on device\n"),
+            # 320x180 PNG frames of the clock fill it after a few.
+            ("small/frames/", 1, r"Capture failed after (\d+) of 40 frames \(cannot write "
+             r"small/frames/frame_\d{6}\.png\.part: No space left on device\); the frames "
+             r"finished before it are in small/frames\.\n"),
+        ]
+        # Room for two and a half frames, each taking whole pages.
+        self.capture(wd, "--render", "one/", "--size", "320x180", "--fps", "10", "--to", "0.1")
+        page = os.statvfs(wd.join("small")).f_frsize
+        frame = -(-os.path.getsize(wd.join("one/frame_000000.png")) // page) * page
+        room = {"small/a.mp4": None, "small/frames/": int(2.5 * frame)}
+        for out, code, pattern in cases:
+            with self.subTest(out=out):
+                if room[out]:
+                    st = os.statvfs(wd.join("small"))
+                    wd.write("small/filler", b"\0" * (st.f_bavail * st.f_frsize - room[out]))
+                got, err = run_capture(self.x, wd, ["--render", out, "--size", "320x180",
+                                                    "--fps", "10", "--to", "4"])
+                self.assertEqual(got, code, err)
+                match = re.search(pattern, err)
+                self.assertTrue(match, err)
+                if out.endswith("/"):
+                    names = sorted(os.listdir(wd.join(out)))
+                    self.assertEqual(len(names), int(match.group(1)))
+                    self.assertEqual(names, ["frame_%06d.png" % i for i in range(len(names))])
+                    self.assertGreater(len(names), 0)
+                    for name in names:
+                        self.assertEqual(len(decode(wd.join(out + name), 320, 180)), 1, name)
+                else:
+                    self.assertEqual(os.listdir(wd.join("small")), [])
 
 
 if __name__ == "__main__":

@@ -1,10 +1,24 @@
-// The capture (src/capture_settings, src/frame_writer, the stepped timeline): the
-// command line's values, the frame count and times, and the writer thread.
+// The capture (src/capture_settings, src/frame_writer, src/capture_os, the
+// stepped timeline): the command line's values, the frame count and times,
+// the writer thread and its sinks, and the encoder's process and files, with
+// stand-in encoders (shell scripts written by the tests).
+#include "capture_os.h"
 #include "capture_settings.h"
+#include "file_size_limit.h"
 #include "frame_writer.h"
 #include "options.h"
 #include "timeline.h"
 #include "temp_dir.h"
+
+#include <chrono>
+#include <errno.h>
+#include <fstream>
+#include <signal.h>
+#include <sstream>
+#include <sys/stat.h>
+#ifndef _WIN32
+#include <thread>  // not in every Windows toolchain
+#endif
 
 #include <gtest/gtest.h>
 
@@ -88,6 +102,17 @@ TEST(CaptureSettings, AcceptedValues)
          nullptr},
         {{"--render", "odd/", "--size", "321x181"}, CAPTURE_PNG, 321, 181, 60, 1, 0.0, 0.0, 0, nullptr},
         {{"--render", "."}, CAPTURE_PNG, 1920, 1080, 60, 1, 0.0, 0.0, 0, nullptr},  // a folder
+        // 8K drawn 2x2 (2.7 GB of buffers) is within the limit.
+        {{"--render", "a.mp4", "--size", "7680x4320", "--supersample", "2"},
+         CAPTURE_VIDEO,
+         7680,
+         4320,
+         60,
+         2,
+         0.0,
+         0.0,
+         0,
+         "mp4"},
     };
     for (auto c : cases) {
         std::string line;
@@ -143,6 +168,46 @@ TEST(CaptureSettings, RefusedValuesSayWhyInOneLine)
         {{"--render", "a/", "--from", "."}, "--from: '.' is not a time in seconds from 0 to 86400\n"},
         {{"--render", "a/", "--to", "86400.5"}, "--to: '86400.5' is not a time in seconds from 0 to 86400\n"},
         {{"--render", "a/", "--to", "0"}, "--from (0) is not below --to (0)\n"},
+        // Hex, trailing garbage, overflowing and not-a-number values, option by option.
+        {{"--render", "a/", "--size", "0x40x0x40"},
+         "--size: '0x40x0x40' is not WIDTHxHEIGHT (whole numbers from 1)\n"},
+        {{"--render", "a/", "--size", "64x48px"},
+         "--size: '64x48px' is not WIDTHxHEIGHT (whole numbers from 1)\n"},
+        {{"--render", "a/", "--size", "1e309x9"},
+         "--size: '1e309x9' is not WIDTHxHEIGHT (whole numbers from 1)\n"},
+        {{"--render", "a/", "--size", "NaNxNaN"},
+         "--size: 'NaNxNaN' is not WIDTHxHEIGHT (whole numbers from 1)\n"},
+        {{"--render", "a/", "--size", "1000001x1"},
+         "--size: '1000001x1' is not WIDTHxHEIGHT (whole numbers from 1)\n"},
+        {{"--render", "a/", "--fps", "0x1e"}, "--fps: '0x1e' is not a whole number from 1 to 240\n"},
+        {{"--render", "a/", "--fps", "1e309"}, "--fps: '1e309' is not a whole number from 1 to 240\n"},
+        {{"--render", "a/", "--fps", "NaN"}, "--fps: 'NaN' is not a whole number from 1 to 240\n"},
+        {{"--render", "a/", "--fps", "99999999999999999999999"},
+         "--fps: '99999999999999999999999' is not a whole number from 1 to 240\n"},
+        {{"--render", "a/", "--supersample", "0x2"},
+         "--supersample: '0x2' is not a whole number from 1 to 4\n"},
+        {{"--render", "a/", "--supersample", "2 "},
+         "--supersample: '2 ' is not a whole number from 1 to 4\n"},
+        {{"--render", "a/", "--supersample", "1e309"},
+         "--supersample: '1e309' is not a whole number from 1 to 4\n"},
+        {{"--render", "a/", "--supersample", "nan"},
+         "--supersample: 'nan' is not a whole number from 1 to 4\n"},
+        {{"--render", "a/", "--from", "1e309"}, "--from: '1e309' is not a time in seconds from 0 to 86400\n"},
+        {{"--render", "a/", "--from", "12s"}, "--from: '12s' is not a time in seconds from 0 to 86400\n"},
+        {{"--render", "a/", "--to", "NaN"}, "--to: 'NaN' is not a time in seconds from 0 to 86400\n"},
+        {{"--render", "a/", "--to", "0x1p4"}, "--to: '0x1p4' is not a time in seconds from 0 to 86400\n"},
+        {{"--render", "a/", "--to", "1e309"}, "--to: '1e309' is not a time in seconds from 0 to 86400\n"},
+        {{"--render", "a/", "--to", "9999999999999999999999999999999999999999.5"},
+         "--to: '9999999999999999999999999999999999999999.5' is not a time in seconds from 0 to 86400\n"},
+        // Frame buffers past the limit are refused before anything is allocated.
+        {{"--render", "a/", "--size", "16384x16384"},
+         "--size 16384x16384 needs 12.3 GB of frame buffers; the limit is 4 GB\n"},
+        {{"--render", "a/", "--size", "1000000x1000000"},
+         "--size 1000000x1000000 needs 46000.0 GB of frame buffers; the limit is 4 GB\n"},
+        {{"--render", "a.mp4", "--size", "8192x8192", "--supersample", "2"},
+         "--size 8192x8192 with --supersample 2 needs 5.5 GB of frame buffers; the limit is 4 GB\n"},
+        {{"--render", "a/", "--size", "16384x16384", "--supersample", "4"},
+         "--size 16384x16384 with --supersample 4 needs 60.7 GB of frame buffers; the limit is 4 GB\n"},
         {{"--render", "a/", "--from", "2", "--to", "1.5"}, "--from (2) is not below --to (1.5)\n"},
     };
     for (auto c : cases) {
@@ -285,6 +350,7 @@ TEST(FrameWriter, WritesEveryFrameInOrderOrStopsAtTheFirstFailure)
         }
         EXPECT_EQ(frame_writer_finish(&fw, 0), c.finished);
         EXPECT_EQ(fw.queue, nullptr);
+        EXPECT_EQ(fw.written, c.written);
         ASSERT_EQ((long)kept.indices.size(), c.written);
         for (long i = 0; i < c.written; ++i) {
             EXPECT_EQ(kept.indices[(size_t)i], i);
@@ -325,5 +391,345 @@ TEST(FrameWriter, PngFramesAreNamedByIndexAndLeaveNoPartFile)
     png_folder_release(&png);
     EXPECT_EQ(png.rgb, nullptr);
 }
+
+#ifndef _WIN32
+
+// The whole content of a file; "<missing>" when it cannot be read.
+std::string file_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return "<missing>";
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// Writes `text` into `path`, replacing it; `mode` its permissions.
+void write_file(const std::string& path, const std::string& text, mode_t mode = 0644)
+{
+    std::ofstream(path, std::ios::binary) << text;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+// 1 when `path` is there, a link counting as itself.
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool is_link(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+TEST(FrameWriter, PngPartNamesAlreadyTakenAreNeverWrittenThrough)
+{
+    // What stands at frame_000000.png.part before the frame is written: a
+    // link to a file of someone else's, a link to nothing (following it
+    // would create the target), or another capture's part file.
+    const struct {
+        const char* what;
+        bool link;
+        bool target_exists;
+    } cases[] = {{"a link to a file", true, true},
+                 {"a dangling link", true, false},
+                 {"another capture's part file", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        support::TempDir dir("quillmere_png_part");
+        ASSERT_FALSE(dir.path().empty());
+        const std::string victim = dir.path() + "/victim";
+        const std::string folder = dir.path() + "/frames";
+        const std::string part = folder + "/frame_000000.png.part";
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        if (c.target_exists)
+            write_file(victim, "keep me");
+        if (c.link) {
+            ASSERT_EQ(symlink(victim.c_str(), part.c_str()), 0);
+        } else {
+            write_file(part, "half a frame");
+        }
+
+        PngFolder png;
+        memset(&png, 0, sizeof(png));
+        png.folder = folder.c_str();
+        const unsigned char rgba[4] = {1, 2, 3, 255};
+        EXPECT_EQ(write_png_frame(&png, rgba, 1, 1, 0), 0);
+        EXPECT_EQ(std::string(png.failure),
+                  part + " exists: another capture is writing in " + folder + " (remove it if none is)");
+        EXPECT_EQ(file_text(victim), c.target_exists ? "keep me" : "<missing>");
+        EXPECT_EQ(is_link(part), c.link);  // left as it was
+        EXPECT_FALSE(exists(folder + "/frame_000000.png"));
+        png_folder_release(&png);
+    }
+}
+
+TEST(FrameWriter, PngFrameOnAFullDiskFailsWithTheReasonAndLeavesNothing)
+{
+    // Writes fail once the file would pass the limit: at the first byte, or
+    // part of the way through the frame.
+    const long limits[] = {0, 60, 2000};
+    for (long limit : limits) {
+        SCOPED_TRACE(limit);
+        support::TempDir dir("quillmere_png_full");
+        ASSERT_FALSE(dir.path().empty());
+        PngFolder png;
+        memset(&png, 0, sizeof(png));
+        png.folder = dir.path().c_str();
+        // Noise, so that the PNG file is larger than every limit.
+        std::vector<unsigned char> rgba(64 * 64 * 4);
+        unsigned state = 12345;
+        for (unsigned char& b : rgba)
+            b = (unsigned char)((state = state * 1103515245u + 12345u) >> 24);
+        int ok = 0;
+        {
+            support::FileSizeLimit full(limit);
+            if (!full.active())
+                GTEST_SKIP() << "no file size limit here";
+            ok = write_png_frame(&png, rgba.data(), 64, 64, 3);
+        }
+        EXPECT_EQ(ok, 0);
+        const std::string part = dir.path() + "/frame_000003.png.part";
+        EXPECT_EQ(std::string(png.failure), "cannot write " + part + ": " + strerror(EFBIG));
+        EXPECT_FALSE(exists(part));
+        EXPECT_FALSE(exists(dir.path() + "/frame_000003.png"));
+        png_folder_release(&png);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The encoder's process and files (stand-in encoders)
+// ---------------------------------------------------------------------------
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// 1 while any process of group `group` is there 2 s on (a signalled one
+// takes a moment to go, and its reaper another).
+bool group_alive(long group)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (kill(-(pid_t)group, 0) == 0) {
+        if (seconds_since(start) > 2.0)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// A stand-in encoder: a shell script at `path` with `body`.
+std::string stand_in(const support::TempDir& dir, const char* name, const char* body)
+{
+    const std::string path = dir.path() + "/" + name;
+    write_file(path, std::string("#!/bin/sh\n") + body, 0755);
+    return path;
+}
+
+TEST(EncoderProcess, FramesIntoThePipeEndAsTheEncoderBehaves)
+{
+    support::TempDir dir("quillmere_encoder");
+    ASSERT_FALSE(dir.path().empty());
+    // 40 frames of 128x128 (64 KB): far more than a pipe holds.
+    const int side = 128;
+    const size_t frame = side * side * 4;
+    const int frames = 40;
+    const struct {
+        const char* name;
+        const char* body;
+        double stall_seconds;
+        ChildWrite result;   // of the first write that does not go through
+        int frames_written;  // before it (at most)
+        int exit_code;       // from child_finish without a wait limit
+    } cases[] = {
+        {"reads_all", "cat >/dev/null\n", 5.0, CHILD_WROTE, frames, 0},
+        {"reads_slowly",
+         "while [ \"$(dd bs=65536 count=1 2>/dev/null | wc -c)\" -gt 0 ]; do sleep 0.01; done\n", 5.0,
+         CHILD_WROTE, frames, 0},
+        {"exits_0", "exit 0\n", 5.0, CHILD_BROKEN, 1, 0},
+        {"exits_1", "exit 1\n", 5.0, CHILD_BROKEN, 1, 1},
+        {"never_reads", "sleep 600\n", 0.5, CHILD_STALLED, 1, -1},
+    };
+    std::vector<unsigned char> bytes(frame, 7);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string program = stand_in(dir, c.name, c.body);
+        const char* argv[] = {program.c_str(), nullptr};
+        ChildProcess child;
+        ASSERT_EQ(child_start(&child, argv, nullptr, 0), 1);
+        const long group = child.pid;
+        if (c.result == CHILD_BROKEN)
+            usleep(200000);  // it has gone by the first write
+        EncoderPipe pipe;
+        memset(&pipe, 0, sizeof(pipe));
+        pipe.child = &child;
+        pipe.stall_seconds = c.stall_seconds;
+        const auto start = std::chrono::steady_clock::now();
+        int written = 0;
+        while (written < frames && write_frame_to_pipe(&pipe, bytes.data(), side, side, written))
+            ++written;
+        EXPECT_EQ(pipe.result, c.result);
+        if (c.result == CHILD_WROTE) {
+            EXPECT_EQ(written, frames);
+        } else {
+            EXPECT_LE(written, c.frames_written);
+        }
+        EXPECT_EQ(pipe.error, c.result == CHILD_BROKEN ? EPIPE : 0);
+        if (c.result == CHILD_STALLED) {
+            const double took = seconds_since(start);
+            EXPECT_GE(took, c.stall_seconds);
+            EXPECT_LT(took, c.stall_seconds + 2.0);
+        }
+        // An encoder that never reads is ended with its own children.
+        const double wait = c.result == CHILD_STALLED ? 0.0 : -1.0;
+        EXPECT_EQ(child_finish(&child, wait), c.exit_code);
+        EXPECT_FALSE(child.running);
+        EXPECT_FALSE(group_alive(group));
+    }
+}
+
+TEST(EncoderProcess, EndingWaitsAsLongAsAskedThenEndsTheWholeGroup)
+{
+    support::TempDir dir("quillmere_encoder_end");
+    ASSERT_FALSE(dir.path().empty());
+    // Closes its input at once but lives on, with a child of its own; or
+    // ignores SIGTERM, so only the kill that follows ends it.
+    const struct {
+        const char* name;
+        const char* body;
+    } cases[] = {
+        {"lingers", "exec 0<&-\nsleep 600 &\nwait\n"},
+        {"ignores_sigterm", "trap '' TERM\nexec 0<&-\nsleep 600 &\nwait\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string program = stand_in(dir, c.name, c.body);
+        const char* argv[] = {program.c_str(), nullptr};
+        ChildProcess child;
+        ASSERT_EQ(child_start(&child, argv, nullptr, 0), 1);
+        const long group = child.pid;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(child_finish(&child, 0.3), -1);
+        const double took = seconds_since(start);
+        EXPECT_GE(took, 0.3);
+        EXPECT_LT(took, 2.0);
+        EXPECT_FALSE(group_alive(group));
+    }
+    ChildProcess none;
+    memset(&none, 0, sizeof(none));
+    EXPECT_EQ(child_finish(&none, -1.0), -1);  // not running: nothing
+}
+
+// A stop signal comes while a write waits on an encoder that never reads:
+// 0 when the write and the wait for the encoder end at once, with the
+// encoder's whole group; else the number of the check that failed.
+int stop_a_blocked_write()
+{
+    support::TempDir dir("quillmere_encoder_stop");
+    const std::string program = stand_in(dir, "never_reads", "sleep 600\n");
+    const char* argv[] = {program.c_str(), nullptr};
+    ChildProcess child;
+    if (child_start(&child, argv, nullptr, 0) != 1)
+        return 10;
+    const long group = child.pid;
+    catch_stop_signals();
+    std::vector<unsigned char> bytes(1 << 20, 1);  // more than the pipe holds
+    std::thread([] {
+        usleep(300000);
+        kill(getpid(), SIGTERM);
+    }).detach();
+    const auto start = std::chrono::steady_clock::now();
+    if (child_write(&child, bytes.data(), bytes.size(), 60.0) != CHILD_STOPPED)
+        return 11;
+    if (seconds_since(start) > 1.0)
+        return 12;
+    if (stop_signal() != SIGTERM)
+        return 13;
+    if (child_finish(&child, -1.0) != -1 || seconds_since(start) > 2.0)
+        return 14;
+    return group_alive(group) ? 15 : 0;
+}
+
+TEST(EncoderProcess, AStopSignalEndsABlockedWriteAndTheWaitAtOnce)
+{
+    // In a process of its own: the stop flag, once set, stays set.
+    EXPECT_EXIT(exit(stop_a_blocked_write()), testing::ExitedWithCode(0), "");
+}
+
+TEST(EncoderFiles, CreatedOnlyWhereNothingStandsAndNeverThroughALink)
+{
+    const struct {
+        const char* what;
+        int planted;  // 0 nothing, 1 a link to a file, 2 a dangling link, 3 a file
+        int error;
+    } cases[] = {{"nothing there", 0, 0},
+                 {"a link to a file", 1, EEXIST},
+                 {"a dangling link", 2, EEXIST},
+                 {"a file", 3, EEXIST}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        support::TempDir dir("quillmere_encoder_file");
+        ASSERT_FALSE(dir.path().empty());
+        const std::string path = dir.path() + "/out.mp4.part";
+        const std::string victim = dir.path() + "/victim";
+        if (c.planted == 1)
+            write_file(victim, "keep me");
+        if (c.planted == 1 || c.planted == 2) {
+            ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+        }
+        if (c.planted == 3)
+            write_file(path, "another capture's");
+        ChildFile f;
+        EXPECT_EQ(child_file_create(&f, path.c_str(), 3), c.error);
+        EXPECT_EQ(f.open, c.error == 0);
+        EXPECT_EQ(file_text(victim), c.planted == 1 ? "keep me" : "<missing>");
+        EXPECT_EQ(is_link(path), c.planted == 1 || c.planted == 2);
+        if (c.error == 0) {
+            EXPECT_STREQ(f.child_path, "/dev/fd/3");
+            EXPECT_EQ(child_file_is_at(&f, path.c_str()), 1);
+        }
+        child_file_close(&f);
+        EXPECT_EQ(f.open, 0);
+    }
+}
+
+TEST(EncoderFiles, TheChildReachesThemThroughItsDescriptorsWhateverTheNamesBecome)
+{
+    support::TempDir dir("quillmere_encoder_fds");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string in_path = dir.path() + "/in.pcm";
+    const std::string out_path = dir.path() + "/out.part";
+    ChildFile in, out;
+    ASSERT_EQ(child_file_create(&out, out_path.c_str(), 3), 0);
+    ASSERT_EQ(child_file_create(&in, in_path.c_str(), 4), 0);
+    ASSERT_EQ(child_file_write(&in, "sound bytes", 11), 0);
+    // The sound loses its name; the output's name is swapped for a link.
+    EXPECT_EQ(child_file_unlink_open(&in, in_path.c_str()), 1);
+    EXPECT_FALSE(exists(in_path));
+    const std::string moved = dir.path() + "/moved";
+    const std::string victim = dir.path() + "/victim";
+    write_file(victim, "keep me");
+    ASSERT_EQ(rename(out_path.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), out_path.c_str()), 0);
+    EXPECT_EQ(child_file_is_at(&out, out_path.c_str()), 0);
+
+    const std::string script = std::string("cat ") + in.child_path + " > " + out.child_path + "\n";
+    const std::string program = stand_in(dir, "copies", script.c_str());
+    const char* argv[] = {program.c_str(), nullptr};
+    ChildFile* files[] = {&out, &in};
+    ChildProcess child;
+    ASSERT_EQ(child_start(&child, argv, files, 2), 1);
+    EXPECT_EQ(child_finish(&child, -1.0), 0);
+    EXPECT_EQ(file_text(moved), "sound bytes");  // our file, under whatever name
+    EXPECT_EQ(file_text(victim), "keep me");
+    child_file_close(&in);
+    child_file_close(&out);
+}
+
+#endif
 
 }  // namespace
