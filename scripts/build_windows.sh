@@ -7,19 +7,21 @@
 #   1. sets the machine up (scripts/setup.sh --windows: cross compilers, wine,
 #      the tools below, and deb-src entries for Debian's source packages);
 #   2. cross-builds the dependencies from Debian's sources, fetched with
-#      apt-get source: GLFW 3.4, libepoxy, and for the 64-bit tests
+#      apt-get source: GLFW 3.4, libepoxy, Dear ImGui, and for the 64-bit tests
 #      GoogleTest (libgtest-dev's /usr/src/googletest) and Google Benchmark;
 #      miniaudio, stb_image_write and stb_easy_font are the single headers of
 #      libminiaudio-dev and libstb-dev. They are installed into a cache
 #      outside the checkout, $QUILLMERE_DEPS_CACHE/<target>/deps (default
 #      ~/.cache/quillmere-deps), and kept there: a second run, or a fresh
 #      clone, skips them;
-#   3. builds quillmere.exe and tracktool.exe (and, for x64, the tests) in
-#      build-windows/<target>/quillmere, linked statically, so that the
-#      programs need nothing beside them on Windows;
-#   4. packages dist/quillmere-windows-<target>.zip: a folder holding
-#      quillmere.exe, tracktool.exe, shaders/, sync/, vanterra.mp3 and
-#      README.txt (docs/windows-README.txt).
+#   3. builds quillmere.exe, quillmere-edit.exe (the editing build),
+#      quillmere-editor.exe (the sync editor) and tracktool.exe (and, for
+#      x64, the tests) in build-windows/<target>/quillmere, linked
+#      statically, so that the programs need nothing beside them on Windows;
+#   4. packages dist/quillmere-windows-<target>.zip: a folder holding the
+#      four programs, shaders/, sync/ (tracks and sync/text), vanterra.mp3
+#      and README.txt (docs/windows-README.txt), after checking that each
+#      program is a PE image of its target importing only system DLLs.
 #
 # Run the 64-bit build's tests with scripts/test_windows.sh. JOBS sets the
 # build's parallelism (default: the number of processors).
@@ -112,6 +114,49 @@ CROSS
     touch "$PREFIX/.epoxy.stamp"
 }
 
+# Dear ImGui (the sync editor's window) has no build of its own: its core
+# and its GLFW and OpenGL 3 back ends are compiled into a static libimgui,
+# its headers installed as Debian's libimgui-dev lays them out (include/imgui,
+# back ends under backends/), with an imgui.pc so that CMake finds it the
+# same way. Its stb parts are the imstb_*.h headers of the source itself.
+imgui_dep() {
+    [ -f "$PREFIX/.imgui.stamp" ] && return 0
+    echo "== $TARGET: Dear ImGui =="
+    local src out=$DEPS_BUILD/imgui
+    src=$(fetch_source imgui "$CODENAME")
+    rm -rf "$out"
+    mkdir -p "$out" "$PREFIX/include/imgui/backends" "$PREFIX/lib/pkgconfig"
+    local f objs=()
+    for f in imgui imgui_draw imgui_tables imgui_widgets imgui_demo \
+             backends/imgui_impl_glfw backends/imgui_impl_opengl3; do
+        "$TRIPLE-g++-posix" -O2 -w -std=c++11 -I"$src" -I"$PREFIX/include" \
+            -c "$src/$f.cpp" -o "$out/${f##*/}.o" &
+        objs+=("$out/${f##*/}.o")
+        # At most JOBS compilers at once.
+        while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do wait -n; done
+    done
+    wait
+    for f in "${objs[@]}"; do [ -f "$f" ] || { echo "build_windows: Dear ImGui did not build" >&2; exit 1; }; done
+    rm -f "$PREFIX/lib/libimgui.a"
+    "$TRIPLE-ar" rcs "$PREFIX/lib/libimgui.a" "${objs[@]}"
+    cp "$src"/imgui.h "$src"/imconfig.h "$src"/imgui_internal.h "$src"/imstb_*.h "$PREFIX/include/imgui/"
+    cp "$src"/backends/imgui_impl_glfw.h "$src"/backends/imgui_impl_opengl3.h \
+       "$src"/backends/imgui_impl_opengl3_loader.h "$PREFIX/include/imgui/backends/"
+    cat > "$PREFIX/lib/pkgconfig/imgui.pc" <<PC
+prefix=$PREFIX
+libdir=\${prefix}/lib
+includedir=\${prefix}/include/imgui
+
+Name: imgui
+Description: Dear ImGui with its GLFW and OpenGL 3 back ends (static)
+Version: $(sed -n 's/^#define IMGUI_VERSION *"\(.*\)"/\1/p' "$src/imgui.h")
+Libs: -L\${libdir} -limgui
+Libs.private: -limm32
+Cflags: -I\${includedir}
+PC
+    touch "$PREFIX/.imgui.stamp"
+}
+
 build_target() {
     TARGET=$1
     case "$TARGET" in
@@ -127,6 +172,7 @@ build_target() {
     cmake_dep glfw "$(fetch_source glfw3 trixie)" \
         -DGLFW_BUILD_EXAMPLES=OFF -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF
     epoxy_dep
+    imgui_dep
     cp -u /usr/include/miniaudio.h "$PREFIX/include/"
     mkdir -p "$PREFIX/include/stb"
     cp -u /usr/include/stb/stb_image_write.h /usr/include/stb/stb_easy_font.h "$PREFIX/include/stb/"
@@ -147,9 +193,27 @@ build_target() {
     if [ "$TESTS" = ON ]; then
         cmake --build "$build" -j"$JOBS"
     else
-        cmake --build "$build" -j"$JOBS" --target quillmere tracktool
+        cmake --build "$build" -j"$JOBS" --target quillmere quillmere-edit quillmere-editor tracktool
     fi
     package "$build"
+}
+
+# Fails unless the program $1 is a PE image of this target's kind that
+# imports only DLLs every Windows has: nothing may need to be shipped beside it.
+check_imports() {
+    local exe=$1 kind dll
+    case "$TARGET" in x64) kind=pei-x86-64 ;; x86) kind=pei-i386 ;; esac
+    if ! "$TRIPLE-objdump" -f "$exe" | grep -q "file format $kind"; then
+        echo "build_windows: ${exe##*/} is not a $kind image" >&2
+        exit 1
+    fi
+    for dll in $("$TRIPLE-objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p'); do
+        case "${dll,,}" in
+            kernel32.dll | user32.dll | gdi32.dll | shell32.dll | advapi32.dll | ole32.dll | \
+            ws2_32.dll | winmm.dll | opengl32.dll | imm32.dll | msvcrt.dll | api-ms-win-*.dll) ;;
+            *) echo "build_windows: ${exe##*/} needs $dll, which Windows does not have" >&2; exit 1 ;;
+        esac
+    done
 }
 
 # dist/quillmere-windows-$TARGET.zip from the build folder $1.
@@ -158,8 +222,11 @@ package() {
     local stage=$TOP/$TARGET/package
     rm -rf "$stage"
     mkdir -p "$stage/$name/sync" "$ROOT/dist"
-    "$TRIPLE-strip" -o "$stage/$name/quillmere.exe" "$build/quillmere.exe"
-    "$TRIPLE-strip" -o "$stage/$name/tracktool.exe" "$build/tools/tracktool.exe"
+    local exe
+    for exe in quillmere.exe quillmere-edit.exe quillmere-editor.exe tools/tracktool.exe; do
+        "$TRIPLE-strip" -o "$stage/$name/${exe##*/}" "$build/$exe"
+        check_imports "$stage/$name/${exe##*/}"
+    done
     cp -r "$ROOT/shaders" "$stage/$name/"
     cp "$ROOT"/sync/*.track "$stage/$name/sync/"
     cp -r "$ROOT/sync/text" "$stage/$name/sync/"

@@ -2,9 +2,10 @@
 # The Windows stage of the tests (scripts/test.sh runs it after the Linux
 # stages; it also runs on its own):
 #   1. builds both Windows targets and their packages (scripts/build_windows.sh all);
-#   2. runs the 64-bit build's tests under wine64: the unit suites and the
-#      real player end to end under a private Xvfb (and PulseAudio), with the
-#      same harness as on Linux (tests/harness: QUILLMERE_EMULATOR).
+#   2. runs the 64-bit build's tests under wine64: the unit suites, and end
+#      to end under a private Xvfb (and PulseAudio) the player, the editing
+#      build, the sync editor and the capture, with the same harness as on
+#      Linux (tests/harness: QUILLMERE_EMULATOR).
 # The 32-bit build is built and packaged but not run: these machines cannot
 # execute 32-bit programs.
 # JOBS sets the parallelism of the build and of the tests (default: the
@@ -30,8 +31,19 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 "$WINE64" cmd /c exit </dev/null >/dev/null 2>&1
 
 echo "== Windows x64 tests under wine =="
-# The editing build (quillmere-edit) works beside a sync editor on the
-# maker's machine, and a capture's video needs ffmpeg.exe: their end-to-end
-# tests are not run under wine.
-ctest --test-dir build-windows/x64/quillmere --output-on-failure -j"$JOBS" -L 'unit|e2e' -E '^e2e_(edit|capture)[.]'
+# Left out under wine, each for its reason:
+# - e2e_capture.Video: it encodes with ffmpeg.exe, and there is none here;
+#   the frames' and samples' way into an encoder process is run instead,
+#   with the stand-in encoder (e2e_capture.EncoderPipe).
+# - e2e_capture.Errors, .Interruption, .Hostile: their encoders are shell
+#   scripts, they stop the capture with POSIX signals and plant symbolic
+#   links, and their messages carry the C library's POSIX texts.
+# - e2e_editor.EditorWithPlayer: the editor and the editing build run in one
+#   wine prefix, so on one wine desktop; there the keys xdotool types into
+#   the editor's window never reached the editor (the player's window kept
+#   wine's foreground), so the typed key was never drawn. The editor's own
+#   classes run, and the editing build runs against the scripted editor.
+# - e2e_edit: not yet run under wine.
+SKIPPED='^(e2e_capture[.](Video|Errors|Interruption|Hostile)|e2e_editor[.]EditorWithPlayer|e2e_edit[.].*)$'
+ctest --test-dir build-windows/x64/quillmere --output-on-failure -j"$JOBS" -L 'unit|e2e' -E "$SKIPPED"
 echo "== Windows stage: $(( $(date +%s) - started )) s =="

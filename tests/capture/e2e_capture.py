@@ -5,7 +5,10 @@ uniform; the clock shaders (shaders/clock) show fGlobalTime and fFrameTime as
 32 wide black-and-white columns each, which survive a video codec; the edge
 shaders (shaders/edges) draw hard edges for the supersampling check. Frames
 are decoded with ffmpeg (PNG files and videos alike), videos inspected with
-ffprobe. A test soundtrack of sharp tone bursts at uneven times, written by
+ffprobe. Where no ffmpeg is to be had (the Windows build under wine), the
+frames' way into an encoder is checked with a stand-in encoder
+(stand_in_encoder.c, STAND_IN_ENCODER) that reports what it was sent. A
+test soundtrack of sharp tone bursts at uneven times, written by
 the test, checks that picture and sound line up.
 """
 
@@ -13,6 +16,7 @@ import json
 import math
 import os
 import re
+import shutil
 import signal
 import struct
 import subprocess
@@ -21,9 +25,10 @@ import unittest
 import wave
 
 from probe import f32, read_pass
-from quillmere_harness import Image, Workdir, XServer, wait_until
+from quillmere_harness import EMULATED, Image, Workdir, XServer, command, wait_until
 
 PLAYER = os.environ.get("QUILLMERE_PLAYER", "build/quillmere")
+STAND_IN_ENCODER = os.environ.get("STAND_IN_ENCODER", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROBE = os.path.join(HERE, "..", "app", "shaders", "probe")
 CLOCK = os.path.join(HERE, "shaders", "clock")
@@ -33,10 +38,21 @@ RATE = 44100
 
 def run_capture(x, wd, args, timeout=600, env=None):
     """Runs a capture to its end: (exit code, stderr text)."""
-    result = subprocess.run([os.path.abspath(PLAYER)] + list(args), cwd=wd.path,
+    result = subprocess.run(command(PLAYER, *args), cwd=wd.path,
                             env=env or x.env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=timeout)
     return result.returncode, result.stderr.decode(errors="replace")
+
+
+def native(rel):
+    """A relative path as the player's system writes it: with backslashes
+    for the Windows build."""
+    return rel.replace("/", "\\") if EMULATED else rel
+
+
+def clock_hex(value):
+    """A float as the 8 hex digits of its 32 bits (as the stand-in reports)."""
+    return "%08x" % struct.unpack("<I", struct.pack("<f", value))[0]
 
 
 def decode(path, width, height):
@@ -249,6 +265,43 @@ class Video(Case):
                 reference = soundtrack[first:first + len(heard)]
                 lag = best_lag(reference, heard, max_lag=int(0.02 * RATE))
                 self.assertLessEqual(abs(lag), RATE // 1000, "sound off by %d samples" % lag)
+
+
+class EncoderPipe(Case):
+    """The raw frames and the soundtrack's samples on their way into the
+    encoder process, read back by the stand-in encoder's report."""
+
+    def test_the_encoder_reads_every_frame_whole_with_its_exact_time(self):
+        if not STAND_IN_ENCODER:
+            self.skipTest("STAND_IN_ENCODER names no stand-in encoder")
+        wd = self.workdir(CLOCK)
+        write_wav(wd.join("vanterra.mp3"), burst_soundtrack())
+        # Names with spaces, in the system's own path form.
+        encoder = "an encoder/" + os.path.basename(STAND_IN_ENCODER)
+        os.makedirs(wd.join("an encoder"))
+        shutil.copy(STAND_IN_ENCODER, wd.join(encoder))
+        os.makedirs(wd.join("out put"))
+        cases = [  # (OUT, from, to, fps, size, frames)
+            ("clock.mp4", "0", "2", 25, "320x64", 50),
+            ("out put/clock two.mkv", "1.5", "3.7", 12, "64x32", 26),
+        ]
+        for out, frm, to, fps, size, count in cases:
+            with self.subTest(out=out):
+                err = self.capture(wd, "--render", native(out), "--size", size, "--fps", str(fps),
+                                   "--from", frm, "--to", to, "--ffmpeg", native(encoder))
+                self.assertIn("Wrote %s: %d frames" % (native(out), count), err)
+                self.assertNotIn(out + ".part", files_in(wd))
+                report = wd.read(out).splitlines()
+                self.assertEqual(report[0], "%d frames of %s" % (count, size))
+                sound_bytes, rate, channels = (int(v) for v in report[1].split()[1:])
+                self.assertEqual(sound_bytes % (4 * channels), 0)
+                self.assertAlmostEqual(sound_bytes / (4 * channels * rate), count / fps,
+                                       delta=1.0 / fps)
+                times = report[2:]
+                self.assertEqual(len(times), count)
+                for i, line in enumerate(times):
+                    want = f32(float(frm) + i / fps)
+                    self.assertEqual(line, "%s %s" % (clock_hex(want), clock_hex(1.0 / fps)), i)
 
 
 class Supersample(Case):

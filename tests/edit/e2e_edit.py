@@ -53,7 +53,7 @@ def write_silence(path, seconds):
 
 
 def track_path(name):
-    return subprocess.run([TRACKTOOL, "path", "sync/demo", name], check=True,
+    return subprocess.run(qh.command(TRACKTOOL, "path", "sync/demo", name), check=True,
                           capture_output=True, text=True).stdout.strip()
 
 
@@ -61,7 +61,7 @@ def build_track(wd, name, text):
     """Writes the track file of `name` from tracktool text."""
     rel = track_path(name)
     wd.write(rel + ".txt", text)
-    subprocess.run([TRACKTOOL, "build", wd.join(rel + ".txt"), wd.join(rel)], check=True)
+    subprocess.run(qh.command(TRACKTOOL, "build", wd.join(rel + ".txt"), wd.join(rel)), check=True)
     wd.remove(rel + ".txt")
 
 
@@ -198,11 +198,11 @@ class LiveSession(unittest.TestCase):
             qh.wait_until(lambda: os.path.exists(s.wd.join(rel)), STEP, what="the saved focus track")
             dumped = qh.wait_until(
                 lambda: (lambda out: out if out.strip() else None)(
-                    subprocess.run([TRACKTOOL, "dump", s.wd.join(track_path("post:fade.white"))],
+                    subprocess.run(qh.command(TRACKTOOL, "dump", s.wd.join(track_path("post:fade.white"))),
                                    capture_output=True, text=True).stdout),
                 STEP, what="the saved fade track")
             self.assertEqual(keys_of(dumped), [(0, 0.0, "linear"), (2400, 100.0, "linear")])
-            focus_dump = subprocess.run([TRACKTOOL, "dump", s.wd.join(rel)], check=True,
+            focus_dump = subprocess.run(qh.command(TRACKTOOL, "dump", s.wd.join(rel)), check=True,
                                         capture_output=True, text=True).stdout
             self.assertEqual(keys_of(focus_dump), [(0, -2.25, "step")])
 

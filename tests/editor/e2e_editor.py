@@ -19,7 +19,7 @@ import unittest
 import wave
 
 import probe
-from quillmere_harness import Player, Workdir, XServer, end_process, wait_until
+from quillmere_harness import Player, Workdir, XServer, command, end_process, wait_until
 
 EDITOR = os.environ.get("QUILLMERE_EDITOR", "")
 EDIT = os.environ.get("QUILLMERE_EDIT", "")
@@ -46,7 +46,7 @@ class Demo:
     """editor_demo_client, with its stdout lines collected."""
 
     def __init__(self, cwd, port):
-        self.proc = subprocess.Popen([DEMO_CLIENT, str(port)] + NAMES, cwd=cwd,
+        self.proc = subprocess.Popen(command(DEMO_CLIENT, port, *NAMES), cwd=cwd,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, text=True)
         self.lines = []
@@ -218,7 +218,7 @@ class EditorWithDemo(DemoTest):
         self.assertEqual(self.wd.read("sync/text/post-3Ab.txt"), POST_B, "an untouched track keeps its file")
         for name, text in files.items():
             built = self.wd.join("built.track")
-            subprocess.run([TRACKTOOL, "build", self.wd.join(text), built], check=True)
+            subprocess.run(command(TRACKTOOL, "build", self.wd.join(text), built), check=True)
             with open(built, "rb") as a, open(self.wd.join("sync/demo_%s.track" % name.replace(":", "-3A")), "rb") as b:
                 self.assertEqual(a.read(), b.read(), "%s: tracktool's file and the demo's" % name)
         self.assertNotIn("(modified)", self.title())
@@ -357,7 +357,7 @@ class EditorWithPlayer(EditorTest):
             binary = self.wd.join("sync/demo_%s.track" % stem)
             wait_until(lambda: os.path.exists(binary), STARTUP, what="the player's %s file" % name)
             built = self.wd.join("built.track")
-            subprocess.run([TRACKTOOL, "build", self.wd.join("sync/text/%s.txt" % stem), built], check=True)
+            subprocess.run(command(TRACKTOOL, "build", self.wd.join("sync/text/%s.txt" % stem), built), check=True)
             wait_until(lambda: open(built, "rb").read() == open(binary, "rb").read(), 60,
                        what="%s: tracktool's file and the player's, byte for byte" % name)
         self.assertEqual(self.wd.read("sync/text/scene-3Adof.focus.txt"),

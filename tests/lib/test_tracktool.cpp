@@ -203,16 +203,21 @@ TEST_F(TrackTool, BuildRefusesPathsThatNameNoFile)
 
 TEST_F(TrackTool, BuildRefusesAnInputItCannotTake)
 {
-    // A pipe without a writer would block the read for good.
+    // A pipe without a writer would block the read for good (Windows has no
+    // FIFOs in its file system).
     ASSERT_TRUE(std::filesystem::create_directory("dir.txt"));
+#ifndef _WIN32
     ASSERT_EQ(mkfifo("pipe.txt", 0600), 0);
+#endif
     write_file("huge.txt", "");
     std::filesystem::resize_file("huge.txt", (64u << 20) + 1);  // sparse: no disk used
     const struct {
         const char *in, *err;
     } cases[] = {
         { "dir.txt", "dir.txt: not a file\n" },
+#ifndef _WIN32
         { "pipe.txt", "pipe.txt: not a file\n" },
+#endif
         { "huge.txt", "huge.txt: larger than 64 MiB\n" },
         { "missing.txt", "missing.txt: cannot read\n" },
     };
@@ -230,7 +235,9 @@ TEST_F(TrackTool, DumpRefusesMissingAndDamagedFiles)
     write_file("tail.track", std::string("\x00\x00\x00\x00\x00", 5));
     write_file("nan.track", std::string("\x01\x00\x00\x00\x01\x00\x00\x00\x00\x00\xc0\x7f\x00", 13));
     ASSERT_TRUE(std::filesystem::create_directory("dir.track"));
+#ifndef _WIN32
     ASSERT_EQ(mkfifo("pipe.track", 0600), 0);
+#endif
     struct {
         const char *file, *err;
     } cases[] = {
@@ -239,7 +246,9 @@ TEST_F(TrackTool, DumpRefusesMissingAndDamagedFiles)
         { "tail.track", "tail.track: damaged track file (bytes after the last key)\n" },
         { "nan.track", "nan.track: damaged track file (key 1 has value nan)\n" },
         { "dir.track", "dir.track: damaged track file (not a file)\n" },
+#ifndef _WIN32
         { "pipe.track", "pipe.track: damaged track file (not a file)\n" },
+#endif
     };
     for (const auto &c : cases) {
         ChildRun r = tool({ "dump", c.file });

@@ -1,4 +1,4 @@
-// listen_socket_posix.cpp: net.h over POSIX sockets.
+// listen_socket_posix.cpp: listen_socket.h over POSIX sockets.
 #include "listen_socket.h"
 
 #include <arpa/inet.h>
