@@ -14,6 +14,7 @@ import json
 import math
 import os
 import re
+import shutil
 import signal
 import struct
 import subprocess
@@ -507,6 +508,9 @@ class Resume(Case):
         ]
         for when, ready, frames, count_ok in cases:
             with self.subTest(when=when):
+                shutil.rmtree(wd.join("bg"), ignore_errors=True)
+                if os.path.exists(wd.join("vanterra.mp3")):
+                    os.remove(wd.join("vanterra.mp3"))
                 if when == "during start-up":
                     os.mkfifo(wd.join("vanterra.mp3"))  # start-up waits here for a writer
                 with open(wd.join("err.txt"), "wb") as err_file:
@@ -541,12 +545,6 @@ class Resume(Case):
                 on_disk = len(os.listdir(wd.join("bg"))) if os.path.isdir(wd.join("bg")) else 0
                 self.assertEqual(int(match.group(1)), on_disk)
                 self.assertTrue(count_ok(on_disk), err)
-                if os.path.exists(wd.join("vanterra.mp3")):
-                    os.remove(wd.join("vanterra.mp3"))
-                if os.path.isdir(wd.join("bg")):
-                    for name in os.listdir(wd.join("bg")):
-                        os.remove(wd.join("bg/" + name))
-                    os.rmdir(wd.join("bg"))
 
 
 # Stand-in encoders: each is given what ffmpeg is given, its output last.
