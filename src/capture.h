@@ -1,12 +1,13 @@
 /* capture: renders the demo offline, frame-exact, to a video or PNG frames.
  *
  *   quillmere --render OUT [--size WxH] [--fps N] [--from S] [--to S]
- *             [--supersample K] [--ffmpeg PATH]
+ *             [--supersample K] [--ffmpeg PATH] [--start-number N] [--resume]
  *
  * OUT ending in ".mp4" or ".mkv" is a video: H.264 in yuv420p (crf 18) at
  * exactly N frames a second, with the soundtrack (AAC in MP4, FLAC in
  * Matroska, which cannot hide AAC's encoder delay). OUT naming a folder,
  * or ending in '/', gets PNG frames frame_000000.png, frame_000001.png, ...
+ * (numbered from --start-number).
  * Defaults: 1920x1080, 60 fps, from 0 to the soundtrack's end (80 s without
  * one), supersampling 1. Frame i shows the timeline at exactly from + i/fps
  * (the main loop steps a TIMELINE_STEPPED timeline), and the number of
