@@ -35,7 +35,7 @@ echo "== Windows x64 tests under wine =="
 # - e2e_capture.Video: it encodes with ffmpeg.exe, and there is none here;
 #   the frames' and samples' way into an encoder process is run instead,
 #   with the stand-in encoder (e2e_capture.EncoderPipe).
-# - e2e_capture.Errors, .Interruption, .Hostile: their encoders are shell
+# - e2e_capture.Errors, .Interruption, .Resume, .Hostile: their encoders are shell
 #   scripts, they stop the capture with POSIX signals and plant symbolic
 #   links, and their messages carry the C library's POSIX texts.
 # - e2e_editor.EditorWithPlayer: the editor and the editing build run in one
@@ -44,6 +44,6 @@ echo "== Windows x64 tests under wine =="
 #   wine's foreground), so the typed key was never drawn. The editor's own
 #   classes run, and the editing build runs against the scripted editor.
 # - e2e_edit: not yet run under wine.
-SKIPPED='^(e2e_capture[.](Video|Errors|Interruption|Hostile)|e2e_editor[.]EditorWithPlayer|e2e_edit[.].*)$'
+SKIPPED='^(e2e_capture[.](Video|Errors|Interruption|Resume|Hostile)|e2e_editor[.]EditorWithPlayer|e2e_edit[.].*)$'
 ctest --test-dir build-windows/x64/quillmere --output-on-failure -j"$JOBS" -L 'unit|e2e' -E "$SKIPPED"
 echo "== Windows stage: $(( $(date +%s) - started )) s =="

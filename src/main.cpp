@@ -170,6 +170,8 @@ static int run_capture_loop(App* app)
     Capture* capture = &app->capture;
     const RenderTarget* target = capture_draw_target(capture);
     for (long i = 0; i < capture->settings.frame_count && !capture_should_stop(capture); ++i) {
+        if (capture_frame_kept(capture, i))
+            continue;
         timeline_step_to(&app->timeline, i);
         const double time = timeline_position(&app->timeline);
         bridge_update(&app->bridge, time, 0.0);
@@ -177,7 +179,7 @@ static int run_capture_loop(App* app)
         frame_inputs_from_params(&inputs, (float)time, (float)timeline_frame_time(&app->timeline),
                                  target->width, target->height, app->bridge.values);
         render_frame(&app->renderer, &inputs, target);
-        capture_submit_frame(capture);
+        capture_submit_frame(capture, i);
     }
     return capture_finish(capture);
 }
@@ -199,6 +201,9 @@ static void teardown(App* app)
  * the same teardown. Answers the exit code. */
 static int run_capture(App* app, const Options* opts, CaptureSettings* settings)
 {
+    /* From the start, whatever was inherited: a shell that starts a job in
+     * the background has it ignore Ctrl-C, which must still stop it. */
+    catch_stop_signals();
     if (!capture_check_output(settings))
         return 1;
     if (!open_hidden_window(&app->window, kWindowTitle))

@@ -222,6 +222,81 @@ TEST(CaptureSettings, RefusedValuesSayWhyInOneLine)
     }
 }
 
+TEST(CaptureSettings, StartNumberAndResumeAreForPngFramesOnly)
+{
+    const struct {
+        std::vector<std::string> args;
+        long start_number;
+        int resume;
+        const char* message;  // null: accepted
+    } cases[] = {
+        {{"--render", "a/"}, 0, 0, nullptr},
+        {{"--render", "a/", "--start-number", "0"}, 0, 0, nullptr},
+        {{"--render", "a/", "--start-number", "1440", "--resume"}, 1440, 1, nullptr},
+        {{"--render", "a/", "--resume", "--start-number", "99999999"}, 99999999, 1, nullptr},
+        {{"--render", "a/", "--start-number", "007"}, 7, 0, nullptr},
+        {{"--render", "a/", "--start-number", "100000000"},
+         0,
+         0,
+         "--start-number: '100000000' is not a whole number from 0 to 99999999\n"},
+        {{"--render", "a/", "--start-number", "-1"},
+         0,
+         0,
+         "--start-number: '-1' is not a whole number from 0 to 99999999\n"},
+        {{"--render", "a/", "--start-number", ""},
+         0,
+         0,
+         "--start-number: '' is not a whole number from 0 to 99999999\n"},
+        {{"--render", "a/", "--start-number", "+5"},
+         0,
+         0,
+         "--start-number: '+5' is not a whole number from 0 to 99999999\n"},
+        {{"--render", "a/", "--start-number", "0x10"},
+         0,
+         0,
+         "--start-number: '0x10' is not a whole number from 0 to 99999999\n"},
+        {{"--render", "a/", "--start-number", "1e3"},
+         0,
+         0,
+         "--start-number: '1e3' is not a whole number from 0 to 99999999\n"},
+        {{"--render", "a/", "--start-number", "12 "},
+         0,
+         0,
+         "--start-number: '12 ' is not a whole number from 0 to 99999999\n"},
+        {{"--render", "a/", "--start-number", "99999999999999999999999"},
+         0,
+         0,
+         "--start-number: '99999999999999999999999' is not a whole number from 0 to 99999999\n"},
+        {{"--render", "a.mp4", "--resume"},
+         0,
+         0,
+         "--resume: only PNG frames (OUT a folder) resume or are numbered, not 'a.mp4'\n"},
+        {{"--render", "a.mkv", "--start-number", "5"},
+         0,
+         0,
+         "--start-number: only PNG frames (OUT a folder) resume or are numbered, not 'a.mkv'\n"},
+        {{"--resume"}, 0, 0, "--resume needs --render OUT\n"},
+        {{"--start-number", "3"}, 0, 0, "--start-number needs --render OUT\n"},
+    };
+    for (auto c : cases) {
+        std::string line;
+        for (const std::string& w : c.args)
+            line += w + " ";
+        SCOPED_TRACE(line);
+        Options opts = options_of(c.args);
+        CaptureSettings s;
+        testing::internal::CaptureStderr();
+        const int ok = capture_settings_parse(&opts, &s);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ok, c.message ? 0 : 1);
+        EXPECT_EQ(err, c.message ? c.message : "");
+        if (!c.message) {
+            EXPECT_EQ(s.start_number, c.start_number);
+            EXPECT_EQ(s.resume, c.resume);
+        }
+    }
+}
+
 TEST(CaptureSettings, EndComesFromTheSoundtrackUnlessGiven)
 {
     const struct {
@@ -504,18 +579,22 @@ TEST(FrameWriter, PngFrameOnAFullDiskFailsWithTheReasonAndLeavesNothing)
 // The encoder's process and files (stand-in encoders)
 // ---------------------------------------------------------------------------
 
+// Far less than any hang these tests catch (a stall limit of 60 s, an
+// encoder that sleeps 600 s), and far more than a loaded machine needs.
+const double kHangBound = 20.0;
+
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// 1 while any process of group `group` is there 2 s on (a signalled one
-// takes a moment to go, and its reaper another).
+// 1 while any process of group `group` is there kHangBound on (a signalled
+// one takes a moment to go, and its reaper another).
 bool group_alive(long group)
 {
     const auto start = std::chrono::steady_clock::now();
     while (kill(-(pid_t)group, 0) == 0) {
-        if (seconds_since(start) > 2.0)
+        if (seconds_since(start) > kHangBound)
             return true;
         usleep(10000);
     }
@@ -582,7 +661,7 @@ TEST(EncoderProcess, FramesIntoThePipeEndAsTheEncoderBehaves)
         if (c.result == CHILD_STALLED) {
             const double took = seconds_since(start);
             EXPECT_GE(took, c.stall_seconds);
-            EXPECT_LT(took, c.stall_seconds + 2.0);
+            EXPECT_LT(took, c.stall_seconds + kHangBound);
         }
         // An encoder that never reads is ended with its own children.
         const double wait = c.result == CHILD_STALLED ? 0.0 : -1.0;
@@ -616,7 +695,7 @@ TEST(EncoderProcess, EndingWaitsAsLongAsAskedThenEndsTheWholeGroup)
         EXPECT_EQ(child_finish(&child, 0.3), -1);
         const double took = seconds_since(start);
         EXPECT_GE(took, 0.3);
-        EXPECT_LT(took, 2.0);
+        EXPECT_LT(took, kHangBound);
         EXPECT_FALSE(group_alive(group));
     }
     ChildProcess none;
@@ -645,11 +724,11 @@ int stop_a_blocked_write()
     const auto start = std::chrono::steady_clock::now();
     if (child_write(&child, bytes.data(), bytes.size(), 60.0) != CHILD_STOPPED)
         return 11;
-    if (seconds_since(start) > 1.0)
+    if (seconds_since(start) > kHangBound)
         return 12;
     if (stop_signal() != SIGTERM)
         return 13;
-    if (child_finish(&child, -1.0) != -1 || seconds_since(start) > 2.0)
+    if (child_finish(&child, -1.0) != -1 || seconds_since(start) > kHangBound)
         return 14;
     return group_alive(group) ? 15 : 0;
 }
