@@ -43,7 +43,6 @@ echo "== Windows x64 tests under wine =="
 #   the editor's window never reached the editor (the player's window kept
 #   wine's foreground), so the typed key was never drawn. The editor's own
 #   classes run, and the editing build runs against the scripted editor.
-# - e2e_edit: not yet run under wine.
-SKIPPED='^(e2e_capture[.](Video|Errors|Interruption|Resume|Hostile)|e2e_editor[.]EditorWithPlayer|e2e_edit[.].*)$'
+SKIPPED='^(e2e_capture[.](Video|Errors|Interruption|Resume|Hostile)|e2e_editor[.]EditorWithPlayer)$'
 ctest --test-dir build-windows/x64/quillmere --output-on-failure -j"$JOBS" -L 'unit|e2e' -E "$SKIPPED"
 echo "== Windows stage: $(( $(date +%s) - started )) s =="

@@ -396,6 +396,9 @@ class OrdinaryWindow(unittest.TestCase):
             # here: the timeline is the wall clock).
             qh.wait_until(lambda: pic.time() > 85.0, 400, interval=2.0, what="85 s of timeline")
             self.assertIsNone(player.proc.poll())
+            # No window manager gives an ordinary window the focus (under
+            # wine, the resize leaves it without): the key goes where it is.
+            s.x.xdotool("windowfocus", "--sync", win)
             player.key("Escape")
             self.assertEqual(player.wait_exit(STEP), 0)
 
