@@ -103,8 +103,7 @@ class EditorTest(unittest.TestCase):
             self.wd.write(rel, text)
         self.editor = Player(EDITOR, self.wd.path, self.x.env, ["--port", "0"], xserver=self.x)
         self.addCleanup(self.editor.stop)
-        self.editor.wait_for_stderr("Listening on 127.0.0.1:")
-        self.port = int(re.search(r"Listening on 127\.0\.0\.1:(\d+)\.", self.editor.stderr_text).group(1))
+        self.port = int(listening_port(self.editor))
         self.window = self.editor.window()
 
     def keys(self, *names):
@@ -125,6 +124,14 @@ class EditorTest(unittest.TestCase):
         return int(re.search(r"row (\d+)", self.title()).group(1))
 
 
+def listening_port(editor):
+    """The port of the editor's whole "Listening on" line (a line may come in
+    pieces: under wine, each piece of a print is a write of its own)."""
+    found = wait_until(lambda: re.search(r"Listening on 127\.0\.0\.1:(\d+)\.\n", editor.stderr_text),
+                       60, what="the editor's listening line")
+    return found.group(1)
+
+
 class EditorStartup(unittest.TestCase):
     """On a bare X server (no XDG_RUNTIME_DIR, no sound server) the editor
     says where it listens and nothing else."""
@@ -139,6 +146,18 @@ class EditorStartup(unittest.TestCase):
                 editor.wait_for_stderr("Listening on 127.0.0.1:")
                 time.sleep(1.0)  # anything printed after the first frames
                 self.assertRegex(editor.stderr_text, r"^Listening on 127\.0\.0\.1:\d+\.\n$")
+
+    def test_a_second_editor_on_a_taken_port_is_refused(self):
+        with XServer() as x, Workdir() as wd:
+            os.makedirs(wd.join("sync/text"))
+            with Player(EDITOR, wd.path, x.env, ["--port", "0"], xserver=x) as editor:
+                port = listening_port(editor)
+                second = subprocess.run(command(EDITOR, "--port", port), cwd=wd.path, env=x.env,
+                                        stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+                self.assertEqual(second.returncode, 1)
+                self.assertEqual(second.stderr.decode(errors="replace"),
+                                 "quillmere-editor: cannot listen on 127.0.0.1:%s: Address already in use.\n"
+                                 % port)
 
 
 class DemoTest(EditorTest):
