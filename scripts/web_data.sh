@@ -29,4 +29,6 @@ emscripten_dir=$(dirname "$(readlink -f "$(command -v emcc)")")
 packager=$emscripten_dir/tools/file_packager.py
 [ -f "$packager" ] || packager=/usr/share/emscripten/tools/file_packager.py
 (cd "$site" && python3 "$packager" quillmere.data --preload "$stage@/" \
-    --js-output=quillmere-data.js >/dev/null)
+    --js-output=quillmere-data.js >"$stage.log" 2>&1) \
+    || { cat "$stage.log" >&2; rm -f "$stage.log"; exit 1; }
+rm -f "$stage.log"

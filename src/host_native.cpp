@@ -4,8 +4,7 @@
 
 void run_frames(FrameFunction frame, void* user)
 {
-    while (frame(user)) {
-    }
+    while (frame(user)) {}
 }
 
 void host_ready(Timeline* timeline)
@@ -24,6 +23,4 @@ int host_run_over(double wall_seconds, double run_seconds)
     return run_seconds > 0.0 && wall_seconds > run_seconds;
 }
 
-void host_start_failed(void)
-{
-}
+void host_start_failed(void) {}

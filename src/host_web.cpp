@@ -2,7 +2,8 @@
  * (web/index.html) gives the user's gestures to quillmere_host_start and
  * shows what Module.onHostState says: "start" (the first frame is drawn,
  * waiting for a gesture), "playing", "again" (the demo's time is up) or
- * "failed" (start-up failed). */
+ * "failed" (start-up failed). Module.framesDrawn counts the frames drawn,
+ * Module.firstFrameMs is the page's clock when the first one was. */
 #include "host.h"
 
 #include "timeline.h"
@@ -26,7 +27,12 @@ static void* g_frame_user;
 /* Tells the page the state, by its name (see above). */
 static void tell_page(const char* state)
 {
-    EM_ASM({ if (Module.onHostState) Module.onHostState(UTF8ToString($0)); }, state);
+    EM_ASM(
+        {
+            if (Module.onHostState)
+                Module.onHostState(UTF8ToString($0));
+        },
+        state);
 }
 
 /* The browser's call: one pass, and the loop cancelled once it answers 0. */
@@ -76,7 +82,13 @@ int host_frame_wanted(double wall_seconds)
 int host_run_over(double wall_seconds, double run_seconds)
 {
     ++g_host.frames;
-    EM_ASM({ Module.framesDrawn = $0; }, (double)g_host.frames);
+    EM_ASM(
+        {
+            Module.framesDrawn = $0;
+            if ($0 == 1)
+                Module.firstFrameMs = performance.now();
+        },
+        (double)g_host.frames);
     if (g_host.waiting) {
         g_host.drawn_waiting = 1;
         return 0;

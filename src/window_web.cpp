@@ -92,8 +92,9 @@ static int open_context_window(Window* w, const char* title, int width, int heig
         return give_up(w, "WebGL 2 is not available in this browser.\n");
     const EMSCRIPTEN_WEBGL_CONTEXT_HANDLE context = emscripten_webgl_get_current_context();
     if (!emscripten_webgl_enable_extension(context, "EXT_color_buffer_float"))
-        return give_up(w, "This browser's WebGL 2 cannot draw into floating-point targets "
-                          "(EXT_color_buffer_float is missing), so the demo cannot run here.\n");
+        return give_up(w,
+                       "This browser's WebGL 2 cannot draw into floating-point targets "
+                       "(EXT_color_buffer_float is missing), so the demo cannot run here.\n");
     fprintf(stderr, "OpenGL: %s\nGLSL:   %s\n", (const char*)glGetString(GL_VERSION),
             (const char*)glGetString(GL_SHADING_LANGUAGE_VERSION));
 

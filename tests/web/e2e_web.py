@@ -1,0 +1,316 @@
+"""The browser build end to end: the packaged page in headless Chromium,
+driven with selenium and read back from screenshots. Runs under Debian's
+/usr/bin/python3 (its selenium); one class at a time:
+
+    QUILLMERE_WEB_SITE=build-web/site PYTHONPATH=tests/harness:tests/app \
+        /usr/bin/python3 -m unittest -v e2e_web.ProbePage      (from tests/web)
+
+Each class builds a site of its own from the built one (scripts/build_web.sh)
+with its own data package: the probe shaders, a short tone as the
+soundtrack, and the track files it needs.
+"""
+
+import json
+import math
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+import wave
+
+import probe
+import web_page
+from e2e_player import CAMERA, POST_DEFAULTS, SCENE_DEFAULTS
+from quillmere_harness import wait_until
+
+SITE = os.environ.get("QUILLMERE_WEB_SITE", "")
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+PROBE = os.path.join(REPO, "tests", "app", "shaders", "probe")
+TONE_HZ = 440.0
+TONE_SECONDS = 30
+
+
+def setUpModule():
+    if not SITE:
+        raise unittest.SkipTest("QUILLMERE_WEB_SITE does not name the built site")
+    if not os.path.isfile(os.path.join(SITE, "index.html")):
+        raise RuntimeError("no built site in %s: run scripts/build_web.sh first" % SITE)
+
+
+def write_tone(path, seconds=TONE_SECONDS, rate=8000, amplitude=0.5):
+    """A sine at TONE_HZ, 16-bit mono WAV (the player decodes it by its content)."""
+    frames = bytearray()
+    for i in range(seconds * rate):
+        frames += struct.pack("<h", int(amplitude * 32767 * math.sin(2 * math.pi * TONE_HZ * i / rate)))
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(bytes(frames))
+
+
+class Demo:
+    """A demo folder: the probe shaders, the tone as vanterra.mp3, extra files."""
+
+    def __init__(self, files=None):
+        self.tmp = tempfile.TemporaryDirectory(prefix="quillmere-demo-")
+        shutil.copytree(PROBE, os.path.join(self.tmp.name, "shaders"))
+        os.mkdir(os.path.join(self.tmp.name, "sync"))
+        write_tone(os.path.join(self.tmp.name, "vanterra.mp3"))
+        for rel, content in (files or {}).items():
+            with open(os.path.join(self.tmp.name, rel), "wb") as f:
+                f.write(content)
+        self.site = web_page.site_with_data(SITE, self.tmp.name)
+
+    def cleanup(self):
+        self.site.cleanup()
+        self.tmp.cleanup()
+
+
+def es_probe_scene(marker):
+    """The probe's scene pass with MARKER = marker, as GLSL ES 3.00."""
+    with tempfile.TemporaryDirectory() as tmp:
+        src = os.path.join(tmp, "src")
+        shutil.copytree(PROBE, src)
+        path = os.path.join(src, "scene.frag")
+        with open(path) as f:
+            text = f.read().replace("const float MARKER = 1.0;", "const float MARKER = %r;" % marker)
+        with open(path, "w") as f:
+            f.write(text)
+        subprocess.run(["bash", os.path.join(REPO, "scripts", "web_shaders.sh"), src,
+                        os.path.join(tmp, "es")], check=True)
+        with open(os.path.join(tmp, "es", "scene.frag")) as f:
+            return f.read()
+
+
+def files_before_main(files):
+    """JavaScript for Page(before=...): writes files (path -> text) over the
+    packaged ones after the data package is in place, before main runs."""
+    return """
+window.Module = window.Module || {};
+Module.preRun = Module.preRun || [];
+Module.preRun.push(function () {
+  var files = %s;
+  addRunDependency('test-files');
+  (function wait() {
+    for (var path in files) {
+      try { FS.stat(path); } catch (e) { return setTimeout(wait, 10); }
+    }
+    for (var path in files) FS.writeFile(path, files[path]);
+    removeRunDependency('test-files');
+  })();
+});
+""" % json.dumps(files)
+
+
+# Measures the soundtrack's level after the player's Web Audio node: an
+# analyser fed from miniaudio's script node, RMS over its window.
+LEVEL_JS = """
+(function () {
+  var d = miniaudio.devices.filter(function (x) { return x && x.scriptNode; })[0];
+  if (!window.__analyser) {
+    window.__analyser = d.webaudio.createAnalyser();
+    __analyser.fftSize = 2048;
+    d.scriptNode.connect(__analyser);
+  }
+  var data = new Float32Array(__analyser.fftSize);
+  __analyser.getFloatTimeDomainData(data);
+  var sum = 0;
+  for (var i = 0; i < data.length; i++) sum += data[i] * data[i];
+  return Math.sqrt(sum / data.length);
+})()
+"""
+
+
+def shown(page):
+    """The probe's values in the next screenshot that shows them."""
+    def read():
+        image = page.screenshot()
+        try:
+            return image, probe.read_pass(image, "scene"), probe.read_pass(image, "post")
+        except ValueError:
+            return None
+    return wait_until(read, timeout=60, what="the probe drawn")
+
+
+def frames_after(page, count):
+    """Waits until `count` more frames than now were drawn."""
+    start = page.js("Module.framesDrawn || 0")
+    page.wait_js("Module.framesDrawn >= %d" % (start + count), timeout=60)
+
+
+class ProbePage(unittest.TestCase):
+    """The release page with the probe shaders, the tone and one damaged
+    track file: the start prompt, a key starting it, the exact values of
+    both passes, time, Space, sound, F5, Escape."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.demo = Demo({os.path.join("sync", "demo_post-3Aglitch.seed.track"): b"\x01\x02junk"})
+        try:
+            cls.observe()
+        finally:
+            cls.demo.cleanup()
+
+    @classmethod
+    def observe(cls):
+        with web_page.Site(cls.demo.site.name) as site, web_page.Page(site.url) as page:
+            page.wait_js("quillmerePage.state === 'start' && Module.framesDrawn >= 1", timeout=90)
+            cls.prompt_before = page.js("document.getElementById('prompt').hidden ? '' : "
+                                        "document.getElementById('prompt').textContent")
+            time.sleep(0.5)
+            cls.frames_waiting = page.js("Module.framesDrawn")
+            cls.before = shown(page)
+            page.js("window.__samePage = 1")
+
+            page.key("x")
+            page.wait_js("quillmerePage.state === 'playing'")
+            cls.prompt_after = page.js("document.getElementById('prompt').hidden")
+            frames_after(page, 2)
+            cls.image, cls.scene, cls.post = shown(page)
+            cls.raw = probe.read_raw(cls.image)
+            cls.audio_state = page.js("miniaudio.devices.filter(function (d) { return d; })"
+                                      "[0].webaudio.state")
+            cls.level_playing = page.wait_js(LEVEL_JS + " > 0.2 && " + LEVEL_JS, timeout=30,
+                                             what="the tone's level")
+            cls.later = wait_until(lambda: (lambda v: v if v[1]["fGlobalTime"] > cls.scene["fGlobalTime"] + 0.5 else None)(shown(page)),
+                                   timeout=60, what="time to pass")
+
+            page.key("SPACE")
+            frames_after(page, 3)
+            cls.paused = shown(page)
+            frames_after(page, 3)
+            time.sleep(0.5)
+            cls.paused_later = shown(page)
+            cls.level_paused = page.js(LEVEL_JS)
+            page.key("SPACE")
+
+            page.key("ESCAPE")
+            frames_after(page, 3)
+            cls.after_escape = (page.state(), page.js("window.__samePage"))
+
+            marker_two = es_probe_scene(2.0)
+            page.js("FS.writeFile('shaders/scene.frag', %s), 1" % json.dumps(marker_two))
+            reloads = page.log().count("Shaders reloaded.")
+            page.key("F5")
+            page.wait_js("quillmerePage.log.filter(function (l) { return l === 'Shaders reloaded.'; })"
+                         ".length > %d" % reloads)
+            frames_after(page, 2)
+            cls.after_f5 = shown(page)
+            cls.same_page_after_f5 = page.js("window.__samePage")
+            cls.log = page.log()
+
+    def test_first_frame_waits_under_the_start_prompt(self):
+        self.assertEqual(self.prompt_before, "Click or press a key to start")
+        self.assertEqual(self.frames_waiting, 1, "frames drawn while waiting for the gesture")
+        self.assertEqual(self.before[1]["fGlobalTime"], 0.0)
+
+    def test_a_key_starts_the_demo_and_hides_the_prompt(self):
+        self.assertTrue(self.prompt_after)
+        self.assertGreater(self.later[1]["fGlobalTime"], self.scene["fGlobalTime"])
+
+    def test_each_parameter_reaches_its_own_pass_exactly(self):
+        for name, value in SCENE_DEFAULTS.items():
+            with self.subTest(uniform=name):
+                self.assertEqual(self.scene[name], probe.f32(value))
+                self.assertEqual(self.post[name], 0.0)
+        for name, value in POST_DEFAULTS.items():
+            with self.subTest(uniform=name):
+                self.assertEqual(self.post[name], probe.f32(value))
+                self.assertEqual(self.scene[name], 0.0)
+        for name, value in CAMERA.items():
+            with self.subTest(component=name):
+                self.assertEqual(self.scene[name], probe.f32(value))
+                self.assertEqual(self.post[name], probe.f32(value))
+
+    def test_resolution_is_the_canvas_and_time_agrees_in_both_passes(self):
+        for values in (self.scene, self.post):
+            self.assertEqual((values["v2Resolution.x"], values["v2Resolution.y"]), (1280.0, 720.0))
+            self.assertEqual(values["MARKER"], 1.0)
+        self.assertEqual(self.scene["fGlobalTime"], self.post["fGlobalTime"])
+
+    def test_values_above_one_survive_the_half_float_target(self):
+        self.assertLessEqual(abs(self.raw["focus_half"] - 9.2), 2.0 ** -7)
+        self.assertNotEqual(self.raw["focus_half"], probe.f32(9.2))
+        self.assertEqual(self.raw["focus_x100_half"], 920.0)
+
+    def test_space_stops_the_pictures_time(self):
+        self.assertEqual(self.paused[1]["fGlobalTime"], self.paused_later[1]["fGlobalTime"])
+
+    def test_the_soundtrack_plays_through_web_audio_and_stops_when_paused(self):
+        self.assertEqual(self.audio_state, "running")
+        self.assertGreater(self.level_playing, 0.2)  # a 0.5 sine: 0.35
+        self.assertLess(self.level_paused, 0.01)
+
+    def test_escape_does_not_end_the_demo(self):
+        self.assertEqual(self.after_escape, ("playing", 1))
+
+    def test_f5_rebuilds_the_shaders_from_the_files_without_reloading_the_page(self):
+        self.assertEqual(self.after_f5[1]["MARKER"], 2.0)
+        self.assertEqual(self.after_f5[2]["MARKER"], 1.0)
+        self.assertEqual(self.same_page_after_f5, 1)
+
+    def test_a_damaged_track_file_is_reported_and_the_demo_plays_on(self):
+        damaged = [l for l in self.log if l.startswith("Damaged track file")]
+        self.assertEqual(len(damaged), 1, self.log)
+        self.assertIn("sync/demo_post-3Aglitch.seed.track", damaged[0])
+        self.assertTrue(damaged[0].endswith(": the track stays empty."), damaged[0])
+        self.assertEqual(self.scene["uGlitchSeed"], 0.0)
+
+
+BLOCK_FLOAT_TARGETS = """
+(function () {
+  var get = WebGL2RenderingContext.prototype.getExtension;
+  WebGL2RenderingContext.prototype.getExtension = function (name) {
+    return name === 'EXT_color_buffer_float' ? null : get.call(this, name);
+  };
+  var list = WebGL2RenderingContext.prototype.getSupportedExtensions;
+  WebGL2RenderingContext.prototype.getSupportedExtensions = function () {
+    return list.call(this).filter(function (n) { return n !== 'EXT_color_buffer_float'; });
+  };
+})();
+"""
+
+
+class StartFailures(unittest.TestCase):
+    """Start-up failures: said on the page, and the page stays alive."""
+
+    CASES = [
+        ("no float targets", BLOCK_FLOAT_TARGETS,
+         "This browser's WebGL 2 cannot draw into floating-point targets "
+         "(EXT_color_buffer_float is missing), so the demo cannot run here."),
+        ("scene shader does not compile",
+         files_before_main({"/shaders/scene.frag": "#version 300 es\nvoid main() { oops }\n"}),
+         "Initial shader load failed."),
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.demo = Demo()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.demo.cleanup()
+
+    def test_each_failure_is_shown_on_the_page(self):
+        with web_page.Site(self.demo.site.name) as site:
+            for name, before, line in self.CASES:
+                with self.subTest(case=name), web_page.Page(site.url, before=before) as page:
+                    page.wait_js("quillmerePage.state === 'failed'", timeout=90)
+                    self.assertIn(line, page.log())
+                    text = page.js("document.getElementById('message').textContent")
+                    self.assertTrue(text.startswith("The demo cannot run:"), text)
+                    self.assertIn(line, text)
+                    self.assertTrue(page.js("document.getElementById('prompt').hidden"))
+                    self.assertEqual(page.js("1 + 1"), 2)  # the page still answers
+                    if name == "scene shader does not compile":
+                        self.assertTrue(any(l.startswith("Shader compile failed: shaders/scene.frag")
+                                            for l in page.log()), page.log())
+
+
+if __name__ == "__main__":
+    unittest.main()
