@@ -262,6 +262,42 @@ class ProbePage(unittest.TestCase):
         self.assertEqual(self.scene["uGlitchSeed"], 0.0)
 
 
+class RunEnd(unittest.TestCase):
+    """The release's 80 s: the last frame stays under "Play again", and the
+    next gesture plays the demo from its start."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.demo = Demo()
+        try:
+            with web_page.Site(cls.demo.site.name) as site, web_page.Page(site.url) as page:
+                page.wait_js("quillmerePage.state === 'start' && Module.framesDrawn >= 1", timeout=90)
+                page.click()
+                page.wait_js("quillmerePage.state === 'playing'")
+                page.wait_js("quillmerePage.state === 'again'", timeout=200)
+                cls.prompt = page.js("document.getElementById('prompt').textContent")
+                cls.last = shown(page)
+                frames = page.js("Module.framesDrawn")
+                time.sleep(1.0)
+                cls.frames_while_ended = page.js("Module.framesDrawn") - frames
+                cls.last_later = shown(page)
+                page.key("SPACE")
+                page.wait_js("quillmerePage.state === 'playing'")
+                frames_after(page, 2)
+                cls.again = shown(page)
+        finally:
+            cls.demo.cleanup()
+
+    def test_the_last_frame_stays_under_play_again(self):
+        self.assertEqual(self.prompt, "Play again")
+        self.assertEqual(self.frames_while_ended, 0)
+        self.assertEqual(self.last[1]["fGlobalTime"], self.last_later[1]["fGlobalTime"])
+
+    def test_a_gesture_plays_again_from_the_start(self):
+        self.assertLess(self.again[1]["fGlobalTime"], 5.0)
+        self.assertLess(self.again[1]["fGlobalTime"], self.last[1]["fGlobalTime"])
+
+
 BLOCK_FLOAT_TARGETS = """
 (function () {
   var get = WebGL2RenderingContext.prototype.getExtension;
