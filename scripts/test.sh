@@ -49,6 +49,7 @@ ctest --test-dir build-fuzz --output-on-failure -L fuzz
 if command -v emcc >/dev/null; then
     echo "== browser (emscripten build, tests in headless Chromium) =="
     bash scripts/build_web.sh
+    bash scripts/build_web.sh --edit
     ctest --test-dir build --output-on-failure -j"$JOBS" -L web
 else
     echo "== browser: skipped, emscripten is not installed (scripts/setup.sh --web) =="

@@ -23,10 +23,12 @@ import wave
 
 import probe
 import web_page
+from sync_editor import ScriptedEditor
 from e2e_player import CAMERA, POST_DEFAULTS, SCENE_DEFAULTS
 from quillmere_harness import wait_until
 
 SITE = os.environ.get("QUILLMERE_WEB_SITE", "")
+EDIT_SITE = os.environ.get("QUILLMERE_WEB_EDIT_SITE", "")  # scripts/build_web.sh --edit
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 PROBE = os.path.join(REPO, "tests", "app", "shaders", "probe")
@@ -56,7 +58,7 @@ def write_tone(path, seconds=TONE_SECONDS, rate=8000, amplitude=0.5):
 class Demo:
     """A demo folder: the probe shaders, the tone as vanterra.mp3, extra files."""
 
-    def __init__(self, files=None):
+    def __init__(self, files=None, site=None):
         self.tmp = tempfile.TemporaryDirectory(prefix="quillmere-demo-")
         shutil.copytree(PROBE, os.path.join(self.tmp.name, "shaders"))
         os.mkdir(os.path.join(self.tmp.name, "sync"))
@@ -64,7 +66,7 @@ class Demo:
         for rel, content in (files or {}).items():
             with open(os.path.join(self.tmp.name, rel), "wb") as f:
                 f.write(content)
-        self.site = web_page.site_with_data(SITE, self.tmp.name)
+        self.site = web_page.site_with_data(site or SITE, self.tmp.name)
 
     def cleanup(self):
         self.site.cleanup()
@@ -296,6 +298,33 @@ class RunEnd(unittest.TestCase):
     def test_a_gesture_plays_again_from_the_start(self):
         self.assertLess(self.again[1]["fGlobalTime"], 5.0)
         self.assertLess(self.again[1]["fGlobalTime"], self.last[1]["fGlobalTime"])
+
+
+class LiveEdit(unittest.TestCase):
+    """The editing build's page with ?sync=HOST:PORT: it reaches a sync editor
+    over WebSocket, asks for the 45 tracks, and a key sent shows in the
+    picture."""
+
+    def test_a_key_from_the_editor_over_websocket_reaches_the_picture(self):
+        if not EDIT_SITE or not os.path.isfile(os.path.join(EDIT_SITE, "index.html")):
+            self.fail("QUILLMERE_WEB_EDIT_SITE names no built site (scripts/build_web.sh --edit)")
+        demo = Demo(site=EDIT_SITE)
+        try:
+            with ScriptedEditor() as editor, web_page.Site(demo.site.name) as site, \
+                    web_page.Page(site.url + "?sync=127.0.0.1:%d" % editor.port) as page:
+                page.wait_js("quillmerePage.state === 'start'", timeout=90)
+                page.key("x")
+                conn = editor.accept(timeout=60, websocket=True)
+                conn.greet()
+                names = conn.read_get_tracks(45)
+                before = shown(page)[1]["uFocusDist"]
+                conn.set_key(names.index("scene:dof.focus"), 0, 3.5)
+                wait_until(lambda: shown(page)[1]["uFocusDist"] == probe.f32(3.5), timeout=60,
+                           what="the key in the picture")
+        finally:
+            demo.cleanup()
+        self.assertEqual(len(set(names)), 45)
+        self.assertEqual(before, probe.f32(9.2))
 
 
 BLOCK_FLOAT_TARGETS = """
