@@ -3,6 +3,7 @@
 // works on the device is in protocol.cpp.
 #include "device.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -12,17 +13,23 @@
 // ---------------------------------------------------------------------------
 // Messages
 
-void sync_report(const struct sync_device *d, const char *fmt, ...)
+// One line through `report`, or on stderr when it is null.
+static void report_line(sync_report_fn report, void *param, const char *fmt, va_list ap)
 {
     char line[SYNC_PATH_MAX + 2 * SYNC_WHY_MAX];
-    va_list ap;
-    va_start(ap, fmt);
     vsnprintf(line, sizeof(line), fmt, ap);
-    va_end(ap);
-    if (d->report)
-        d->report(d->report_param, line);
+    if (report)
+        report(param, line);
     else
         fprintf(stderr, "%s\n", line);
+}
+
+void sync_report(const struct sync_device *d, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    report_line(d->report, d->report_param, fmt, ap);
+    va_end(ap);
 }
 
 void sync_set_report(struct sync_device *d, sync_report_fn report, void *param)
@@ -103,6 +110,7 @@ void sync_destroy_device(struct sync_device *d)
         return;
     if (d->sockio_ctxt)
         sync_close_transport(d);
+    sync_free_snapshot(d->save_pending);
     sync_tcp_device_dtor();
     for (size_t i = 0; i < d->num_tracks; i++) {
         free(d->tracks[i]->name);
@@ -189,17 +197,108 @@ const struct sync_track *sync_get_track(struct sync_device *d, const char *name)
     return t;
 }
 
-int sync_save_tracks(const struct sync_device *d)
+// ---------------------------------------------------------------------------
+// Saving: a snapshot of the tracks, then the files
+
+// One track of a snapshot.
+struct snapshot_track {
+    char path[SYNC_PATH_MAX];  // its file
+    struct track_key *keys;    // a copy of its keys, inside the snapshot's block
+    int num_keys;              // how many
+};
+
+// One block: this record, then the tracks, then all their keys.
+struct sync_snapshot {
+    struct sync_io_cb io;           // how the files are written
+    sync_report_fn report;          // where failures go; null: stderr
+    void *report_param;             // passed to `report`
+    size_t num_tracks;              // number of tracks
+    struct snapshot_track *tracks;  // the tracks in creation order
+};
+
+// A failure to save, through the snapshot's report hook.
+static void snapshot_report(const struct sync_snapshot *s, const char *fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+static void snapshot_report(const struct sync_snapshot *s, const char *fmt, ...)
 {
-    int ret = 0;
+    va_list ap;
+    va_start(ap, fmt);
+    report_line(s->report, s->report_param, fmt, ap);
+    va_end(ap);
+}
+
+struct sync_snapshot *sync_take_snapshot(const struct sync_device *d)
+{
+    size_t num_keys = 0;
+    for (size_t i = 0; i < d->num_tracks; i++)
+        num_keys += (size_t)d->tracks[i]->num_keys;
+    const size_t head =
+        sizeof(struct sync_snapshot) + d->num_tracks * sizeof(struct snapshot_track);
+    struct sync_snapshot *s = NULL;
+    if (num_keys <= (SIZE_MAX - head) / sizeof(struct track_key))
+        s = (struct sync_snapshot *)malloc(head + num_keys * sizeof(struct track_key));
+    if (!s) {
+        for (size_t i = 0; i < d->num_tracks; i++)
+            sync_report(d, "Cannot save %s: %s", path_of(d->tracks[i]), strerror(ENOMEM));
+        return NULL;
+    }
+    s->io = d->io_cb;
+    s->report = d->report;
+    s->report_param = d->report_param;
+    s->num_tracks = d->num_tracks;
+    s->tracks = (struct snapshot_track *)(s + 1);
+    struct track_key *keys = (struct track_key *)(s->tracks + d->num_tracks);
     for (size_t i = 0; i < d->num_tracks; i++) {
         const struct sync_track *t = d->tracks[i];
-        const char *path = path_of(t);
+        struct snapshot_track *st = &s->tracks[i];
+        memcpy(st->path, path_of(t), sizeof(st->path));
+        st->keys = keys;
+        st->num_keys = t->num_keys;
+        if (t->num_keys > 0)
+            memcpy(keys, t->keys, (size_t)t->num_keys * sizeof(*keys));
+        keys += t->num_keys;
+    }
+    return s;
+}
+
+int sync_write_snapshot(const struct sync_snapshot *s)
+{
+    int ret = 0;
+    for (size_t i = 0; i < s->num_tracks; i++) {
+        const struct snapshot_track *st = &s->tracks[i];
+        struct sync_track t = {};
+        t.keys = st->keys;
+        t.num_keys = st->num_keys;
+        t.max_keys = st->num_keys;
         char why[SYNC_WHY_MAX];
-        if (sync_save_track(&d->io_cb, t, path, why) != 0) {
-            sync_report(d, "Cannot save %s: %s", path, why);
+        if (sync_save_track(&s->io, &t, st->path, why) != 0) {
+            snapshot_report(s, "Cannot save %s: %s", st->path, why);
             ret = -1;
         }
     }
     return ret;
+}
+
+void sync_free_snapshot(struct sync_snapshot *s)
+{
+    free(s);
+}
+
+int sync_save_tracks(const struct sync_device *d)
+{
+    struct sync_snapshot *s = sync_take_snapshot(d);
+    if (!s)
+        return d->num_tracks > 0 ? -1 : 0;
+    const int ret = sync_write_snapshot(s);
+    sync_free_snapshot(s);
+    return ret;
+}
+
+void sync_set_save_hook(struct sync_device *d, sync_save_fn hook, void *param)
+{
+    d->save_hook = hook;
+    d->save_param = param;
 }

@@ -5,7 +5,7 @@
 // (protocol.cpp) speaks over that transport. A track created while connected
 // is requested from the editor, and destroying the device closes the
 // transport, hence the two calls into the protocol; the protocol reports an
-// unknown command and saves the tracks through the device.
+// unknown command and snapshots the tracks for a save through the device.
 #ifndef QUILLMERE_DEVICE_H
 #define QUILLMERE_DEVICE_H
 

@@ -2,7 +2,9 @@
 //
 // What saving a file needs from the platform, and nothing more: look a folder
 // up, make one, create a new file exclusively, write it, flush it to disk,
-// rename it over another file in one step, and remove it. fs_posix.cpp and
+// rename it over another file in one step, and remove it; and, for readers
+// that must not be blocked by what stands under a name, read a whole regular
+// file. fs_posix.cpp and
 // fs_win32.cpp are the two bodies; the code above them holds no platform
 // test. Paths are NUL-terminated byte strings ('/' separates folders; UTF-8
 // on Windows).
@@ -42,6 +44,15 @@ int fs_rename_over(const char *from, const char *to);
 
 // Removes the file `path`; failures are ignored (used to clean up).
 void fs_remove(const char *path);
+
+// Reads the whole regular file `path`: *data gets a malloc'd buffer of *size
+// bytes (the caller frees it; null when empty). Nothing but a regular file
+// is opened for reading, and the open never waits, so a FIFO or a device
+// planted under the name cannot block the caller: EINVAL for anything that
+// is not a regular file (a folder, a FIFO, a socket, a device), ENOENT when
+// nothing is there, EFBIG when it holds more than `max_size` bytes (less
+// than SIZE_MAX).
+int fs_read_regular(const char *path, size_t max_size, char **data, size_t *size);
 
 // A number that differs between processes and calls, for unique names.
 unsigned long fs_unique_number(void);

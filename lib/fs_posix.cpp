@@ -102,6 +102,61 @@ int fs_rename_over(const char *from, const char *to)
     return 0;
 }
 
+int fs_read_regular(const char *path, size_t max_size, char **data, size_t *size)
+{
+    *data = NULL;
+    *size = 0;
+    // O_NONBLOCK: a FIFO would otherwise hold the open until a writer comes.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    int err = fstat(fd, &st) != 0                         ? errno
+              : !S_ISREG(st.st_mode)                      ? EINVAL
+              : (unsigned long long)st.st_size > max_size ? EFBIG
+                                                          : 0;
+    char *buf = NULL;
+    size_t len = 0, cap = 0;
+    while (err == 0) {
+        // Sized by fstat, but the file may grow while it is read.
+        if (len == cap) {
+            size_t want = cap == 0 ? (size_t)st.st_size + 1 : cap * 2;
+            if (want > max_size + 1)
+                want = max_size + 1;
+            if (want <= cap) {
+                err = EFBIG;
+                break;
+            }
+            char *grown = (char *)realloc(buf, want);
+            if (!grown) {
+                err = ENOMEM;
+                break;
+            }
+            buf = grown;
+            cap = want;
+        }
+        ssize_t n = read(fd, buf + len, cap - len);
+        if (n < 0) {
+            if (errno != EINTR)
+                err = errno;
+            continue;
+        }
+        if (n == 0)
+            break;
+        len += (size_t)n;
+    }
+    close(fd);
+    if (err == 0 && len > max_size)
+        err = EFBIG;
+    if (err != 0 || len == 0) {
+        free(buf);
+        return err;
+    }
+    *data = buf;
+    *size = len;
+    return 0;
+}
+
 void fs_remove(const char *path)
 {
     (void)unlink(path);

@@ -144,6 +144,71 @@ int fs_rename_over(const char *from, const char *to)
     return err;
 }
 
+int fs_read_regular(const char *path, size_t max_size, char **data, size_t *size)
+{
+    *data = NULL;
+    *size = 0;
+    wchar_t *w = wide(path);
+    if (!w)
+        return EINVAL;
+    // A folder cannot be opened this way at all: say what it is first.
+    const DWORD attrs = GetFileAttributesW(w);
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+        free(w);
+        return EINVAL;
+    }
+    HANDLE h = CreateFileW(w, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    DWORD e = GetLastError();
+    free(w);
+    if (h == INVALID_HANDLE_VALUE)
+        return errno_of(e);
+    LARGE_INTEGER length;
+    length.QuadPart = 0;
+    int err = GetFileType(h) != FILE_TYPE_DISK                 ? EINVAL
+              : !GetFileSizeEx(h, &length)                     ? errno_of(GetLastError())
+              : (unsigned long long)length.QuadPart > max_size ? EFBIG
+                                                               : 0;
+    char *buf = NULL;
+    size_t len = 0, cap = 0;
+    while (err == 0) {
+        // Sized by the file's length, but the file may grow while it is read.
+        if (len == cap) {
+            size_t want = cap == 0 ? (size_t)length.QuadPart + 1 : cap * 2;
+            if (want > max_size + 1)
+                want = max_size + 1;
+            if (want <= cap) {
+                err = EFBIG;
+                break;
+            }
+            char *grown = (char *)realloc(buf, want);
+            if (!grown) {
+                err = ENOMEM;
+                break;
+            }
+            buf = grown;
+            cap = want;
+        }
+        const size_t room = cap - len;
+        DWORD chunk = room > 0x40000000u ? 0x40000000u : (DWORD)room, done = 0;
+        if (!ReadFile(h, buf + len, chunk, &done, NULL))
+            err = errno_of(GetLastError());
+        else if (done == 0)
+            break;
+        len += done;
+    }
+    if (err == 0 && len > max_size)
+        err = EFBIG;
+    CloseHandle(h);
+    if (err != 0 || len == 0) {
+        free(buf);
+        return err;
+    }
+    *data = buf;
+    *size = len;
+    return 0;
+}
+
 void fs_remove(const char *path)
 {
     wchar_t *w = wide(path);

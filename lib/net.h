@@ -2,7 +2,8 @@
 //
 // What a TCP client that must never hold up its caller needs from the
 // platform: a once-per-process start-up (WinSock's WSAStartup; nothing on
-// POSIX), name resolution to an ordered list of addresses, a non-blocking
+// POSIX), name resolution to an ordered list of addresses, copied out of
+// the list one by one (so that they can be tried after it is gone), a non-blocking
 // stream socket whose connection is started, then checked without waiting,
 // with Nagle's algorithm off, a readiness test that never waits, sends and
 // receives that take what is there and never wait (nor raise SIGPIPE), and
@@ -39,10 +40,20 @@ const struct addrinfo *net_next(const struct addrinfo *a);
 // Releases a resolved list.
 void net_free(struct addrinfo *list);
 
-// A non-blocking stream socket whose connection to entry `a` has started
-// (or already finished), with TCP_NODELAY on; NET_INVALID (nothing left
-// open) when it cannot be made or watched, or the connection failed at once.
-net_socket net_connect(const struct addrinfo *a);
+// One resolved address, a copy that owes nothing to its list.
+struct net_address {
+    int family;         // the address family
+    int len;            // bytes of `addr` in use
+    uint64_t addr[16];  // the socket address (128 bytes, as a sockaddr_storage)
+};
+
+// Copies entry `a` of a resolved list into *out; -1 if it does not fit.
+int net_copy_address(const struct addrinfo *a, struct net_address *out);
+
+// A non-blocking stream socket whose connection to `a` has started (or
+// already finished), with TCP_NODELAY on; NET_INVALID (nothing left open)
+// when it cannot be made or watched, or the connection failed at once.
+net_socket net_connect(const struct net_address *a);
 
 // How the connection started by net_connect stands, without waiting: 1
 // connected, 0 still under way, -1 failed (refused, unreachable...).

@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <string.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -41,15 +42,26 @@ void net_free(struct addrinfo *list)
         freeaddrinfo(list);
 }
 
-net_socket net_connect(const struct addrinfo *a)
+int net_copy_address(const struct addrinfo *a, struct net_address *out)
 {
-    int fd = socket(a->ai_family, SOCK_STREAM, 0);
+    if (!a->ai_addr || a->ai_addrlen == 0 || a->ai_addrlen > sizeof(out->addr))
+        return -1;
+    out->family = a->ai_family;
+    out->len = (int)a->ai_addrlen;
+    memcpy(out->addr, a->ai_addr, a->ai_addrlen);
+    return 0;
+}
+
+net_socket net_connect(const struct net_address *a)
+{
+    int fd = socket(a->family, SOCK_STREAM, 0);
     if (fd < 0)
         return NET_INVALID;
     // select() cannot watch a descriptor this high.
     const int flags = fd < FD_SETSIZE ? fcntl(fd, F_GETFL, 0) : -1;
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 ||
-        (connect(fd, a->ai_addr, a->ai_addrlen) != 0 && errno != EINPROGRESS)) {
+        (connect(fd, (const struct sockaddr *)a->addr, (socklen_t)a->len) != 0 &&
+         errno != EINPROGRESS)) {
         close(fd);
         return NET_INVALID;
     }

@@ -1,6 +1,8 @@
 // net_win32.cpp: the socket layer on Windows, over WinSock 2.
 #include "net.h"
 
+#include <string.h>
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -35,16 +37,26 @@ void net_free(struct addrinfo *list)
         freeaddrinfo(list);
 }
 
-net_socket net_connect(const struct addrinfo *a)
+int net_copy_address(const struct addrinfo *a, struct net_address *out)
+{
+    if (!a->ai_addr || a->ai_addrlen == 0 || a->ai_addrlen > sizeof(out->addr))
+        return -1;
+    out->family = a->ai_family;
+    out->len = (int)a->ai_addrlen;
+    memcpy(out->addr, a->ai_addr, a->ai_addrlen);
+    return 0;
+}
+
+net_socket net_connect(const struct net_address *a)
 {
     // A WinSock fd_set lists sockets by handle, so any handle can be
     // watched: no FD_SETSIZE limit on the value as on POSIX.
-    SOCKET s = socket(a->ai_family, SOCK_STREAM, 0);
+    SOCKET s = socket(a->family, SOCK_STREAM, 0);
     if (s == INVALID_SOCKET)
         return NET_INVALID;
     u_long nonblocking = 1;
     if (ioctlsocket(s, FIONBIO, &nonblocking) != 0 ||
-        (connect(s, a->ai_addr, (int)a->ai_addrlen) == SOCKET_ERROR &&
+        (connect(s, (const struct sockaddr *)a->addr, a->len) == SOCKET_ERROR &&
          WSAGetLastError() != WSAEWOULDBLOCK && WSAGetLastError() != WSAEINPROGRESS)) {
         closesocket(s);
         return NET_INVALID;

@@ -11,15 +11,18 @@
 //   - what arrives is kept in the device's inbox, and a message that has
 //     only partly arrived is completed in a later update, however TCP split
 //     it; the greeting's answer too;
-//   - a greeting or a message that stays incomplete for kStallSeconds counts
-//     as a lost connection;
+//   - a greeting whose answer (awaited once the greeting has gone out) or
+//     a message that stays incomplete for kStallSeconds counts as a lost
+//     connection;
 //   - one update handles at most kMessageBudget messages; the rest wait for
 //     the next. A run of SET_ROWs moves the host once, to the last row.
 //     SAVE_TRACKS writes every track file, and flushes each to disk, which
-//     takes a while: save requests are merged, and the files are written at
-//     most once per kSaveInterval, at the end of an update, with the keys as
-//     they are then (a request that comes sooner waits; one still waiting
-//     when the connection ends is carried out then);
+//     takes a while: the request takes a snapshot of the keys as they stand
+//     (a copy, cheap next to the writing), the files are written from it at
+//     most once per kSaveInterval, at the end of an update or by the host's
+//     save hook, and a request that finds the snapshot still waiting
+//     replaces it, or merges with it when no key changed in between (one
+//     still waiting when the connection ends is carried out then);
 //   - what cannot be sent now waits in the outbox, and a row report is only
 //     queued when the outbox is empty: while the editor reads nothing, the
 //     next report carries the newest row. An outbox over kOutboxLimit counts
@@ -165,8 +168,21 @@ static void reset_link(struct sync_device *d)
     d->waiting_since = -1.0;
 }
 
-// Writes the tracks if the editor asked for it since the last write, and
-// `force` is set or kSaveInterval has passed since then.
+// Takes the snapshot a SAVE_TRACKS asks for. The one still waiting serves
+// as well when no key changed since it was taken (nor a track was added).
+static void request_save(struct sync_device *d)
+{
+    if (d->save_pending && d->save_pending_edits == d->key_edits &&
+        d->save_pending_tracks == d->num_tracks)
+        return;
+    sync_free_snapshot(d->save_pending);
+    d->save_pending = sync_take_snapshot(d);
+    d->save_pending_edits = d->key_edits;
+    d->save_pending_tracks = d->num_tracks;
+}
+
+// Writes the snapshot of the editor's last save request, or hands it to the
+// host's hook, if `force` is set or kSaveInterval has passed since the last.
 static void carry_out_save(struct sync_device *d, int force)
 {
     if (!d->save_pending)
@@ -174,11 +190,17 @@ static void carry_out_save(struct sync_device *d, int force)
     const double now = now_seconds();
     if (!force && d->last_save_time > 0.0 && now - d->last_save_time < kSaveInterval)
         return;
-    d->save_pending = 0;
+    struct sync_snapshot *s = d->save_pending;
+    d->save_pending = NULL;
     d->last_save_time = now;
+    if (d->save_hook) {
+        d->save_hook(d->save_param, s);
+        return;
+    }
     // Each track that cannot be written has been reported; the editor has
     // no answer to hear, so the connection goes on.
-    (void)sync_save_tracks(d);
+    (void)sync_write_snapshot(s);
+    sync_free_snapshot(s);
 }
 
 // Closes the transport; the context is forgotten before the transport sees
@@ -229,6 +251,7 @@ static int greet_step(struct sync_device *d)
     // The editor holds the keys now: forget ours and ask for every track.
     for (size_t i = 0; i < d->num_tracks; i++)
         sync_clear_track(d->tracks[i]);
+    d->key_edits++;
     for (size_t i = 0; i < d->num_tracks; i++)
         if (sync_request_track(d, d->tracks[i]))
             return -1;
@@ -309,6 +332,7 @@ static int handle_inbox(struct sync_device *d, const struct sync_cb *cb, void *c
         case DELETE_KEY:
             if ((m[0] == SET_KEY ? handle_set_key_cmd(d, m) : handle_del_key_cmd(d, m)) != 0)
                 return -1;
+            d->key_edits++;
             break;
         case SET_ROW: {
             // Only the last of a run of rows is worth moving the host to.
@@ -322,7 +346,7 @@ static int handle_inbox(struct sync_device *d, const struct sync_cb *cb, void *c
                 cb->pause(cb_param, m[1]);
             break;
         case SAVE_TRACKS:
-            d->save_pending = 1;
+            request_save(d);
             break;
         }
         pos = next;
@@ -347,6 +371,11 @@ int sync_update(struct sync_device *d, int row, const struct sync_cb *cb, void *
     if (!d->greeted) {
         if (greet_step(d))
             return -1;
+        // The answer is awaited from when the greeting has gone out; a
+        // transport that takes nothing yet is still connecting, which it
+        // bounds itself.
+        if (!d->greeted && d->outbox_len > 0)
+            d->waiting_since = now;
         if (!d->greeted && now - d->waiting_since > kStallSeconds)
             goto lost;
         return 0;

@@ -19,7 +19,8 @@
 // who releases it with sync_clear_track.
 //
 // Threads: none of its own. A device and its tracks are used from one thread;
-// the path helpers use static buffers and are not reentrant.
+// the path helpers use static buffers and are not reentrant. A save
+// snapshot is the one thing that may go to another thread (a host's writer).
 //
 // Failures: functions return 0 for success and -1 for failure, pointers are
 // null on failure. A device says what went wrong through its report hook,
@@ -192,7 +193,10 @@ struct sync_cb {
 
 // A transport to the sync editor; ctxt is the transport's own record. No
 // call may wait: a transfer moves what can move now, maybe part of the
-// length asked, and the device keeps the rest for a later call.
+// length asked, and the device keeps the rest for a later call. While its
+// connection is still being made a transport takes nothing, and bounds that
+// time itself: the device awaits the greeting's answer only once the
+// greeting has gone out.
 struct sync_sockio_cb {
     int (*poll)(void *ctxt, int *readable, int *writeable);  // never waits; > 0 when ready
     int (*send)(void *ctxt, const void *buf, int len);  // bytes sent (0: none now), < 0 on failure
@@ -206,6 +210,15 @@ struct sync_sockio_cb {
 
 // Where a device's messages go: one line, without its newline.
 typedef void (*sync_report_fn)(void *param, const char *line);
+
+// The tracks as a save request of the editor saw them: each track's file
+// path and a copy of its keys, with the device's io callbacks and report
+// hook. It owns all it holds and shares nothing with the device, so it may
+// be written and released on any thread, after the device is gone too.
+struct sync_snapshot;
+
+// Takes a snapshot to write (see sync_set_save_hook); the hook owns it then.
+typedef void (*sync_save_fn)(void *param, struct sync_snapshot *s);
 
 // The device. Hosts use the functions below; its fields are shown so that
 // tests and fuzzers can check its state.
@@ -228,8 +241,13 @@ struct sync_device {
     unsigned char *outbox;       // bytes that could not be sent yet, owned (malloc)
     int outbox_len;              // how many
     int outbox_cap;              // room in outbox
-    int save_pending;            // 1 while a SAVE_TRACKS is yet to be carried out
-    double last_save_time;       // clock of the last write for the editor; 0: none yet
+    struct sync_snapshot *save_pending;  // the tracks a SAVE_TRACKS saw, not written yet; owned
+    unsigned long save_pending_edits;    // key_edits when it was taken
+    size_t save_pending_tracks;          // num_tracks when it was taken
+    double last_save_time;               // clock of the last write for the editor; 0: none yet
+    unsigned long key_edits;             // key changes made by the editor so far
+    sync_save_fn save_hook;              // takes the editor's saves; null: written here
+    void *save_param;                    // passed to `save_hook`
 };
 
 // Creates a device whose track files live under the relative path `base`;
@@ -257,6 +275,25 @@ const struct sync_track *sync_get_track(struct sync_device *d, const char *name)
 // written; -1 if any failed.
 int sync_save_tracks(const struct sync_device *d);
 
+// Hands the editor's saves to `hook` (a writer thread of the host, say)
+// instead of writing them inside sync_update; null: written there again.
+// The hook is called on the device's thread, from sync_update or when the
+// connection ends, and must release the snapshot.
+void sync_set_save_hook(struct sync_device *d, sync_save_fn hook, void *param);
+
+// The tracks as they stand now, for a save; null when out of memory (each
+// track is then reported as not saved).
+struct sync_snapshot *sync_take_snapshot(const struct sync_device *d);
+
+// Writes every track of a snapshot to its file, in creation order, through
+// the snapshot's io callbacks; each track that cannot be written is reported
+// through its report hook ("Cannot save PATH: REASON") and the others are
+// still written. -1 if any failed. Runs on the caller's thread.
+int sync_write_snapshot(const struct sync_snapshot *s);
+
+// Releases a snapshot; null is fine.
+void sync_free_snapshot(struct sync_snapshot *s);
+
 // ---------------------------------------------------------------------------
 // The editor protocol
 
@@ -271,8 +308,10 @@ int sync_set_sockio_cb(struct sync_device *d, const struct sync_sockio_cb *cb, v
 // Moves the link on without ever waiting: finishes the greeting, handles up
 // to a budget of the editor's commands that have arrived whole (a partial
 // one waits for its rest), writes the tracks for the editor's save requests
-// (merged, at most once a second; one still waiting is carried out when the
-// connection ends), and reports the host's row when nothing else waits to go out;
+// with the keys as each request saw them (requests merged, written at most
+// once a second, or handed to the save hook; one still waiting is carried
+// out when the connection ends), and reports the host's row when nothing
+// else waits to go out;
 // -1 when not connected or when the connection was lost during the call,
 // which includes a greeting or message left incomplete for a few seconds
 // and more bytes waiting to go out than an editor that reads would leave.

@@ -8,6 +8,7 @@
 
 #include "file_stamp.h"
 #include "file_watch.h"
+#include "save_writer.h"
 #include "sync.h"
 #include "timeline.h"
 
@@ -47,6 +48,20 @@ static void bind_tracks(sync_device* device, const sync_track* tracks[DEMO_PARAM
     }
 }
 
+/* A device on `base_path` whose saves go to the bridge's writer (when there
+ * is one); null, said on stderr, when it cannot be made. */
+static sync_device* create_device(SyncBridge* br, const char* base_path)
+{
+    sync_device* device = sync_create_device(base_path);
+    if (!device) {
+        fprintf(stderr, "Sync: sync_create_device('%s') failed.\n", base_path);
+        return NULL;
+    }
+    if (br->saver)
+        sync_set_save_hook(device, save_writer_take, br->saver);
+    return device;
+}
+
 int bridge_init(SyncBridge* br, Timeline* timeline, int live_requested, const char* host,
                 unsigned short port, const char* base_path, double rows_per_second)
 {
@@ -64,9 +79,14 @@ int bridge_init(SyncBridge* br, Timeline* timeline, int live_requested, const ch
     for (int i = 0; i < DEMO_PARAM_COUNT; ++i)
         br->values[i] = default_value(i);
 
-    br->device = sync_create_device(base_path);
+    /* Only an editor saves; without a writer thread the device writes the
+     * saves itself, in the frame. */
+    if (br->live_requested)
+        br->saver = save_writer_start();
+    br->device = create_device(br, base_path);
     if (!br->device) {
-        fprintf(stderr, "Sync: sync_create_device('%s') failed.\n", base_path);
+        save_writer_stop(br->saver);
+        br->saver = NULL;
         return 0;
     }
 
@@ -83,11 +103,9 @@ int bridge_reload_tracks(SyncBridge* br)
 {
     if (!br || !br->device || br->connected)
         return 0;
-    sync_device* fresh = sync_create_device(br->base_path);
-    if (!fresh) {
-        fprintf(stderr, "Sync: sync_create_device('%s') failed.\n", br->base_path);
+    sync_device* fresh = create_device(br, br->base_path);
+    if (!fresh)
         return 0;
-    }
     sync_destroy_device(br->device);
     br->device = fresh;
     bind_tracks(br->device, br->tracks);
@@ -110,8 +128,10 @@ void bridge_uninit(SyncBridge* br)
 {
     if (!br)
         return;
+    /* The device hands a save still waiting to the writer as it goes. */
     if (br->device)
         sync_destroy_device(br->device);
+    save_writer_stop(br->saver);
     memset(br, 0, sizeof(*br));
 }
 

@@ -18,7 +18,10 @@
  * does nothing.
  *
  * Threads: main thread only. The editor's callbacks run inside
- * bridge_update, on the same thread. No locks.
+ * bridge_update, on the same thread. In live mode the editor's saves are
+ * written on a thread of the bridge's own (save_writer.h), which only gets
+ * snapshots of the keys; bridge_uninit waits for the saves under way.
+ * No locks here.
  *
  * Failures: bridge_init answers 0 for bad arguments (record untouched) or
  * when the device cannot be created (one line on stderr). Everything else
@@ -34,6 +37,7 @@
 struct sync_device;
 struct sync_track;
 struct Timeline;
+struct SaveWriter;
 
 /* The bridge between the parameter table, the sync device and the timeline. */
 struct SyncBridge {
@@ -50,6 +54,7 @@ struct SyncBridge {
     char host[256];                 /* sync editor's host, NUL-terminated */
     unsigned short port;            /* sync editor's TCP port */
     char base_path[260];            /* the device's base path, for a reload */
+    SaveWriter* saver;              /* writes the editor's saves; owned; null offline */
 };
 
 /* Sets every value to its default, creates the device on `base_path`, in
@@ -59,7 +64,8 @@ struct SyncBridge {
 int bridge_init(SyncBridge* br, Timeline* timeline, int live_requested, const char* host,
                 unsigned short port, const char* base_path, double rows_per_second);
 
-/* Destroys the device (and any connection) and zero-fills the record. */
+/* Destroys the device (and any connection), waits for the editor's saves
+ * under way, and zero-fills the record. */
 void bridge_uninit(SyncBridge* br);
 
 /* Once per frame: follows the sync editor in live mode, then evaluates

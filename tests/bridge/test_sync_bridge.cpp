@@ -9,6 +9,7 @@
 #include "sync_bridge.h"
 #include "files.h"
 #include "loopback_editor.h"
+#include "save_gate.h"
 #include "sound_libraries.h"
 #include "temp_cwd.h"
 #include "track_bytes.h"
@@ -582,6 +583,40 @@ TEST_F(Bridge, EditorPausesMovesAndSavesTheSoundtrackAndItsKeys)
     ASSERT_TRUE(s.read_row(&row));
     EXPECT_EQ(row, 47);
     EXPECT_EQ(bridge_is_connected(&br_), 1);
+}
+
+TEST_F(Bridge, EditorSavesAreWrittenOffTheFrameLoopAndWaitedForAtUninit)
+{
+    TestEditor editor(TestEditor::SERVE);
+    ASSERT_NE(editor.port(), 0);
+    EditorSession s = connect_live(editor, nullptr);
+    ASSERT_TRUE(s.open());
+    support::SaveGate& gate = support::SaveGate::instance();
+    gate.reset();
+    const sync_io_cb io = support::SaveGate::io();
+    sync_set_io_cb(br_.device, &io);
+
+    // A save held by a slow disk: the frames go on meanwhile.
+    gate.close();
+    ASSERT_TRUE(s.set_key(DEMO_SCENE_FOCUS_DIST, 10, 1.5f, 1));
+    ASSERT_TRUE(s.save_tracks());
+    ASSERT_TRUE(pump(&br_, 0.0, 0.5, [&] { return gate.writes().size() > 0; }));
+    for (int frame = 0; frame < 10; ++frame)
+        bridge_update(&br_, 0.0, 0.5);
+    EXPECT_NE(gate.writes()[0].thread, std::this_thread::get_id()) << "the frame wrote the files itself";
+    EXPECT_EQ(gate.writes().size(), 1u) << "the held save went on";
+
+    // Uninit waits for the save under way; every file is then written.
+    gate.open();
+    bridge_uninit(&br_);
+    EXPECT_EQ(gate.writes().size(), static_cast<size_t>(DEMO_PARAM_COUNT));
+    sync_track saved = {};
+    ASSERT_EQ(sync_read_track_file(&sync_stdio_io, track_file(track_name(DEMO_SCENE_FOCUS_DIST)).c_str(),
+                                   &saved, nullptr),
+              0);
+    ASSERT_EQ(saved.num_keys, 1);
+    EXPECT_EQ(saved.keys[0].row, 10);
+    sync_clear_track(&saved);
 }
 
 TEST_F(Bridge, WithoutASoundtrackTheEditorCannotMoveTheTimeline)

@@ -125,8 +125,8 @@ class EditorTest(unittest.TestCase):
         return int(re.search(r"row (\d+)", self.title()).group(1))
 
 
-class EditorWithDemo(EditorTest):
-    TEXTS = {"sync/text/post-3Ab.txt": POST_B, "sync/text/scene-3Aa.txt": SCENE_A}
+class DemoTest(EditorTest):
+    """The editor serving a stand-in demo that asks for `NAMES`."""
 
     def setUp(self):
         super().setUp()
@@ -140,6 +140,10 @@ class EditorWithDemo(EditorTest):
         demo.wait_for("pause 1")
         demo.wait_for("row 0")
         return demo
+
+
+class EditorWithDemo(DemoTest):
+    TEXTS = {"sync/text/post-3Ab.txt": POST_B, "sync/text/scene-3Aa.txt": SCENE_A}
 
     def test_keys_reach_the_demo_and_undo_takes_them_back(self):
         self.demo.wait_for(r"value scene:a 0 2\.5")
@@ -218,6 +222,35 @@ class EditorWithDemo(EditorTest):
         self.type("5")
         self.keys("Return")
         demo.wait_for(r"value scene:a 0 5", mark)
+
+
+class EditorOnAnEmptyFolder(DemoTest):
+    """An editor that knows no keys: the demo's tracks are not its to empty."""
+    TEXTS = {"sync/text/README": "no tracks yet\n"}
+
+    def demo_files(self):
+        return sorted(f for f in os.listdir(self.wd.join("sync")) if f.endswith(".track"))
+
+    def test_a_save_never_empties_the_demos_tracks_unasked(self):
+        self.demo.wait_for("row 0")
+        # Without edits, Ctrl+S sends nothing.
+        self.keys("ctrl+s")
+        at = self.editor.wait_for_stderr("Nothing to save: no edits since the last save.\n")
+        self.assertEqual(self.demo_files(), [])
+        # One key on post:b: the save would leave the demo's two other tracks
+        # without keys, so the first Ctrl+S asks and the second saves.
+        mark = self.demo.mark()
+        self.type("2")
+        self.keys("Return")
+        self.demo.wait_for(r"value post:b 0 2", mark)
+        self.keys("ctrl+s")
+        at = self.editor.wait_for_stderr(
+            "Ctrl+S again within 5 s to save: it would leave 2 track(s) without keys: scene:a, scene:new.\n", start=at)
+        self.assertEqual(self.demo_files(), [], "nothing saved before the second Ctrl+S")
+        self.keys("ctrl+s")
+        self.editor.wait_for_stderr("Saved 1 changed file(s) in sync/text.\n", start=at)
+        wait_until(lambda: len(self.demo_files()) == 3, 60, what="the demo's three saved files")
+        self.assertEqual(self.wd.read("sync/text/post-3Ab.txt"), "0 2 step\n")
 
 
 def write_silence(path, seconds):
@@ -299,8 +332,11 @@ class EditorWithPlayer(EditorTest):
         self.assertGreater(held, 1.0)
         self.assertAlmostEqual(self.value("uFadeWhite"), held, delta=1e-3)
 
-        # Ctrl+S: the editor's text and the player's binary files agree.
+        # Ctrl+S: the editor's text and the player's binary files agree. The
+        # player's other tracks have no text here: the editor asks first.
         self.keys("Home", "ctrl+s")
+        self.editor.wait_for_stderr("Ctrl+S again within 5 s to save: it would leave 43 track(s) without keys")
+        self.keys("ctrl+s")
         for name, stem in (("scene:dof.focus", "scene-3Adof.focus"), ("post:fade.white", "post-3Afade.white")):
             binary = self.wd.join("sync/demo_%s.track" % stem)
             wait_until(lambda: os.path.exists(binary), STARTUP, what="the player's %s file" % name)

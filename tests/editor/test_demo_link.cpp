@@ -4,6 +4,7 @@
 #include "demo_link.h"
 
 #include "editor_wire.h"
+#include "track_names.h"
 
 #include <gtest/gtest.h>
 
@@ -157,10 +158,88 @@ TEST(DemoLink, LongestNameIsServed)
 {
     EditorModel m = make_model();
     DemoLink link;
-    std::string name(max_track_name, 'n');
+    std::string name(max_text_file_name - 4, 'n');  // "nnn...n.txt"
     std::string bytes = greeting + get_track(name);
     ASSERT_TRUE(link.receive(bytes.data(), bytes.size(), &m)) << link.error();
     EXPECT_EQ(m.find_track(name), 2);
+    EXPECT_EQ(link.refused_tracks(), 0);
+}
+
+TEST(DemoLink, TracksTheEditorCannotHoldAreRefusedAndTheRestServed)
+{
+    const std::string too_long(max_track_name, 'n');
+    struct {
+        std::string name, line;
+    } cases[] = {
+        {"../../../victim/secret", "Track '../../../victim/secret' refused: it holds a '..' segment."},
+        {"/etc/x", "Track '/etc/x' refused: it starts with '/'."},
+        {"\\\\server\\x", "Track '\\\\server\\x' refused: it starts with '\\'."},
+        {"C:x", "Track 'C:x' refused: it starts with a drive letter ('C:')."},
+        {"scene/dof", "Track 'scene/dof' refused: it holds a path separator ('/')."},
+        {too_long,
+         "Track '" + too_long.substr(0, 48) + "...' refused: its file name would be longer than 255 bytes."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 40));
+        EditorModel m = make_model();
+        DemoLink link;
+        // The refused track keeps its index: "a" after it is the demo's track 2.
+        std::string bytes = greeting + get_track("b") + get_track(c.name) + get_track("a");
+        ASSERT_TRUE(link.receive(bytes.data(), bytes.size(), &m)) << link.error();
+        EXPECT_EQ(link.outgoing(), wire::kReply + set_key(0, 0, 1.5f, KEY_LINEAR) +
+                                       set_key(0, 48, -2.0f, KEY_RAMP) + set_key(2, 12, 7.0f, KEY_STEP));
+        EXPECT_EQ(m.track_count(), 2) << "the model holds no refused track";
+        EXPECT_EQ(link.demo_tracks(), 3);
+        EXPECT_EQ(link.refused_tracks(), 1);
+        EXPECT_EQ(link.take_refusals(), std::vector<std::string>{c.line});
+        EXPECT_EQ(link.refused_names(), std::vector<std::string>{c.name}) << "the demo saves it too";
+        EXPECT_TRUE(link.take_refusals().empty());
+        // Edits still reach the tracks it was served.
+        link.outgoing().clear();
+        m.set_key(1, track_key{24, 0.5f, KEY_SMOOTH});
+        link.send_changes(m, m.take_changes());
+        EXPECT_EQ(link.outgoing(), set_key(2, 24, 0.5f, KEY_SMOOTH));
+    }
+}
+
+TEST(DemoLink, TracksPastTheLimitAreRefusedAndTheLogStaysShort)
+{
+    EditorModel m = make_model();
+    for (int i = m.track_count(); i < max_editor_tracks; i++)
+        ASSERT_GE(m.add_track("t" + std::to_string(i)), 0);
+    DemoLink link;
+    std::string bytes = greeting + get_track("a");
+    for (int i = 0; i < 20; i++)
+        bytes += get_track("new" + std::to_string(i));
+    bytes += get_track("b");
+    ASSERT_TRUE(link.receive(bytes.data(), bytes.size(), &m)) << link.error();
+    EXPECT_EQ(m.track_count(), max_editor_tracks);
+    EXPECT_EQ(link.demo_tracks(), 22);
+    EXPECT_EQ(link.refused_tracks(), 20);
+    EXPECT_EQ(link.outgoing(), wire::kReply + set_key(0, 12, 7.0f, KEY_STEP) +
+                                   set_key(21, 0, 1.5f, KEY_LINEAR) + set_key(21, 48, -2.0f, KEY_RAMP))
+        << "known tracks are still served";
+    std::vector<std::string> lines = link.take_refusals();
+    ASSERT_EQ(lines.size(), (size_t)max_logged_refusals + 1);
+    EXPECT_EQ(lines[0], "Track 'new0' refused: the editor holds at most 1024 tracks.");
+    EXPECT_EQ(lines.back(), "More tracks refused; only the first 16 are listed.");
+    EXPECT_EQ(link.last_refusal(), "'new19': the editor holds at most 1024 tracks");
+    ASSERT_EQ(link.refused_names().size(), (size_t)max_logged_refusals);
+    EXPECT_EQ(link.refused_names().back(), "new15");
+}
+
+TEST(DemoLink, ADemoAskingForTracksWithoutEndIsRefused)
+{
+    EditorModel m = make_model();
+    DemoLink link;
+    std::string bytes = greeting;
+    for (int i = 0; i < max_demo_tracks; i++)
+        bytes += get_track("a");
+    ASSERT_TRUE(link.receive(bytes.data(), bytes.size(), &m)) << link.error();
+    EXPECT_EQ(link.demo_tracks(), max_demo_tracks);
+    const std::string one_more = get_track("b");
+    EXPECT_FALSE(link.receive(one_more.data(), one_more.size(), &m));
+    EXPECT_EQ(link.error(), "more than 65536 GET_TRACKs");
 }
 
 TEST(DemoLink, EditsGoToTheTracksTheDemoAskedFor)

@@ -419,3 +419,16 @@ TEST(EditorModel, TracksAreAddedOnceByName)
     EXPECT_EQ(m.find_track("scene:new"), 3);
     EXPECT_EQ(m.find_track("nope"), -1);
 }
+
+TEST(EditorModel, NoMoreThanTheTrackLimitIsHeld)
+{
+    std::vector<EditorTrack> many((size_t)max_editor_tracks + 5);
+    for (size_t i = 0; i < many.size(); i++)
+        many[i].name = "t" + std::to_string(i);
+    EditorModel m;
+    m.set_tracks(many);
+    EXPECT_EQ(m.track_count(), max_editor_tracks);
+    EXPECT_EQ(m.add_track("t0"), 0) << "a track it holds is still found";
+    EXPECT_EQ(m.add_track("scene:new"), -1);
+    EXPECT_EQ(m.track_count(), max_editor_tracks);
+}

@@ -91,6 +91,13 @@ public:
             close(fd_);
         fd_ = -1;
     }
+    // Closes with a reset instead of an orderly end.
+    void reset()
+    {
+        linger l = {1, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+        hang_up();
+    }
 
 private:
     int fd_ = -1;
@@ -194,6 +201,8 @@ TEST_F(EditorServerTest, ServesADemoAndSendsItsEdits)
     const std::string commands = set_row(96) + wire::pause(0) + wire::save_tracks();
     EXPECT_EQ(demo.read(8), commands);
 
+    // The demo quits a while after the last key it was sent.
+    pump_for((int)(blame_seconds * 1000) + 200);
     demo.hang_up();
     ASSERT_TRUE(pump_until([&] { return !server.connected(); }));
     EXPECT_EQ(server.status(), "Demo disconnected; " + listening());
@@ -288,6 +297,103 @@ TEST_F(EditorServerTest, ASecondDemoIsTurnedAway)
     EXPECT_TRUE(server.connected()) << "the first demo is still served";
     ASSERT_TRUE(first.send(set_row(5)));
     EXPECT_TRUE(pump_until([&] { return model.cursor_row() == 5; }));
+}
+
+TEST_F(EditorServerTest, ASilentOrStalledDemoIsDroppedAndTheSlotFreed)
+{
+    server.stall_seconds = 0.2;
+    const std::string hello = greeting + get_track("a");
+    struct {
+        const char* what;
+        std::string bytes;
+        std::string reason;
+    } cases[] = {
+        {"silent", "", "no greeting within 0.2 s"},
+        {"half a greeting", "hello, sync", "no greeting within 0.2 s"},
+        {"half a GET_TRACK", hello + std::string(1, '\2') + be32(9) + "scene",
+         "a message left incomplete for 0.2 s"},
+        {"half a SET_ROW", hello + set_row(5) + std::string{'\3', '\0'},
+         "a message left incomplete for 0.2 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedDemo demo(server.port());
+        ASSERT_TRUE(demo.ok());
+        ASSERT_TRUE(demo.send(c.bytes));
+        std::string expected = "Demo dropped: " + c.reason + "; " + listening();
+        EXPECT_TRUE(pump_until([&] { return server.status() == expected; })) << server.status();
+        EXPECT_TRUE(demo.closed_by_editor());
+        // The slot is free: the next demo is served.
+        ScriptedDemo next(server.port());
+        greet(&next, {"a"}, set_key(0, 12, 7.0f, KEY_STEP));
+        next.hang_up();
+        ASSERT_TRUE(pump_until([&] { return !server.connected(); }));
+    }
+}
+
+TEST_F(EditorServerTest, ADemoThatIsIdleOrKeepsSendingIsKept)
+{
+    server.stall_seconds = 0.5;
+    ScriptedDemo demo(server.port());
+    greet(&demo, {"a"}, set_key(0, 12, 7.0f, KEY_STEP));
+    pump_for(800);  // idle between messages: no clock runs
+    EXPECT_TRUE(server.connected()) << server.status();
+    // Whole messages keep coming while one is always under way: each one
+    // that ends restarts the clock.
+    std::string pending;
+    for (int i = 1; i <= 8; i++) {
+        std::string msg = set_row(i * 10);
+        ASSERT_TRUE(demo.send(pending + msg.substr(0, 3)));
+        pending = msg.substr(3);
+        pump_for(100);
+    }
+    ASSERT_TRUE(demo.send(pending));
+    EXPECT_TRUE(pump_until([&] { return model.cursor_row() == 80; }));
+    EXPECT_TRUE(server.connected()) << server.status();
+}
+
+TEST_F(EditorServerTest, RefusedTracksAreNamedAndTheDemoIsServed)
+{
+    ScriptedDemo demo(server.port());
+    greet(&demo, {"a", "../../../victim/secret", "sub/dir"}, set_key(0, 12, 7.0f, KEY_STEP));
+    EXPECT_EQ(server.status(),
+              "Demo connected from 127.0.0.1; 2 track(s) refused, the last 'sub/dir': it holds a path "
+              "separator ('/').");
+    EXPECT_EQ(server.take_log(), (std::vector<std::string>{
+                                     "Track '../../../victim/secret' refused: it holds a '..' segment.",
+                                     "Track 'sub/dir' refused: it holds a path separator ('/').",
+                                 }));
+    EXPECT_TRUE(server.connected());
+    EXPECT_EQ(model.find_track("sub/dir"), -1);
+}
+
+TEST_F(EditorServerTest, AConnectionEndedRightAfterAKeyNamesTheKey)
+{
+    const std::string after =
+        " right after the editor's SET_KEY for its track 0, row 24, value 0.25: the demo may have refused "
+        "it; ";
+    struct {
+        const char* what;
+        bool reset;
+        std::string status;
+    } cases[] = {
+        {"closed", false, "Demo dropped: it closed the connection" + after},
+        {"reset", true, "Demo dropped: connection lost (Connection reset by peer)" + after},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        model = make_model();
+        ScriptedDemo demo(server.port());
+        greet(&demo, {"a"}, set_key(0, 12, 7.0f, KEY_STEP));
+        model.set_key(1, track_key{24, 0.25f, KEY_SMOOTH});
+        send_edits();
+        EXPECT_EQ(demo.read(14), set_key(0, 24, 0.25f, KEY_SMOOTH));
+        if (c.reset)
+            demo.reset();
+        else
+            demo.hang_up();
+        EXPECT_TRUE(pump_until([&] { return server.status() == c.status + listening(); })) << server.status();
+    }
 }
 
 TEST(EditorServerListen, FailuresAreReported)

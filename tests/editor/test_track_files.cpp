@@ -7,8 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <future>
 
 TEST(TrackFiles, FileNamesAreTheTrackFileNames)
 {
@@ -50,6 +56,149 @@ TEST(TrackFiles, LoadsEveryTextInNameOrderAndLeavesBadOnesOut)
     EXPECT_TRUE(load_text_tracks(dir / "missing", &problems).empty());
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_EQ(problems[0], dir.path() + "/missing: cannot list: No such file or directory");
+}
+
+namespace {
+
+// Runs `work` and waits up to five seconds for it. When it is still blocked
+// in the open of the FIFO at `fifo` then, opens the FIFO's other end to let
+// it go, and returns false.
+bool finishes_despite_fifo(const std::string& fifo, const std::function<void()>& work)
+{
+    auto done = std::async(std::launch::async, work);
+    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready)
+        return true;
+    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0)
+        close(fd);
+    done.wait();
+    return false;
+}
+
+}  // namespace
+
+TEST(TrackFiles, WhatIsNotARegularFileIsNeverOpenedNorAHugeOneRead)
+{
+    support::TempDir dir;
+    ASSERT_TRUE(support::write_file(dir / "post-3Aa.txt", "5 -1 ramp\n"));
+    const std::string fifo = dir / "scene-3Afifo.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((dir / "scene-3Afolder.txt").c_str(), 0700), 0);
+    ASSERT_TRUE(support::write_file(dir / "scene-3Ahuge.txt", ""));
+    ASSERT_EQ(truncate((dir / "scene-3Ahuge.txt").c_str(), (off_t)max_text_file_size + 1), 0);  // sparse
+
+    std::vector<std::string> problems;
+    std::vector<EditorTrack> tracks;
+    ASSERT_TRUE(finishes_despite_fifo(fifo, [&] { tracks = load_text_tracks(dir.path(), &problems); }))
+        << "loading blocked on the FIFO";
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(tracks[0].name, "post:a");
+    ASSERT_EQ(problems.size(), 3u);
+    EXPECT_EQ(problems[0], dir.path() + "/scene-3Afifo.txt: not a file; left out");
+    EXPECT_EQ(problems[1], dir.path() + "/scene-3Afolder.txt: not a file; left out");
+    EXPECT_EQ(problems[2], dir.path() + "/scene-3Ahuge.txt: larger than 64 MiB; left out");
+
+    // Saving a track whose file is a FIFO (or became one): left alone, named.
+    problems.clear();
+    EditorModel m;
+    m.set_tracks(tracks);
+    m.set_key(m.add_track("scene:fifo"), track_key{3, 0.5f, KEY_SMOOTH});
+    int written = -1;
+    ASSERT_TRUE(finishes_despite_fifo(fifo, [&] { written = save_text_tracks(dir.path(), m, &problems); }))
+        << "saving blocked on the FIFO";
+    EXPECT_EQ(written, 0);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0], fifo + ": not a file; not saved");
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is left where it was";
+}
+
+TEST(TrackFiles, NothingIsLoadedOrSavedOutsideTheFolder)
+{
+    support::TempDir root;
+    const std::string dir = root / "text";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((root / "victim").c_str(), 0700), 0);
+    ASSERT_TRUE(support::write_file(root / "victim/secret.txt", "keep me\n"));
+    ASSERT_TRUE(support::write_file(dir + "/C-3Aevil.txt", "0 1 step\n"));
+    ASSERT_TRUE(support::write_file(dir + "/...txt", "0 1 step\n"));
+
+    std::vector<std::string> problems;
+    EXPECT_TRUE(load_text_tracks(dir, &problems).empty());
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[0], dir + "/...txt: it holds a '..' segment; left out");
+    EXPECT_EQ(problems[1], dir + "/C-3Aevil.txt: it starts with a drive letter ('C:'); left out");
+
+    // However such names got into the model, a save checks them again.
+    problems.clear();
+    EditorModel m;
+    for (const char* name : {"../victim/secret", "../victim/newdir/created", "sub/track", "scene:ok"})
+        m.set_key(m.add_track(name), track_key{0, 2.0f, KEY_STEP});
+    EXPECT_EQ(save_text_tracks(dir, m, &problems), 1);
+    ASSERT_EQ(problems.size(), 3u);
+    EXPECT_EQ(problems[0], "Track '../victim/secret' not saved: it holds a '..' segment");
+    EXPECT_EQ(problems[1], "Track '../victim/newdir/created' not saved: it holds a '..' segment");
+    EXPECT_EQ(problems[2], "Track 'sub/track' not saved: it holds a path separator ('/')");
+    EXPECT_EQ(support::read_file(root / "victim/secret.txt"), "keep me\n");
+    EXPECT_FALSE(support::exists(root / "victim/newdir"));
+    EXPECT_FALSE(support::exists(dir + "/sub"));
+    EXPECT_EQ(support::read_file(dir + "/scene-3Aok.txt"), "0 2 step\n");
+}
+
+TEST(TrackFiles, AtMostTheTrackLimitIsLoaded)
+{
+    support::TempDir dir;
+    char name[32];
+    for (int i = 0; i <= max_editor_tracks; i++) {
+        std::snprintf(name, sizeof(name), "t%05d.txt", i);
+        ASSERT_TRUE(support::write_file(dir / name, "0 1 step\n"));
+    }
+    std::vector<std::string> problems;
+    auto tracks = load_text_tracks(dir.path(), &problems);
+    ASSERT_EQ(tracks.size(), (size_t)max_editor_tracks);
+    EXPECT_EQ(tracks.back().name, "t01023");
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0], dir.path() + ": more than 1024 tracks; " + dir.path() +
+                               "/t01024.txt and the files after it are left out");
+}
+
+TEST(TrackFiles, TracksASaveWouldEmptyAreNamed)
+{
+    support::TempDir dir;
+    ASSERT_TRUE(support::write_file(dir / "keyed.txt", "# had keys\n0 1 step\n"));
+    ASSERT_TRUE(support::write_file(dir / "empty.txt", "# no keys yet\n"));
+    ASSERT_TRUE(support::write_file(dir / "broken.txt", "0 1 cubic\n"));
+    struct {
+        const char* name;
+        bool has_keys, served;
+        bool emptied;
+    } cases[] = {
+        {"keyed", false, false, true},    // its text's keys would go
+        {"keyed", false, true, true},     // and the demo's
+        {"keyed", true, true, false},     // it keeps keys
+        {"empty", false, true, false},    // known to be empty
+        {"nofile", false, false, false},  // no file and no demo: nothing written
+        {"nofile", false, true, true},    // the demo's file, keys never seen here
+        {"nofile", true, true, false},    // keys to save
+        {"broken", false, false, false},  // its text is left alone
+        {"broken", false, true, true},    // but the demo saves it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.has_keys ? " with keys" : "") + (c.served ? ", served" : ""));
+        EditorModel m;
+        int t = m.add_track(c.name);
+        m.add_track("other");
+        if (c.has_keys)
+            m.set_key(t, track_key{0, 1.0f, KEY_STEP});
+        std::vector<int> served;
+        if (c.served)
+            served.push_back(t);
+        std::vector<std::string> expected;
+        if (c.emptied)
+            expected.push_back(c.name);
+        EXPECT_EQ(tracks_emptied_by_save(dir.path(), m, served), expected);
+    }
 }
 
 TEST(TrackFiles, SavesOnlyChangesAndKeepsComments)

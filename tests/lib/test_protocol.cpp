@@ -861,6 +861,17 @@ int counting_save(const char *path, const void *data, size_t size)
     return sync_stdio_io.save(path, data, size);
 }
 
+// The keys of the track file at `path`, or one key of row -1 when it cannot be read.
+std::vector<KeyRec> keys_on_disk(const char *path)
+{
+    sync_track t = {};
+    if (sync_read_track_file(&sync_stdio_io, path, &t, nullptr) != 0)
+        return { { -1, 0.0f, 0 } };
+    std::vector<KeyRec> keys = keys_of(&t);
+    sync_clear_track(&t);
+    return keys;
+}
+
 TEST_F(Protocol, SaveRequestsAreMergedAndNoneIsLost)
 {
     track("a");
@@ -875,15 +886,91 @@ TEST_F(Protocol, SaveRequestsAreMergedAndNoneIsLost)
     ASSERT_EQ(sync_update(d_, 0, nullptr, nullptr), 0);
     EXPECT_EQ(g_saved_files, 2);
     // Another right away waits (the files were just written)...
-    w->in += save_cmd() + set_key(0, 1, 1.0f, KEY_STEP) + save_cmd();
+    w->in += set_key(0, 1, 1.0f, KEY_STEP) + save_cmd() + set_key(0, 2, 2.0f, KEY_STEP);
     ASSERT_EQ(sync_update(d_, 0, nullptr, nullptr), 0);
     EXPECT_EQ(g_saved_files, 2);
     EXPECT_TRUE(connected());
-    // ... and is carried out when the connection ends, with the new key.
+    // ... and is carried out when the connection ends, with the keys the
+    // request saw: not the one that came after it.
     sync_destroy_device(d_);
     d_ = nullptr;
     EXPECT_EQ(g_saved_files, 4);
-    EXPECT_EQ(read_file("sync/demo_a.track").size(), 4u + 9u);
+    EXPECT_EQ(keys_on_disk("sync/demo_a.track"), (std::vector<KeyRec>{ { 1, 1.0f, KEY_STEP } }));
+}
+
+TEST_F(Protocol, SaveWritesTheKeysAsTheRequestSawThem)
+{
+    // Each burst arrives whole in one update; the files hold what the last
+    // SAVE_TRACKS of the burst saw.
+    struct Case {
+        const char *what;
+        std::string burst;
+        std::vector<KeyRec> a, b;  // on disk afterwards
+    } cases[] = {
+        { "SET_KEY 200, SAVE_TRACKS, SET_KEY 300",
+          set_key(0, 200, 1.0f, KEY_LINEAR) + save_cmd() + set_key(0, 300, 2.0f, KEY_LINEAR),
+          { { 200, 1.0f, KEY_LINEAR } },
+          {} },
+        { "SAVE_TRACKS, then keys in both tracks",
+          save_cmd() + set_key(0, 1, 1.0f, KEY_STEP) + set_key(1, 2, 2.0f, KEY_STEP),
+          {},
+          {} },
+        { "a key deleted after the request",
+          set_key(1, 5, 3.0f, KEY_RAMP) + save_cmd() + del_key(1, 5),
+          {},
+          { { 5, 3.0f, KEY_RAMP } } },
+        { "two requests with a key between: the second's view",
+          set_key(0, 7, 1.0f, KEY_STEP) + save_cmd() + set_key(1, 8, 2.0f, KEY_SMOOTH) + save_cmd() +
+              set_key(0, 9, 3.0f, KEY_STEP),
+          { { 7, 1.0f, KEY_STEP } },
+          { { 8, 2.0f, KEY_SMOOTH } } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sync_destroy_device(d_);
+        d_ = sync_create_device("sync/demo");
+        ASSERT_NE(d_, nullptr);
+        track("a");
+        track("b");
+        Wire *w = connect();
+        w->in += c.burst;
+        ASSERT_EQ(sync_update(d_, 0, nullptr, nullptr), 0);
+        EXPECT_EQ(keys_on_disk("sync/demo_a.track"), c.a);
+        EXPECT_EQ(keys_on_disk("sync/demo_b.track"), c.b);
+        EXPECT_EQ(w->unread(), 0u);
+    }
+}
+
+// A save hook that keeps what it is handed.
+struct Kept {
+    std::vector<sync_snapshot *> snapshots;
+    ~Kept()
+    {
+        for (sync_snapshot *s : snapshots)
+            sync_free_snapshot(s);
+    }
+};
+
+void keep_snapshot(void *kept, sync_snapshot *s)
+{
+    ((Kept *)kept)->snapshots.push_back(s);
+}
+
+TEST_F(Protocol, SaveHookTakesTheSnapshotWhichOutlivesTheDevice)
+{
+    track("a");
+    Kept kept;
+    sync_set_save_hook(d_, keep_snapshot, &kept);
+    Wire *w = connect();
+    w->in += set_key(0, 3, 1.5f, KEY_SMOOTH) + save_cmd() + set_key(0, 4, 2.0f, KEY_STEP);
+    ASSERT_EQ(sync_update(d_, 0, nullptr, nullptr), 0);
+    ASSERT_EQ(kept.snapshots.size(), 1u);
+    EXPECT_FALSE(support::exists("sync/demo_a.track")) << "the device wrote the files itself";
+    // The device and its keys are gone before the snapshot is written.
+    sync_destroy_device(d_);
+    d_ = nullptr;
+    EXPECT_EQ(sync_write_snapshot(kept.snapshots[0]), 0);
+    EXPECT_EQ(keys_on_disk("sync/demo_a.track"), (std::vector<KeyRec>{ { 3, 1.5f, KEY_SMOOTH } }));
 }
 
 }  // namespace

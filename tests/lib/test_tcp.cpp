@@ -166,6 +166,27 @@ int loopback_socket(int family, bool listening, unsigned short *port)
     return fd;
 }
 
+// A loopback listener whose backlog is full, so that the system drops
+// every further connection request without an answer, as a black-holed
+// address does: the listener, then the queued requests that fill it. Its
+// port in *port; empty if it cannot be made.
+std::vector<int> silent_listener(int family, unsigned short *port)
+{
+    int listener = loopback_socket(family, false, port);
+    if (listener < 0 || listen(listener, 0) != 0)
+        return {};
+    std::vector<int> fds = { listener };
+    struct sockaddr_storage ss;
+    socklen_t len = sizeof(ss);
+    getsockname(listener, (struct sockaddr *)&ss, &len);
+    for (int i = 0; i < 2; i++) {
+        int f = socket(family, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(f, (struct sockaddr *)&ss, len);
+        fds.push_back(f);
+    }
+    return fds;
+}
+
 // Waits up to five seconds for `fd` to become readable.
 bool wait_readable(int fd)
 {
@@ -336,6 +357,72 @@ TEST_F(Tcp, NameIsTriedAddressByAddress)
         d_ = sync_create_device("sync/demo");
         ASSERT_NE(d_, nullptr);
         for (int fd : refused)
+            close(fd);
+    }
+}
+
+TEST_F(Tcp, AddressThatNeverAnswersHasItsTurnThenTheNextIsTried)
+{
+    // Each address gets 3 s; the resolver without hints lists an address
+    // once per socket type, and it is tried once.
+    enum Kind { SILENT, LISTENING };
+    struct Case {
+        const char *what;
+        std::vector<std::pair<int, Kind>> addrs;  // family, kind
+        int greeting;                             // greeting_outcome()
+        double most_seconds;                      // to that outcome
+    } cases[] = {
+        { "::1 silent, then 127.0.0.1", { { AF_INET6, SILENT }, { AF_INET, LISTENING } }, 0, 6.0 },
+        { "127.0.0.1 silent, then ::1", { { AF_INET, SILENT }, { AF_INET6, LISTENING } }, 0, 6.0 },
+        { "::1 silent, listed three times, then 127.0.0.1",
+          { { AF_INET6, SILENT }, { AF_INET6, SILENT }, { AF_INET6, SILENT }, { AF_INET, LISTENING } },
+          0,
+          6.0 },
+        { "127.0.0.1 silent alone: given up", { { AF_INET, SILENT } }, -1, 6.0 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> silent;
+        Editor editor;
+        g_resolver = FakeResolver();
+        g_resolver.armed = true;
+        g_resolver.name = "dual-stack.test";
+        unsigned short silent_port[2] = { 0, 0 };
+        for (auto [family, kind] : c.addrs) {
+            if (kind == LISTENING) {
+                editor.start(family, kReply);
+                g_resolver.addrs.push_back({ family, editor.port });
+                continue;
+            }
+            unsigned short &port = silent_port[family == AF_INET6];
+            if (port == 0) {
+                std::vector<int> fds = silent_listener(family, &port);
+                ASSERT_FALSE(fds.empty());
+                silent.insert(silent.end(), fds.begin(), fds.end());
+            }
+            g_resolver.addrs.push_back({ family, port });
+        }
+        int before = open_fds();
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(sync_tcp_connect(d_, "dual-stack.test", 1338), 0) << "the silent address refused";
+        EXPECT_EQ(greeting_outcome(), c.greeting);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, c.most_seconds);
+        editor.stop();
+        if (c.greeting == 0) {
+            EXPECT_EQ(editor.greeting, kGreeting);
+            EXPECT_TRUE(connected());
+        } else {
+            EXPECT_FALSE(connected());
+        }
+        // The given-up attempt left no socket behind; the connection took
+        // the place of the closed listener.
+        EXPECT_EQ(open_fds(), before);
+        sync_destroy_device(d_);
+        d_ = sync_create_device("sync/demo");
+        ASSERT_NE(d_, nullptr);
+        for (int fd : silent)
             close(fd);
     }
 }

@@ -1,6 +1,8 @@
 // demo_link.cpp: see demo_link.h.
 #include "demo_link.h"
 
+#include "track_names.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +36,37 @@ bool DemoLink::take_greeted()
     bool g = just_greeted_;
     just_greeted_ = false;
     return g;
+}
+
+std::vector<std::string> DemoLink::take_refusals()
+{
+    std::vector<std::string> lines;
+    lines.swap(refusals_);
+    return lines;
+}
+
+std::vector<int> DemoLink::served_tracks() const
+{
+    std::vector<int> served;
+    for (size_t t = 0; t < model_to_demo_.size(); t++)
+        if (model_to_demo_[t] >= 0) served.push_back((int)t);
+    return served;
+}
+
+std::string DemoLink::last_key_sent() const
+{
+    char buf[160];
+    switch (last_cmd_) {
+    case SET_KEY:
+        std::snprintf(buf, sizeof(buf), "SET_KEY for its track %d, row %d, value %.9g", last_track_, last_row_,
+                      (double)last_value_);
+        return buf;
+    case DELETE_KEY:
+        std::snprintf(buf, sizeof(buf), "DELETE_KEY for its track %d, row %d", last_track_, last_row_);
+        return buf;
+    default:
+        return "";
+    }
 }
 
 bool DemoLink::receive(const void* data, size_t len, EditorModel* model)
@@ -71,6 +104,7 @@ bool DemoLink::handle(const char* p, size_t size, EditorModel* model, size_t* us
         if (size < greeting_len) return true;
         greeted_ = just_greeted_ = true;
         out_.append(reply, sizeof(reply) - 1);
+        messages_++;
         *used = greeting_len;
         return true;
     }
@@ -78,6 +112,7 @@ bool DemoLink::handle(const char* p, size_t size, EditorModel* model, size_t* us
     if (cmd == SET_ROW) {
         if (size < 5) return true;
         model->follow_row((int)(int32_t)get_be32(p + 1));
+        messages_++;
         *used = 5;
         return true;
     }
@@ -94,12 +129,12 @@ bool DemoLink::handle(const char* p, size_t size, EditorModel* model, size_t* us
             error_ = "bad GET_TRACK (a NUL byte in the name)";
             return false;
         }
-        int t = model->add_track(name);
-        int index = (int)demo_to_model_.size();
-        demo_to_model_.push_back(t);
-        if ((int)model_to_demo_.size() <= t) model_to_demo_.resize((size_t)t + 1, -1);
-        if (model_to_demo_[(size_t)t] < 0) model_to_demo_[(size_t)t] = index;
-        for (const track_key& k : model->track(t).keys) send_key(index, k.row, &k);
+        if (demo_tracks_ == max_demo_tracks) {
+            error_ = "more than " + std::to_string(max_demo_tracks) + " GET_TRACKs";
+            return false;
+        }
+        get_track(name, model);
+        messages_++;
         *used = 5 + n;
         return true;
     }
@@ -109,8 +144,41 @@ bool DemoLink::handle(const char* p, size_t size, EditorModel* model, size_t* us
     return false;
 }
 
+// Serves the demo's next track, or refuses it; see the top of demo_link.h.
+void DemoLink::get_track(const std::string& name, EditorModel* model)
+{
+    int index = demo_tracks_++;
+    std::string why = track_name_refusal(name);
+    int t = -1;
+    if (why.empty()) {
+        t = model->add_track(name);
+        if (t < 0) why = "the editor holds at most " + std::to_string(max_editor_tracks) + " tracks";
+    }
+    if (!why.empty()) {
+        const std::string shown = "'" + shown_track_name(name) + "'";
+        last_refusal_ = shown + ": " + why;
+        if (refused_ < max_logged_refusals) {
+            refusals_.push_back("Track " + shown + " refused: " + why + ".");
+            refused_names_.push_back(name);
+        } else if (refused_ == max_logged_refusals) {
+            refusals_.push_back("More tracks refused; only the first " + std::to_string(max_logged_refusals) +
+                                " are listed.");
+        }
+        refused_++;
+        return;
+    }
+    if ((int)model_to_demo_.size() <= t) model_to_demo_.resize((size_t)t + 1, -1);
+    if (model_to_demo_[(size_t)t] < 0) model_to_demo_[(size_t)t] = index;
+    for (const track_key& k : model->track(t).keys) send_key(index, k.row, &k);
+}
+
 void DemoLink::send_key(int demo_index, int row, const track_key* k)
 {
+    keys_queued_++;
+    last_cmd_ = k ? SET_KEY : DELETE_KEY;
+    last_track_ = demo_index;
+    last_row_ = row;
+    last_value_ = k ? k->value : 0.0f;
     if (k) {
         out_.push_back((char)SET_KEY);
         put_be32(&out_, (uint32_t)demo_index);

@@ -13,7 +13,17 @@
 //   SET_ROW row             the demo's row while it plays: the cursor follows
 // Anything else ends the connection: receive() returns false and error()
 // says why, in words for the status line ("wrong greeting", "unknown command
-// 0x07", "bad GET_TRACK (name length 0)").
+// 0x07", "bad GET_TRACK (name length 0)", "more than 65536 GET_TRACKs").
+//
+// A track the editor cannot hold is refused, and the connection goes on:
+// a name track_name_refusal() refuses (one that could reach outside the
+// tracks folder, or whose file name would be cut), and any new track past
+// max_editor_tracks. The track keeps its index in the demo's list, but the
+// editor sends nothing for it, so the demo plays it as it has it (empty).
+// Each refusal is a line ("Track 'a/b' refused: it holds a path separator
+// ('/').") for take_refusals(); the first max_logged_refusals of a
+// connection are kept, then one line says more were refused, and the rest
+// are only counted (refused_tracks()).
 //
 // The editor's side: send_changes() sends the current key of each changed
 // cell (SET_KEY, or DELETE_KEY when the cell is empty) for the tracks the
@@ -31,8 +41,17 @@
 #include <string>
 #include <vector>
 
-// Longest track name a demo may ask for.
+// Longest GET_TRACK name the protocol reads; a longer one ends the
+// connection. (Names whose text file name would pass max_text_file_name,
+// 251 bytes at most, are refused as tracks; track_names.h.)
 const unsigned max_track_name = 4096;
+
+// Most GET_TRACKs of one connection; one more ends it (the tracks past
+// max_editor_tracks are refused before, but still counted).
+const int max_demo_tracks = 65536;
+
+// Refusal lines kept for take_refusals() in one connection.
+const int max_logged_refusals = 16;
 
 // One demo connection's protocol state; see the top of this file.
 class DemoLink {
@@ -43,12 +62,31 @@ public:
     bool greeted() const { return greeted_; }
     // True once after the greeting was answered.
     bool take_greeted();
-    // Number of tracks the demo has asked for.
-    int demo_tracks() const { return (int)demo_to_model_.size(); }
+    // Number of tracks the demo has asked for, refused ones included.
+    int demo_tracks() const { return demo_tracks_; }
+    // The model's indices of the tracks served to the demo, ascending.
+    std::vector<int> served_tracks() const;
+    // Number of tracks refused in this connection.
+    int refused_tracks() const { return refused_; }
+    // The names of the first max_logged_refusals tracks refused, in order:
+    // the demo saves them too, without keys.
+    const std::vector<std::string>& refused_names() const { return refused_names_; }
+    // The refusal lines since the last call, oldest first.
+    std::vector<std::string> take_refusals();
+    // The last refused track and why ("'a/b': it holds a path separator
+    // ('/')"); "" when none was.
+    const std::string& last_refusal() const { return last_refusal_; }
     // Why the demo was refused ("" when it was not).
     const std::string& error() const { return error_; }
     // True while a message has begun but not ended.
     bool mid_message() const { return !pending_.empty(); }
+    // Messages (the greeting included) received whole so far.
+    unsigned long messages() const { return messages_; }
+    // Key messages (SET_KEY, DELETE_KEY) queued so far.
+    unsigned long keys_queued() const { return keys_queued_; }
+    // The last key message queued, in words ("SET_KEY for its track 2, row
+    // 96, value 1.5"); "" before the first.
+    std::string last_key_sent() const;
 
     // Sends the current key of each changed cell of an asked-for track.
     void send_changes(const EditorModel& model, const std::vector<CellChange>& changes);
@@ -64,13 +102,25 @@ public:
 
 private:
     bool handle(const char* p, size_t size, EditorModel* model, size_t* used);
+    void get_track(const std::string& name, EditorModel* model);
     void send_key(int demo_index, int row, const track_key* k);
 
     bool greeted_ = false;
     bool just_greeted_ = false;
     std::string pending_;             // a message not yet complete
-    std::vector<int> demo_to_model_;  // the demo's track index -> the model's
+    int demo_tracks_ = 0;             // GET_TRACKs so far
     std::vector<int> model_to_demo_;  // the model's track index -> the demo's, -1
+    int refused_ = 0;                 // tracks refused
+    std::vector<std::string> refusals_;
+    std::vector<std::string> refused_names_;
+    std::string last_refusal_;
+    unsigned long messages_ = 0;
+    // The last key message queued: SET_KEY or DELETE_KEY (-1: none), and
+    // its fields.
+    unsigned long keys_queued_ = 0;
+    int last_cmd_ = -1;
+    int last_track_ = 0, last_row_ = 0;
+    float last_value_ = 0.0f;
     std::string out_;
     std::string error_;
 };

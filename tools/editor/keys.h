@@ -20,6 +20,7 @@
 //   Alt+Up / Alt+Down    move the selected keys a row earlier / later
 //   Alt+Page Up/Down     move them a bar earlier / later
 //   Ctrl+S               save the text files and tell the demo to save
+//                        (the program decides whether to: save_guard.h)
 //
 // Requests that leave the model (play, save) come back in InputRequests.
 #ifndef QUILLMERE_EDITOR_KEYS_H

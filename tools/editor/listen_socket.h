@@ -30,11 +30,13 @@ int listen_port(int sock);
 // A new connection, or -1 when none waits; `peer` gets its address.
 int listen_accept(int listener, std::string* peer);
 
-// Bytes received (more than 0), or a ConnResult.
-long conn_recv(int sock, void* buf, size_t len);
+// Bytes received (more than 0), or a ConnResult; on CONN_ERROR, `why` (if
+// given) gets the system's reason ("Connection reset by peer").
+long conn_recv(int sock, void* buf, size_t len, std::string* why = nullptr);
 
-// Bytes sent (0 or more), or CONN_WOULD_BLOCK / CONN_ERROR.
-long conn_send(int sock, const void* buf, size_t len);
+// Bytes sent (0 or more), or CONN_WOULD_BLOCK / CONN_ERROR (with `why` as
+// above).
+long conn_send(int sock, const void* buf, size_t len, std::string* why = nullptr);
 
 // Closes a socket; -1 is ignored.
 void conn_close(int sock);

@@ -90,20 +90,22 @@ int listen_accept(int listener, std::string* peer)
     return sock;
 }
 
-long conn_recv(int sock, void* buf, size_t len)
+long conn_recv(int sock, void* buf, size_t len, std::string* why)
 {
     ssize_t r = recv(sock, buf, len, 0);
     if (r > 0) return (long)r;
     if (r == 0) return CONN_CLOSED;
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return CONN_WOULD_BLOCK;
+    if (why) *why = std::strerror(errno);
     return CONN_ERROR;
 }
 
-long conn_send(int sock, const void* buf, size_t len)
+long conn_send(int sock, const void* buf, size_t len, std::string* why)
 {
     ssize_t r = send(sock, buf, len, MSG_NOSIGNAL);
     if (r >= 0) return (long)r;
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return CONN_WOULD_BLOCK;
+    if (why) *why = std::strerror(errno);
     return CONN_ERROR;
 }
 

@@ -3,11 +3,13 @@
 // play, pause and save request on while the user works.
 #include "keys.h"
 #include "options.h"
+#include "save_guard.h"
 #include "server.h"
 #include "track_files.h"
 #include "view.h"
 #include "window.h"
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -32,14 +34,32 @@ std::string title(const EditorModel& model, const ViewState& view)
            (view.playing ? " - playing" : " - paused") + (view.connected ? " - demo connected" : " - no demo");
 }
 
-// Ctrl+S: the text files here, and the demo's binary files there.
-std::string save(const EditorOptions& opt, EditorModel* model, EditorServer* server)
+// Ctrl+S: the text files here, and the demo's binary files there; nothing
+// without edits, and a question first when tracks would lose their keys.
+std::string save(const EditorOptions& opt, EditorModel* model, EditorServer* server, SaveGuard* guard)
 {
+    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    std::vector<int> served;
+    if (server->connected()) served = server->link().served_tracks();
+    std::vector<std::string> emptied = tracks_emptied_by_save(opt.tracks, *model, served);
+    int unnamed = 0;
+    if (server->connected()) {
+        // The demo saves the tracks the editor refused too, without keys.
+        const std::vector<std::string>& refused = server->link().refused_names();
+        emptied.insert(emptied.end(), refused.begin(), refused.end());
+        unnamed = server->link().refused_tracks() - (int)refused.size();
+    }
+    if (guard->request(now, model->modified(), emptied, unnamed) != SAVE_NOW) {
+        std::fprintf(stderr, "%s\n", guard->message().c_str());
+        return guard->message();
+    }
     std::vector<std::string> problems;
     int written = save_text_tracks(opt.tracks, *model, &problems);
     if (problems.empty()) model->mark_saved();
     server->link().send_save();
-    return summary("Saved " + std::to_string(written) + " changed file(s) in " + opt.tracks + ".", problems);
+    const std::string done = "Saved " + std::to_string(written) + " changed file(s) in " + opt.tracks + ".";
+    if (problems.empty()) std::fprintf(stderr, "%s\n", done.c_str());
+    return summary(done, problems);
 }
 
 }  // namespace
@@ -78,6 +98,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    SaveGuard guard;
     bool warned_unsaved = false;
     for (;;) {
         if (window_should_close()) {
@@ -89,6 +110,7 @@ int main(int argc, char** argv)
         }
         window_begin_frame();
         server.poll(&model);
+        for (const std::string& line : server.take_log()) std::fprintf(stderr, "%s\n", line.c_str());
         if (server.take_connected()) {
             // A new demo plays or waits as the editor does, at its row.
             server.link().send_pause(!view.playing);
@@ -106,7 +128,7 @@ int main(int argc, char** argv)
             view.playing = !view.playing;
             server.link().send_pause(!view.playing);
         }
-        if (req.save) view.note = save(opt, &model, &server);
+        if (req.save) view.note = save(opt, &model, &server, &guard);
         server.poll(&model);
         window_set_title(title(model, view));
         window_end_frame();

@@ -33,6 +33,7 @@ int EditorModel::add_track(const std::string& name)
 {
     int i = find_track(name);
     if (i >= 0) return i;
+    if (track_count() >= max_editor_tracks) return -1;
     tracks_.push_back(EditorTrack{name, {}});
     return (int)tracks_.size() - 1;
 }
@@ -40,6 +41,7 @@ int EditorModel::add_track(const std::string& name)
 void EditorModel::set_tracks(std::vector<EditorTrack> tracks)
 {
     tracks_ = std::move(tracks);
+    if (tracks_.size() > (size_t)max_editor_tracks) tracks_.resize((size_t)max_editor_tracks);
     undo_.clear();
     redo_.clear();
     selecting_ = false;

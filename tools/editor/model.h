@@ -31,6 +31,9 @@
 #include <string>
 #include <vector>
 
+// Most tracks the editor holds: loaded, and asked for by a demo.
+const int max_editor_tracks = 1024;
+
 // One track of the editor: its name and its keys in ascending rows.
 struct EditorTrack {
     std::string name;             // the track's name, as the demo asks for it
@@ -65,9 +68,11 @@ public:
     const EditorTrack& track(int i) const { return tracks_[(size_t)i]; }
     // Index of the track called `name`, or -1.
     int find_track(const std::string& name) const;
-    // Index of the track called `name`, added without keys if new.
+    // Index of the track called `name`, added without keys if new; -1 when
+    // it is new and the model holds max_editor_tracks already.
     int add_track(const std::string& name);
-    // Replaces every track (loading files); clears history and selection.
+    // Replaces every track (loading files; at most max_editor_tracks are
+    // kept); clears history and selection.
     void set_tracks(std::vector<EditorTrack> tracks);
 
     // The key of track `t` at `row`, or null.

@@ -3,6 +3,27 @@
 
 #include "listen_socket.h"
 
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+// Seconds on a clock that never steps back.
+double now_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// "3 s", "0.25 s".
+std::string seconds_text(double s)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%g s", s);
+    return buf;
+}
+
+}  // namespace
+
 EditorServer::~EditorServer()
 {
     conn_close(sock_);
@@ -23,8 +44,16 @@ bool EditorServer::listen(const std::string& addr, int port)
     return true;
 }
 
+std::vector<std::string> EditorServer::take_log()
+{
+    std::vector<std::string> lines;
+    lines.swap(log_);
+    return lines;
+}
+
 void EditorServer::drop(std::string reason)
 {
+    note_refusals();
     conn_close(sock_);
     sock_ = -1;
     link_ = DemoLink();
@@ -32,21 +61,69 @@ void EditorServer::drop(std::string reason)
                              : "Demo dropped: " + reason + "; listening on " + where_ + ".";
 }
 
+// The connection ended: closed by the demo (`how` empty) or failed (`how` is
+// the system's reason). Names the editor's last message when it went out
+// just before.
+void EditorServer::lost(const std::string& how)
+{
+    std::string reason = how.empty() ? "" : "connection lost (" + how + ")";
+    if (!link_.greeted())
+        reason = how.empty() ? "connection closed during the greeting" : reason;
+    else if (link_.mid_message())
+        reason = how.empty() ? "connection closed in the middle of a message" : reason;
+    else if (key_sent_at_ >= 0.0 && now_seconds() - key_sent_at_ <= blame_seconds)
+        reason = (how.empty() ? std::string("it closed the connection") : reason) + " right after the editor's " +
+                 link_.last_key_sent() + ": the demo may have refused it";
+    drop(reason);
+}
+
 void EditorServer::flush()
 {
     std::string& out = link_.outgoing();
     size_t sent = 0;
+    std::string why;
     while (sent < out.size()) {
-        long n = conn_send(sock_, out.data() + sent, out.size() - sent);
+        long n = conn_send(sock_, out.data() + sent, out.size() - sent, &why);
         if (n == CONN_ERROR) {
-            drop("connection lost");
+            lost(why);
             return;
         }
         if (n <= 0) break;
         sent += (size_t)n;
     }
     out.erase(0, sent);
+    if (out.empty() && link_.keys_queued() != keys_seen_) {
+        keys_seen_ = link_.keys_queued();
+        key_sent_at_ = now_seconds();
+    }
     if (out.size() > max_outgoing) drop("it does not read what the editor sends");
+}
+
+// Puts the link's new refused tracks in the log and the status line.
+void EditorServer::note_refusals()
+{
+    for (std::string& line : link_.take_refusals()) log_.push_back(std::move(line));
+    if (link_.refused_tracks() == refusals_shown_) return;
+    refusals_shown_ = link_.refused_tracks();
+    status_ = "Demo connected from " + peer_ + "; " + std::to_string(refusals_shown_) +
+              " track(s) refused, the last " + link_.last_refusal() + ".";
+}
+
+// Drops a demo whose greeting, or a message it began, takes too long. The
+// clock runs while a message waits for its rest and no other has come
+// whole since.
+void EditorServer::check_stall(double now)
+{
+    if (link_.greeted() && !link_.mid_message()) {
+        waiting_since_ = -1.0;
+    } else if (link_.greeted() && (waiting_since_ < 0.0 || link_.messages() != messages_seen_)) {
+        waiting_since_ = now;
+    } else if (now - waiting_since_ > stall_seconds) {
+        drop(link_.greeted() ? "a message left incomplete for " + seconds_text(stall_seconds)
+                             : "no greeting within " + seconds_text(stall_seconds));
+        return;
+    }
+    messages_seen_ = link_.messages();
 }
 
 void EditorServer::poll(EditorModel* model)
@@ -60,31 +137,34 @@ void EditorServer::poll(EditorModel* model)
             continue;
         }
         sock_ = fresh;
+        peer_ = peer;
         link_ = DemoLink();
+        refusals_shown_ = 0;
+        waiting_since_ = now_seconds();
+        messages_seen_ = 0;
+        keys_seen_ = 0;
+        key_sent_at_ = -1.0;
         status_ = "Demo connected from " + peer + ".";
     }
     if (sock_ < 0) return;
     // A bounded number of reads a frame, so a flooding demo cannot hold the
     // window still; what is left waits for the next frame.
     char buf[16384];
+    std::string why;
     for (int reads = 0; reads < 64 && sock_ >= 0; reads++) {
-        long n = conn_recv(sock_, buf, sizeof(buf));
+        long n = conn_recv(sock_, buf, sizeof(buf), &why);
         if (n == CONN_WOULD_BLOCK) break;
-        if (n == CONN_CLOSED) {
-            drop(!link_.greeted()      ? "connection closed during the greeting"
-                 : link_.mid_message() ? "connection closed in the middle of a message"
-                                       : "");
-            return;
-        }
-        if (n == CONN_ERROR) {
-            drop("connection lost");
+        if (n == CONN_CLOSED || n == CONN_ERROR) {
+            lost(n == CONN_ERROR ? why : "");
             return;
         }
         if (!link_.receive(buf, (size_t)n, model)) {
             drop(link_.error());
             return;
         }
+        note_refusals();
         flush();
     }
     if (sock_ >= 0) flush();
+    if (sock_ >= 0) check_stall(now_seconds());
 }

@@ -1,13 +1,15 @@
 // track_files.cpp: see track_files.h.
 #include "track_files.h"
 
+#include "fs.h"
+#include "track_names.h"
 #include "track_text_lines.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -20,15 +22,24 @@ int hex_digit(char c)
     return -1;
 }
 
-// The file's bytes; false when it cannot be read (or is not there).
-bool read_file(const std::string& path, std::string* text)
+// The bytes of the regular file at `path`: 0, or an errno value (ENOENT:
+// nothing there). Nothing else is opened, so a FIFO cannot block the editor.
+int read_file(const std::string& path, std::string* text)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    *text = ss.str();
-    return !in.bad();
+    char* data = nullptr;
+    size_t size = 0;
+    int err = fs_read_regular(path.c_str(), max_text_file_size, &data, &size);
+    if (err == 0) text->assign(data ? data : "", size);
+    std::free(data);
+    return err;
+}
+
+// Why a file could not be read, for a problem line.
+std::string read_failure(int err)
+{
+    if (err == EINVAL) return "not a file";
+    if (err == EFBIG) return "larger than " + std::to_string(max_text_file_size >> 20) + " MiB";
+    return std::string("cannot read: ") + std::strerror(err);
 }
 
 }  // namespace
@@ -61,10 +72,12 @@ std::string text_file_of_track(const std::string& name)
 
 std::vector<EditorTrack> load_text_tracks(const std::string& dir, std::vector<std::string>* problems)
 {
+    // Every name that is a track's, whatever stands there: what is not a
+    // regular file is named and left out when it is read.
     std::vector<std::string> files;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec) && !track_name_of_file(it->path().filename().string()).empty())
+        if (!track_name_of_file(it->path().filename().string()).empty())
             files.push_back(it->path().filename().string());
     if (ec) problems->push_back(dir + ": cannot list: " + ec.message());
     std::sort(files.begin(), files.end());
@@ -74,8 +87,19 @@ std::vector<EditorTrack> load_text_tracks(const std::string& dir, std::vector<st
         std::string path = dir + "/" + f, text;
         sync_track t = {};
         char why[SYNC_WHY_MAX];
-        if (!read_file(path, &text)) {
-            problems->push_back(path + ": cannot read");
+        std::string refusal = track_name_refusal(track_name_of_file(f));
+        if (!refusal.empty()) {
+            problems->push_back(path + ": " + refusal + "; left out");
+            continue;
+        }
+        if (tracks.size() == (size_t)max_editor_tracks) {
+            problems->push_back(dir + ": more than " + std::to_string(max_editor_tracks) + " tracks; " + path +
+                                " and the files after it are left out");
+            break;
+        }
+        int err = read_file(path, &text);
+        if (err != 0) {
+            problems->push_back(path + ": " + read_failure(err) + "; left out");
             continue;
         }
         if (sync_parse_track_text(text.data(), text.size(), &t, why) != 0) {
@@ -96,8 +120,19 @@ int save_text_tracks(const std::string& dir, const EditorModel& model, std::vect
     int written = 0;
     for (int i = 0; i < model.track_count(); i++) {
         const EditorTrack& tr = model.track(i);
+        // Checked again here, whatever let the track in.
+        std::string refusal = track_name_refusal(tr.name);
+        if (!refusal.empty()) {
+            problems->push_back("Track '" + shown_track_name(tr.name) + "' not saved: " + refusal);
+            continue;
+        }
         std::string path = dir + "/" + text_file_of_track(tr.name), old, err;
-        bool exists = read_file(path, &old);
+        int read_err = read_file(path, &old);
+        if (read_err != 0 && read_err != ENOENT) {
+            problems->push_back(path + ": " + read_failure(read_err) + "; not saved");
+            continue;
+        }
+        bool exists = read_err == 0;
         if (!exists && tr.keys.empty()) continue;
         std::vector<TextLine> lines;
         if (exists && !text_lines_split(old, &lines, &err)) {
@@ -115,4 +150,30 @@ int save_text_tracks(const std::string& dir, const EditorModel& model, std::vect
         written++;
     }
     return written;
+}
+
+std::vector<std::string> tracks_emptied_by_save(const std::string& dir, const EditorModel& model,
+                                                const std::vector<int>& served)
+{
+    std::vector<bool> is_served((size_t)model.track_count(), false);
+    for (int t : served)
+        if (t >= 0 && t < model.track_count()) is_served[(size_t)t] = true;
+    std::vector<std::string> names;
+    for (int i = 0; i < model.track_count(); i++) {
+        const EditorTrack& tr = model.track(i);
+        if (!tr.keys.empty() || !track_name_refusal(tr.name).empty()) continue;
+        std::string text;
+        int err = read_file(dir + "/" + text_file_of_track(tr.name), &text);
+        // A text with keys would be emptied; where there is none that can be
+        // read, the demo's own file still would be, if it saves the track.
+        bool emptied = is_served[(size_t)i];
+        if (err == 0) {
+            sync_track t = {};
+            char why[SYNC_WHY_MAX];
+            if (sync_parse_track_text(text.data(), text.size(), &t, why) == 0) emptied = t.num_keys > 0;
+            sync_clear_track(&t);
+        }
+        if (emptied) names.push_back(tr.name);
+    }
+    return names;
 }

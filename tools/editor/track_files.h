@@ -5,10 +5,15 @@
 // "scene:dof.focus" is "scene-3Adof.focus.txt" (sync_path_encode). The text
 // is the tracktool format, read with the library's parser.
 //
-// Loading reads every *.txt of the folder in file-name order. Saving writes
-// only what changed and keeps what people wrote in the files: headers,
-// comments on keys and blank lines (track_text_lines.h). A track without keys
-// and without a file gets no file.
+// Loading reads every *.txt of the folder in file-name order, at most
+// max_editor_tracks of them. Saving writes only what changed and keeps what
+// people wrote in the files: headers, comments on keys and blank lines
+// (track_text_lines.h). A track without keys and without a file gets no file.
+//
+// Only regular files are read, and never with a wait: a FIFO, a folder or a
+// device under a track's name is named ("not a file") and left out, or left
+// alone when saving. A track whose name track_name_refusal() refuses is
+// neither loaded nor saved, so nothing is written outside the folder.
 //
 // Failures are reported in words, one line each, for the status line; a file
 // that does not parse is left out when loading and left alone when saving.
@@ -18,8 +23,12 @@
 
 #include "model.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
+
+// Largest text file read, in bytes; a larger one is left out.
+const size_t max_text_file_size = 64u << 20;
 
 // The track name of a file name ("scene-3Adof.focus.txt" -> "scene:dof.focus");
 // "" when it is not a track's text file.
@@ -34,5 +43,14 @@ std::vector<EditorTrack> load_text_tracks(const std::string& dir, std::vector<st
 // Saves the model's tracks into `dir`; the number of files written, with
 // `problems` holding one line per file that could not be saved.
 int save_text_tracks(const std::string& dir, const EditorModel& model, std::vector<std::string>* problems);
+
+// The names of the tracks a save would leave without keys where keys may
+// stand now, in the model's order: a track without keys whose text file
+// holds keys, and a track of `served` (model indices: the tracks a demo
+// asked for, which it saves too) without keys and without a text file, whose
+// keys the editor never had (a text that cannot be read or parsed counts as
+// none).
+std::vector<std::string> tracks_emptied_by_save(const std::string& dir, const EditorModel& model,
+                                                const std::vector<int>& served);
 
 #endif

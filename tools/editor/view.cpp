@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 
@@ -51,6 +52,45 @@ int first_visible_track(const EditorModel& m, int visible_tracks)
     return first;
 }
 
+// The start of `text` that fits in `width` pixels, with "..." after it when
+// cut. Only the characters that fit are measured, so a long name costs no
+// more than a short one.
+std::string fit_head(const std::string& text, float width)
+{
+    ImFont* font = ImGui::GetFont();
+    const float size = ImGui::GetFontSize();
+    const char *begin = text.c_str(), *end = begin + text.size(), *rest = begin;
+    font->CalcTextSizeA(size, width, 0.0f, begin, end, &rest);
+    if (rest == end) return text;
+    const float dots = font->CalcTextSizeA(size, FLT_MAX, 0.0f, "...").x;
+    font->CalcTextSizeA(size, std::max(0.0f, width - dots), 0.0f, begin, end, &rest);
+    return std::string(begin, rest) + "...";
+}
+
+// The end of `text` that fits in `width` pixels, with "..." before it when
+// cut; measured from the end, character by character, as far as it fits.
+std::string fit_tail(const std::string& text, float width)
+{
+    ImFont* font = ImGui::GetFont();
+    const float size = ImGui::GetFontSize();
+    const float dots = font->CalcTextSizeA(size, FLT_MAX, 0.0f, "...").x;
+    // Where the longest tail that fits in `room` starts (0: all of it).
+    auto tail_start = [&](float room) {
+        size_t start = text.size();
+        float used = 0.0f;
+        while (start > 0) {
+            size_t prev = start - 1;
+            while (prev > 0 && ((unsigned char)text[prev] & 0xC0) == 0x80) prev--;
+            used += font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data() + prev, text.data() + start).x;
+            if (used > room) break;
+            start = prev;
+        }
+        return start;
+    };
+    if (tail_start(width) == 0) return text;
+    return "..." + text.substr(tail_start(std::max(0.0f, width - dots)));
+}
+
 // "1.25", short enough for a column.
 void format_value(char* buf, size_t size, double v)
 {
@@ -72,15 +112,16 @@ void draw_grid(const EditorModel& m, ImDrawList* dl, ImVec2 origin, ImVec2 size)
 
     // Track names across the top, in two lines: the group before the last
     // ':' ("scene", "post") dim, the parameter below it; the cursor's column
-    // is marked. A long name keeps its end, which tells parameters apart.
+    // is marked. A long parameter keeps its end, which tells parameters
+    // apart; a long group keeps its start.
     for (int t = track0; t < track_end; t++) {
         float x = origin.x + ruler_width + (float)(t - track0) * column_width;
         ImVec4 clip(x, origin.y, x + column_width - 4.0f, origin.y + header);
         const std::string& name = m.track(t).name;
         size_t colon = name.rfind(':');
-        std::string group = colon == std::string::npos ? "" : name.substr(0, colon);
-        std::string param = colon == std::string::npos ? name : name.substr(colon + 1);
-        while (param.size() > 1 && ImGui::CalcTextSize(param.c_str()).x > column_width - 8.0f) param.erase(0, 1);
+        std::string group = fit_head(colon == std::string::npos ? "" : name.substr(0, colon), column_width - 8.0f);
+        std::string param =
+            fit_tail(colon == std::string::npos ? name : name.substr(colon + 1), column_width - 8.0f);
         dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(x + 2.0f, origin.y + 1.0f), dim_text,
                     group.c_str(), nullptr, 0.0f, &clip);
         dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(x + 2.0f, origin.y + line),

@@ -1,0 +1,34 @@
+// track_names.h: which track names the editor takes, and how it shows them.
+//
+// A track's name becomes the name of its text file in the tracks folder
+// (track_files.h), so a name a demo asks for is checked before the editor
+// holds it, when the folder is loaded, and again before every save. A name
+// that could reach outside the folder, or whose file name would not be kept
+// whole, is refused, with the reason in words:
+//
+//   a leading '/' or '\'         "it starts with '/'"
+//   a ".." segment               "it holds a '..' segment"
+//   a drive letter ("C:...")     "it starts with a drive letter ('C:')"
+//   any other '/' or '\'         "it holds a path separator ('\')"
+//   a file name too long         "its file name would be longer than 255 bytes"
+//
+// Pure functions: no I/O, no state. Threads: any.
+#ifndef QUILLMERE_EDITOR_TRACK_NAMES_H
+#define QUILLMERE_EDITOR_TRACK_NAMES_H
+
+#include <cstddef>
+#include <string>
+
+// Longest file name of a track's text ("scene-3Adof.focus.txt"), in bytes:
+// what common file systems keep whole. A name of plain letters, digits, '.'
+// and '_' may thus have 251 bytes; other bytes take three in a file name.
+const size_t max_text_file_name = 255;
+
+// Why the editor refuses a track called `name`, or "" when it takes it.
+std::string track_name_refusal(const std::string& name);
+
+// `name` for a status or log line: control bytes as '?', and a long name
+// cut to its first 48 bytes and "...".
+std::string shown_track_name(const std::string& name);
+
+#endif
