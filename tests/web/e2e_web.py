@@ -11,6 +11,7 @@ soundtrack, and the track files it needs.
 """
 
 import json
+import re
 import math
 import os
 import shutil
@@ -25,10 +26,11 @@ import probe
 import web_page
 from sync_editor import ScriptedEditor
 from e2e_player import CAMERA, POST_DEFAULTS, SCENE_DEFAULTS
-from quillmere_harness import wait_until
+from quillmere_harness import Player, Workdir, XServer, wait_until
 
 SITE = os.environ.get("QUILLMERE_WEB_SITE", "")
 EDIT_SITE = os.environ.get("QUILLMERE_WEB_EDIT_SITE", "")  # scripts/build_web.sh --edit
+EDITOR = os.environ.get("QUILLMERE_EDITOR", "")  # build/quillmere-editor
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 PROBE = os.path.join(REPO, "tests", "app", "shaders", "probe")
@@ -325,6 +327,36 @@ class LiveEdit(unittest.TestCase):
             demo.cleanup()
         self.assertEqual(len(set(names)), 45)
         self.assertEqual(before, probe.f32(9.2))
+
+
+class WithTheEditor(unittest.TestCase):
+    """The editing build's page and the real sync editor (under a private
+    Xvfb): the editor's key of the focus track shows in the page's picture,
+    and the editor says a demo is connected."""
+
+    def test_the_editor_serves_the_page_over_websocket(self):
+        if not EDITOR or not os.access(EDITOR, os.X_OK):
+            self.skipTest("QUILLMERE_EDITOR does not name the sync editor")
+        if not EDIT_SITE or not os.path.isfile(os.path.join(EDIT_SITE, "index.html")):
+            self.fail("QUILLMERE_WEB_EDIT_SITE names no built site (scripts/build_web.sh --edit)")
+        demo = Demo(site=EDIT_SITE)
+        self.addCleanup(demo.cleanup)
+        with XServer() as x, Workdir() as wd:
+            wd.write("sync/text/scene-3Adof.focus.txt", "0 2.5 step\n")
+            editor = Player(EDITOR, wd.path, x.env, ["--port", "0"], xserver=x)
+            self.addCleanup(editor.stop)
+            editor.wait_for_stderr("Listening on 127.0.0.1:")
+            port = int(re.search(r"Listening on 127\.0\.0\.1:(\d+)\.", editor.stderr_text).group(1))
+            window = editor.window()
+            with web_page.Site(demo.site.name) as site, \
+                    web_page.Page(site.url + "?sync=127.0.0.1:%d" % port) as page:
+                page.wait_js("quillmerePage.state === 'start'", timeout=90)
+                page.key("x")
+                page.wait_log("Sync: connected to 127.0.0.1:%d" % port)
+                wait_until(lambda: shown(page)[1]["uFocusDist"] == 2.5, timeout=60,
+                           what="the editor's key in the picture")
+                wait_until(lambda: x.xdotool("getwindowname", window).strip().endswith("demo connected"),
+                           timeout=60, what="the editor's title")
 
 
 BLOCK_FLOAT_TARGETS = """
