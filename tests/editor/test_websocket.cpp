@@ -30,11 +30,13 @@ std::string client_frame(unsigned char opcode, const std::string& payload)
         f += (char)(n & 0xFF);
     } else {
         f += (char)(0x80 | 127);
-        for (int i = 7; i >= 0; i--) f += (char)(((unsigned long long)n >> (i * 8)) & 0xFF);
+        for (int i = 7; i >= 0; i--)
+            f += (char)(((unsigned long long)n >> (i * 8)) & 0xFF);
     }
     const unsigned char mask[4] = {0x37, 0xfa, 0x21, 0x3d};
     f.append((const char*)mask, 4);
-    for (size_t i = 0; i < n; i++) f += (char)(payload[i] ^ mask[i % 4]);
+    for (size_t i = 0; i < n; i++)
+        f += (char)(payload[i] ^ mask[i % 4]);
     return f;
 }
 
@@ -79,7 +81,8 @@ TEST(WebSocketLayer, UnwrapsFramesOfEveryLengthFormSplitAtEveryByte)
         WebSocketLayer ws;
         const std::string wire = kUpgrade + client_frame(0x2, message) + client_frame(0x0, "!");
         std::string payload;
-        for (char c : wire) ASSERT_TRUE(ws.receive(&c, 1, &payload)) << ws.error();
+        for (char c : wire)
+            ASSERT_TRUE(ws.receive(&c, 1, &payload)) << ws.error();
         EXPECT_TRUE(ws.websocket());
         EXPECT_EQ(ws.outgoing(), kAnswer);
         EXPECT_EQ(payload, message + "!");
@@ -109,7 +112,8 @@ TEST(WebSocketLayer, AnswersPingsAndEndsOnClose)
 {
     WebSocketLayer ws = upgraded();
     std::string payload;
-    const std::string wire = client_frame(0x9, "pi") + client_frame(0xA, "po") + client_frame(0x8, "\x03\xe8");
+    const std::string wire =
+        client_frame(0x9, "pi") + client_frame(0xA, "po") + client_frame(0x8, "\x03\xe8");
     ASSERT_TRUE(ws.receive(wire.data(), wire.size(), &payload));
     EXPECT_EQ(payload, "");
     EXPECT_EQ(ws.outgoing(), std::string("\x8a\x02pi\x88\x02\x03\xe8", 8));

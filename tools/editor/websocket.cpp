@@ -148,9 +148,10 @@ bool WebSocketLayer::handshake()
         error_ = "not a WebSocket upgrade request";
         return false;
     }
-    out_ += "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-            "Sec-WebSocket-Accept: " +
-            websocket_accept(key) + "\r\n";
+    out_ +=
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: " +
+        websocket_accept(key) + "\r\n";
     if (protocols.find("binary") != std::string::npos) out_ += "Sec-WebSocket-Protocol: binary\r\n";
     out_ += "\r\n";
     mode_ = Mode::frames;
