@@ -35,7 +35,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 PROBE = os.path.join(REPO, "tests", "app", "shaders", "probe")
 TONE_HZ = 440.0
-TONE_SECONDS = 30
+TONE_SECONDS = 60  # longer than the moves of the tests ever reach
 
 
 def setUpModule():
@@ -150,7 +150,7 @@ def frames_after(page, count):
 class ProbePage(unittest.TestCase):
     """The release page with the probe shaders, the tone and one damaged
     track file: the start prompt, a key starting it, the exact values of
-    both passes, time, Space, sound, F5, Escape."""
+    both passes, time, the arrows and Home, Space, sound, F5, Escape."""
 
     @classmethod
     def setUpClass(cls):
@@ -191,6 +191,12 @@ class ProbePage(unittest.TestCase):
             time.sleep(0.5)
             cls.paused_later = shown(page)
             cls.level_paused = page.js(LEVEL_JS)
+            # Paused, the moves show exactly.
+            cls.moves = [cls.paused_later[1]["fGlobalTime"]]
+            for key in ("ARROW_RIGHT", "ARROW_RIGHT", "ARROW_LEFT", "HOME"):
+                page.key(key)
+                frames_after(page, 2)
+                cls.moves.append(shown(page)[1]["fGlobalTime"])
             page.key("SPACE")
 
             page.key("ESCAPE")
@@ -244,6 +250,12 @@ class ProbePage(unittest.TestCase):
 
     def test_space_stops_the_pictures_time(self):
         self.assertEqual(self.paused[1]["fGlobalTime"], self.paused_later[1]["fGlobalTime"])
+
+    def test_right_left_and_home_move_the_time_as_on_the_desktop(self):
+        start = self.moves[0]
+        expected = [start + 5.0, start + 10.0, start + 5.0, 0.0]
+        for got, want in zip(self.moves[1:], expected):
+            self.assertAlmostEqual(got, want, delta=0.01, msg=self.moves)
 
     def test_the_soundtrack_plays_through_web_audio_and_stops_when_paused(self):
         self.assertEqual(self.audio_state, "running")
