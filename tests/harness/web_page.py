@@ -28,7 +28,8 @@ Debian's chromium through chromium-driver. Standard library otherwise.
       - wait_log(needle, timeout=60) -> waits for a line containing it
       - key(name) -> a key press (selenium Keys name, e.g. "SPACE", "F5",
         or one character)
-      - click() -> a click on the canvas
+      - click(), double_click() -> on the canvas
+      - resize(width, height) -> the viewport's new size
       - screenshot() -> quillmere_harness.Image of the viewport
 """
 
@@ -167,9 +168,7 @@ class Page:
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
         try:
-            self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
-                "width": self.width, "height": self.height, "deviceScaleFactor": 1,
-                "mobile": False})
+            self.resize(self.width, self.height)
             if self.before:
                 self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
                                             {"source": self.before})
@@ -212,6 +211,13 @@ class Page:
 
     def click(self):
         self.driver.find_element(By.ID, "canvas").click()
+
+    def double_click(self):
+        ActionChains(self.driver).double_click(self.driver.find_element(By.ID, "canvas")).perform()
+
+    def resize(self, width, height):
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
 
     def screenshot(self):
         shot = self.driver.execute_cdp_cmd("Page.captureScreenshot", {"format": "png"})

@@ -150,7 +150,8 @@ def frames_after(page, count):
 class ProbePage(unittest.TestCase):
     """The release page with the probe shaders, the tone and one damaged
     track file: the start prompt, a key starting it, the exact values of
-    both passes, time, the arrows and Home, Space, sound, F5, Escape."""
+    both passes, time, the arrows and Home, Space, sound, F5, Escape, full
+    screen and the canvas's fit."""
 
     @classmethod
     def setUpClass(cls):
@@ -214,6 +215,22 @@ class ProbePage(unittest.TestCase):
             cls.same_page_after_f5 = page.js("window.__samePage")
             cls.log = page.log()
 
+            cls.full_screen = []
+            for act in (lambda: page.key("f"), lambda: page.key("f"), page.double_click):
+                want = not cls.full_screen[-1] if cls.full_screen else True
+                act()
+                try:
+                    page.wait_js("!!document.fullscreenElement === %s" % ("true" if want else "false"),
+                                 timeout=10)
+                except TimeoutError:
+                    pass
+                cls.full_screen.append(page.js("!!document.fullscreenElement"))
+            page.resize(1000, 1000)
+            time.sleep(0.5)
+            cls.fitted = page.js("[canvas.width, canvas.height, canvas.getBoundingClientRect().left, "
+                                 "canvas.getBoundingClientRect().top, canvas.getBoundingClientRect().width, "
+                                 "canvas.getBoundingClientRect().height]")
+
     def test_first_frame_waits_under_the_start_prompt(self):
         self.assertEqual(self.prompt_before, "Click or press a key to start")
         self.assertEqual(self.frames_waiting, 1, "frames drawn while waiting for the gesture")
@@ -269,6 +286,13 @@ class ProbePage(unittest.TestCase):
         self.assertEqual(self.after_f5[1]["MARKER"], 2.0)
         self.assertEqual(self.after_f5[2]["MARKER"], 1.0)
         self.assertEqual(self.same_page_after_f5, 1)
+
+    def test_f_and_a_double_click_toggle_full_screen(self):
+        self.assertEqual(self.full_screen, [True, False, True])
+
+    def test_the_canvas_fills_the_page_keeping_its_aspect_ratio(self):
+        # 1280x720 drawn, shown 1000 wide in a 1000x1000 page, centred.
+        self.assertEqual(self.fitted, [1280, 720, 0, 219, 1000, 562])
 
     def test_a_damaged_track_file_is_reported_and_the_demo_plays_on(self):
         damaged = [l for l in self.log if l.startswith("Damaged track file")]
