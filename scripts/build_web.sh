@@ -41,7 +41,7 @@ cmake --build "$BUILD" -j"$JOBS" --target "$PLAYER"
 
 rm -rf "$SITE"
 mkdir -p "$SITE"
-sed "s/@PLAYER@/$PLAYER/" web/index.html >"$SITE/index.html"
+sed "s/@PLAYER@/$PLAYER/g" web/index.html >"$SITE/index.html"
 cp "$BUILD/$PLAYER.js" "$BUILD/$PLAYER.wasm" "$SITE/"
 bash scripts/web_data.sh "${QUILLMERE_WEB_DATA:-.}" "$SITE"
 

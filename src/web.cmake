@@ -1,7 +1,8 @@
 # The browser build: the player compiled by emscripten to WebAssembly and
 # WebGL 2 (scripts/build_web.sh runs it). The same modules as the desktop
 # build; the platform layers are the *_web.cpp bodies: window (emscripten's
-# GLFW), gl_loader, host (the browser drives the frame loop). Files come from
+# GLFW), gl_loader, host (the browser drives the frame loop), save_writer (no
+# threads here: the device writes its saves itself). Files come from
 # the packaged data (quillmere.data, made by scripts/build_web.sh), sound goes
 # through miniaudio's Web Audio back end, and capture (--render) is refused
 # (capture_web.cpp).
@@ -27,7 +28,7 @@ add_library(quillmere_files STATIC file_watch.cpp file_stamp_posix.cpp)
 target_include_directories(quillmere_files PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 quillmere_strict_warnings(quillmere_files)
 
-add_library(quillmere_bridge STATIC demo_params.cpp sync_bridge.cpp)
+add_library(quillmere_bridge STATIC demo_params.cpp sync_bridge.cpp save_writer_web.cpp)
 target_include_directories(quillmere_bridge PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(quillmere_bridge PUBLIC quillmere_sync quillmere_audio quillmere_files)
 quillmere_strict_warnings(quillmere_bridge)

@@ -340,8 +340,8 @@ class RunEnd(unittest.TestCase):
 
 class LiveEdit(unittest.TestCase):
     """The editing build's page with ?sync=HOST:PORT: it reaches a sync editor
-    over WebSocket, asks for the 45 tracks, and a key sent shows in the
-    picture."""
+    over WebSocket, asks for the 45 tracks, a key sent shows in the picture,
+    and a save writes the track files."""
 
     def test_a_key_from_the_editor_over_websocket_reaches_the_picture(self):
         if not EDIT_SITE or not os.path.isfile(os.path.join(EDIT_SITE, "index.html")):
@@ -359,10 +359,34 @@ class LiveEdit(unittest.TestCase):
                 conn.set_key(names.index("scene:dof.focus"), 0, 3.5)
                 wait_until(lambda: shown(page)[1]["uFocusDist"] == probe.f32(3.5), timeout=60,
                            what="the key in the picture")
+                # A save writes the 45 track files into the page's file system.
+                conn.save()
+                saved = page.wait_js("FS.readdir('sync').filter(function (n) {"
+                                     " return /^demo_.*\\.track$/.test(n); }).length === 45 && "
+                                     "Array.from(FS.readFile('sync/demo_scene-3Adof.focus.track'))",
+                                     timeout=60, what="the saved track files")
         finally:
             demo.cleanup()
         self.assertEqual(len(set(names)), 45)
         self.assertEqual(before, probe.f32(9.2))
+        self.assertIn(list(struct.pack("<f", 3.5)), [saved[i:i + 4] for i in range(len(saved) - 3)])
+
+
+class ReleaseWithSync(unittest.TestCase):
+    """The release page ignores ?sync=: it plays its shipped tracks."""
+
+    def test_the_release_page_plays_its_tracks_whatever_the_address_says(self):
+        demo = Demo()
+        self.addCleanup(demo.cleanup)
+        with ScriptedEditor() as editor, web_page.Site(demo.site.name) as site, \
+                web_page.Page(site.url + "?sync=127.0.0.1:%d" % editor.port) as page:
+            page.wait_js("quillmerePage.state === 'start'", timeout=90)
+            page.key("x")
+            frames_after(page, 3)
+            focus = shown(page)[1]["uFocusDist"]
+            log = page.log()
+        self.assertEqual(focus, probe.f32(9.2))
+        self.assertEqual([l for l in log if "argument" in l or l.startswith("Sync:")], [])
 
 
 class WithTheEditor(unittest.TestCase):
