@@ -30,7 +30,8 @@ Debian's chromium through chromium-driver. Standard library otherwise.
         or one character)
       - click(), double_click() -> on the canvas
       - resize(width, height) -> the viewport's new size
-      - screenshot() -> quillmere_harness.Image of the viewport
+      - screenshot(bottom=None) -> quillmere_harness.Image of the viewport, or
+        of its bottom `bottom` rows
 """
 
 import base64
@@ -216,9 +217,14 @@ class Page:
         ActionChains(self.driver).double_click(self.driver.find_element(By.ID, "canvas")).perform()
 
     def resize(self, width, height):
+        self.width, self.height = width, height
         self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
             "width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
 
-    def screenshot(self):
-        shot = self.driver.execute_cdp_cmd("Page.captureScreenshot", {"format": "png"})
+    def screenshot(self, bottom=None):
+        params = {"format": "png"}
+        if bottom:  # only the page's bottom `bottom` rows: less to decode
+            params["clip"] = {"x": 0, "y": self.height - bottom, "width": self.width,
+                              "height": bottom, "scale": 1}
+        shot = self.driver.execute_cdp_cmd("Page.captureScreenshot", params)
         return decode_png(base64.b64decode(shot["data"]))

@@ -34,6 +34,7 @@ EDITOR = os.environ.get("QUILLMERE_EDITOR", "")  # build/quillmere-editor
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 PROBE = os.path.join(REPO, "tests", "app", "shaders", "probe")
+PROBE_ROWS = 352  # the probe's 11 rows of cells, 32 pixels each, at the bottom
 TONE_HZ = 440.0
 TONE_SECONDS = 60  # longer than the moves of the tests ever reach
 
@@ -133,7 +134,7 @@ LEVEL_JS = """
 def shown(page):
     """The probe's values in the next screenshot that shows them."""
     def read():
-        image = page.screenshot()
+        image = page.screenshot(bottom=PROBE_ROWS)
         try:
             return image, probe.read_pass(image, "scene"), probe.read_pass(image, "post")
         except ValueError:
@@ -150,8 +151,7 @@ def frames_after(page, count):
 class ProbePage(unittest.TestCase):
     """The release page with the probe shaders, the tone and one damaged
     track file: the start prompt, a key starting it, the exact values of
-    both passes, time, the arrows and Home, Space, sound, F5, Escape, full
-    screen and the canvas's fit."""
+    both passes, time, the arrows and Home, Space, sound."""
 
     @classmethod
     def setUpClass(cls):
@@ -199,37 +199,7 @@ class ProbePage(unittest.TestCase):
                 frames_after(page, 2)
                 cls.moves.append(shown(page)[1]["fGlobalTime"])
             page.key("SPACE")
-
-            page.key("ESCAPE")
-            frames_after(page, 3)
-            cls.after_escape = (page.state(), page.js("window.__samePage"))
-
-            marker_two = es_probe_scene(2.0)
-            page.js("FS.writeFile('shaders/scene.frag', %s), 1" % json.dumps(marker_two))
-            reloads = page.log().count("Shaders reloaded.")
-            page.key("F5")
-            page.wait_js("quillmerePage.log.filter(function (l) { return l === 'Shaders reloaded.'; })"
-                         ".length > %d" % reloads)
-            frames_after(page, 2)
-            cls.after_f5 = shown(page)
-            cls.same_page_after_f5 = page.js("window.__samePage")
             cls.log = page.log()
-
-            cls.full_screen = []
-            for act in (lambda: page.key("f"), lambda: page.key("f"), page.double_click):
-                want = not cls.full_screen[-1] if cls.full_screen else True
-                act()
-                try:
-                    page.wait_js("!!document.fullscreenElement === %s" % ("true" if want else "false"),
-                                 timeout=10)
-                except TimeoutError:
-                    pass
-                cls.full_screen.append(page.js("!!document.fullscreenElement"))
-            page.resize(1000, 1000)
-            time.sleep(0.5)
-            cls.fitted = page.js("[canvas.width, canvas.height, canvas.getBoundingClientRect().left, "
-                                 "canvas.getBoundingClientRect().top, canvas.getBoundingClientRect().width, "
-                                 "canvas.getBoundingClientRect().height]")
 
     def test_first_frame_waits_under_the_start_prompt(self):
         self.assertEqual(self.prompt_before, "Click or press a key to start")
@@ -279,6 +249,66 @@ class ProbePage(unittest.TestCase):
         self.assertGreater(self.level_playing, 0.2)  # a 0.5 sine: 0.35
         self.assertLess(self.level_paused, 0.01)
 
+    def test_a_damaged_track_file_is_reported_and_the_demo_plays_on(self):
+        damaged = [l for l in self.log if l.startswith("Damaged track file")]
+        self.assertEqual(len(damaged), 1, self.log)
+        self.assertIn("sync/demo_post-3Aglitch.seed.track", damaged[0])
+        self.assertTrue(damaged[0].endswith(": the track stays empty."), damaged[0])
+        self.assertEqual(self.scene["uGlitchSeed"], 0.0)
+
+
+class PageKeys(unittest.TestCase):
+    """The release page's keys beyond playback: Escape, F5, full screen, and
+    the canvas's fit."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.demo = Demo()
+        try:
+            with web_page.Site(cls.demo.site.name) as site, web_page.Page(site.url) as page:
+                page.wait_js("quillmerePage.state === 'start' && Module.framesDrawn >= 1", timeout=90)
+                page.js("window.__samePage = 1")
+                page.key("x")
+                page.wait_js("quillmerePage.state === 'playing'")
+                cls.observe(page)
+        finally:
+            cls.demo.cleanup()
+
+    @classmethod
+    def observe(cls, page):
+        page.key("ESCAPE")
+        frames_after(page, 3)
+        cls.after_escape = (page.state(), page.js("window.__samePage"))
+
+        marker_two = es_probe_scene(2.0)
+        page.js("FS.writeFile('shaders/scene.frag', %s), 1" % json.dumps(marker_two))
+        reloads = page.log().count("Shaders reloaded.")
+        page.key("F5")
+        page.wait_js("quillmerePage.log.filter(function (l) { return l === 'Shaders reloaded.'; })"
+                     ".length > %d" % reloads)
+        frames_after(page, 2)
+        cls.after_f5 = shown(page)
+        cls.same_page_after_f5 = page.js("window.__samePage")
+
+        cls.full_screen = []
+        for act in (lambda: page.key("f"), lambda: page.key("f"), page.double_click):
+            want = not cls.full_screen[-1] if cls.full_screen else True
+            act()
+            try:
+                page.wait_js("!!document.fullscreenElement === %s" % ("true" if want else "false"),
+                             timeout=10)
+            except TimeoutError:
+                pass
+            cls.full_screen.append(page.js("!!document.fullscreenElement"))
+        page.resize(1000, 1000)
+        try:  # the page refits on its resize event
+            page.wait_js("canvas.getBoundingClientRect().width !== 1280", timeout=15)
+        except TimeoutError:
+            pass
+        cls.fitted = page.js("[canvas.width, canvas.height, canvas.getBoundingClientRect().left, "
+                             "canvas.getBoundingClientRect().top, canvas.getBoundingClientRect().width, "
+                             "canvas.getBoundingClientRect().height]")
+
     def test_escape_does_not_end_the_demo(self):
         self.assertEqual(self.after_escape, ("playing", 1))
 
@@ -293,13 +323,6 @@ class ProbePage(unittest.TestCase):
     def test_the_canvas_fills_the_page_keeping_its_aspect_ratio(self):
         # 1280x720 drawn, shown 1000 wide in a 1000x1000 page, centred.
         self.assertEqual(self.fitted, [1280, 720, 0, 219, 1000, 562])
-
-    def test_a_damaged_track_file_is_reported_and_the_demo_plays_on(self):
-        damaged = [l for l in self.log if l.startswith("Damaged track file")]
-        self.assertEqual(len(damaged), 1, self.log)
-        self.assertIn("sync/demo_post-3Aglitch.seed.track", damaged[0])
-        self.assertTrue(damaged[0].endswith(": the track stays empty."), damaged[0])
-        self.assertEqual(self.scene["uGlitchSeed"], 0.0)
 
 
 class RunEnd(unittest.TestCase):
@@ -321,10 +344,12 @@ class RunEnd(unittest.TestCase):
                 time.sleep(1.0)
                 cls.frames_while_ended = page.js("Module.framesDrawn") - frames
                 cls.last_later = shown(page)
+                pressed = time.monotonic()
                 page.key("SPACE")
                 page.wait_js("quillmerePage.state === 'playing'")
                 frames_after(page, 2)
                 cls.again = shown(page)
+                cls.since_pressed = time.monotonic() - pressed
         finally:
             cls.demo.cleanup()
 
@@ -334,7 +359,8 @@ class RunEnd(unittest.TestCase):
         self.assertEqual(self.last[1]["fGlobalTime"], self.last_later[1]["fGlobalTime"])
 
     def test_a_gesture_plays_again_from_the_start(self):
-        self.assertLess(self.again[1]["fGlobalTime"], 5.0)
+        # From 0: no more time than has passed since the key.
+        self.assertLessEqual(self.again[1]["fGlobalTime"], self.since_pressed)
         self.assertLess(self.again[1]["fGlobalTime"], self.last[1]["fGlobalTime"])
 
 
@@ -361,9 +387,10 @@ class LiveEdit(unittest.TestCase):
                            what="the key in the picture")
                 # A save writes the 45 track files into the page's file system.
                 conn.save()
-                saved = page.wait_js("FS.readdir('sync').filter(function (n) {"
-                                     " return /^demo_.*\\.track$/.test(n); }).length === 45 && "
-                                     "Array.from(FS.readFile('sync/demo_scene-3Adof.focus.track'))",
+                saved = page.wait_js("(function () { try { return FS.readdir('sync').filter("
+                                     "function (n) { return /^demo_.*\\.track$/.test(n); }).length === 45"
+                                     " && Array.from(FS.readFile('sync/demo_scene-3Adof.focus.track'));"
+                                     " } catch (e) { return false; } })()",
                                      timeout=60, what="the saved track files")
         finally:
             demo.cleanup()
