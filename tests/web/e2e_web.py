@@ -149,13 +149,19 @@ def frames_after(page, count):
 
 
 class ProbePage(unittest.TestCase):
-    """The release page with the probe shaders, the tone and one damaged
-    track file: the start prompt, a key starting it, the exact values of
-    both passes, time, the arrows and Home, Space, sound."""
+    """The page with the probe shaders, the tone and one damaged track file:
+    the start prompt, a key starting it, the exact values of both passes,
+    time, the arrows and Home, Space, sound. The editing build's page (not in
+    live mode, so it plays its tracks as the release does): its run has no
+    80-second end, which a busy machine could reach in the middle of this
+    class's steps (RunEnd tests the release's end)."""
 
     @classmethod
     def setUpClass(cls):
-        cls.demo = Demo({os.path.join("sync", "demo_post-3Aglitch.seed.track"): b"\x01\x02junk"})
+        if not EDIT_SITE or not os.path.isfile(os.path.join(EDIT_SITE, "index.html")):
+            raise RuntimeError("QUILLMERE_WEB_EDIT_SITE names no built site (scripts/build_web.sh --edit)")
+        cls.demo = Demo({os.path.join("sync", "demo_post-3Aglitch.seed.track"): b"\x01\x02junk"},
+                        site=EDIT_SITE)
         try:
             cls.observe()
         finally:
