@@ -99,7 +99,8 @@ TEST(EditorKeys, EditsKeys)
         const char* what;
         std::vector<KeyInput> input;
         std::string a, b;
-        bool play, save;
+        bool play, save, quit = false;
+        int scale_steps = 0;
     } cases[] = {
         {"a number and Enter",
          std::vector<KeyInput>{press(GLFW_KEY_DOWN)} + typed("1.5") +
@@ -150,6 +151,25 @@ TEST(EditorKeys, EditsKeys)
          "10:500:smooth",
          true,
          true},
+        {"ctrl+q",
+         {press(GLFW_KEY_Q, CTRL)},
+         "0:100:step 96:200:linear",
+         "10:500:smooth",
+         false,
+         false,
+         true},
+        {"keypad + nudges by a tenth of the magnitude; its '+' is not typed",
+         std::vector<KeyInput>{press(GLFW_KEY_KP_ADD)} + typed("+") +
+             std::vector<KeyInput>{press(GLFW_KEY_KP_ADD)} + typed("+") +
+             std::vector<KeyInput>{press(GLFW_KEY_ENTER)},
+         "0:120:step 96:200:linear", "10:500:smooth", false, false},
+        {"shift+keypad - nudges by a hundredth, over a block",
+         {press(GLFW_KEY_DOWN, SHIFT), press(GLFW_KEY_PAGE_DOWN, SHIFT), press(GLFW_KEY_PAGE_DOWN, SHIFT),
+          press(GLFW_KEY_KP_SUBTRACT, SHIFT)},
+         "0:99:step 96:199:linear",
+         "10:500:smooth",
+         false,
+         false},
         {"the character of alt+1 is not typed",
          std::vector<KeyInput>{press(GLFW_KEY_1, ALT)} + typed("1") +
              std::vector<KeyInput>{press(GLFW_KEY_2)} + typed("2") +
@@ -163,5 +183,7 @@ TEST(EditorKeys, EditsKeys)
         EXPECT_EQ(keys_text(m, 1), c.b) << c.what;
         EXPECT_EQ(req.toggle_play, c.play) << c.what;
         EXPECT_EQ(req.save, c.save) << c.what;
+        EXPECT_EQ(req.quit, c.quit) << c.what;
+        EXPECT_EQ(req.scale_steps, c.scale_steps) << c.what;
     }
 }

@@ -401,6 +401,108 @@ TEST(EditorModel, EveryChangedCellIsQueuedForTheDemo)
     EXPECT_FALSE(m.modified());
 }
 
+TEST(EditorModel, TheModifiedMarkFollowsUndoBackToTheSavedKeys)
+{
+    struct Step {
+        const char* what;
+        int action;  // 0 edit, 1 undo, 2 redo, 3 save
+        bool modified;
+    };
+    const Step steps[] = {
+        {"loaded", -1, false}, {"edit 1", 0, true}, {"undo 1", 1, false}, {"redo 1", 2, true},
+        {"saved", 3, false},   {"edit 2", 0, true}, {"undo 2", 1, false}, {"undo 1", 1, true},
+        {"redo 1", 2, false},  {"undo 1", 1, true}, {"edit 3", 0, true},  {"undo 3", 1, true},
+        {"redo 3", 2, true},   {"saved", 3, false},
+    };
+    EditorModel m = make_model({{{0, 1, KEY_STEP}}});
+    float v = 2.0f;
+    for (const Step& s : steps) {
+        if (s.action == 0)
+            m.set_key(0, track_key{1, v++, KEY_STEP});
+        if (s.action == 1)
+            m.undo();
+        if (s.action == 2)
+            m.redo();
+        if (s.action == 3)
+            m.mark_saved();
+        EXPECT_EQ(m.modified(), s.modified) << s.what;
+    }
+}
+
+TEST(EditorModel, BeatsAndBarsMayBeFractionsOfRows)
+{
+    struct {
+        double beat, bar;
+        int row;
+        bool starts_beat, starts_bar;
+        int bar_of, beat_in_bar;
+    } cases[] = {
+        {12, 48, 0, true, true, 0, 0},
+        {12, 48, 12, true, false, 0, 1},
+        {12, 48, 13, false, false, 0, 1},
+        {12, 48, 48, true, true, 1, 0},
+        {12, 48, 95, false, false, 1, 3},
+        // 11.25 rows a beat, 45 a bar: beats start at 0, 12 (11.25), 23
+        // (22.5), 34 (33.75), 45.
+        {11.25, 45, 11, false, false, 0, 0},
+        {11.25, 45, 12, true, false, 0, 1},
+        {11.25, 45, 22, false, false, 0, 1},
+        {11.25, 45, 23, true, false, 0, 2},
+        {11.25, 45, 34, true, false, 0, 3},
+        {11.25, 45, 45, true, true, 1, 0},
+        {11.25, 45, 57, true, false, 1, 1},
+        {11.25, 45, 56, false, false, 1, 0},
+        // A bar of 33.75 rows (three beats): bar 2 starts at row 34.
+        {11.25, 33.75, 33, false, false, 0, 2},
+        {11.25, 33.75, 34, true, true, 1, 0},
+        {0, 0, 5, true, true, 5, 0},
+    };
+    for (const auto& c : cases) {
+        EditorModel m;
+        m.rows_per_beat = c.beat;
+        m.rows_per_bar = c.bar;
+        const std::string what =
+            std::to_string(c.beat) + "/" + std::to_string(c.bar) + " row " + std::to_string(c.row);
+        EXPECT_EQ(m.starts_beat(c.row), c.starts_beat) << what;
+        EXPECT_EQ(m.starts_bar(c.row), c.starts_bar) << what;
+        EXPECT_EQ(m.bar_of(c.row), c.bar_of) << what;
+        EXPECT_EQ(m.beat_in_bar(c.row), c.beat_in_bar) << what;
+    }
+}
+
+TEST(EditorModel, NudgesFollowTheValuesMagnitude)
+{
+    struct {
+        double value;
+        bool fine;
+        double step;
+    } cases[] = {
+        {2.5, false, 0.1},     {2.5, true, 0.01},  {150.0, false, 10.0},
+        {-150.0, false, 10.0}, {0.0, false, 0.1},  {0.0, true, 0.01},
+        {0.05, false, 0.001},  {10.0, false, 1.0}, {9.99, false, 0.1},
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(nudge_step(c.value, c.fine), c.step, c.step * 1e-9) << c.value << (c.fine ? " fine" : "");
+
+    EditorModel m = make_model({{{0, 0.3f, KEY_STEP}, {4, 150.0f, KEY_LINEAR}}});
+    m.set_cursor(1, 0, false);
+    EXPECT_FALSE(m.nudge(1, false)) << "a track without keys";
+    m.set_cursor(0, 0, false);
+    EXPECT_TRUE(m.nudge(1, false));
+    EXPECT_FLOAT_EQ(m.key_at(0, 0)->value, 0.31f);
+    m.set_cursor(0, 4, true);
+    EXPECT_TRUE(m.nudge(-1, false));
+    EXPECT_FLOAT_EQ(m.key_at(0, 0)->value, 0.30f);
+    EXPECT_FLOAT_EQ(m.key_at(0, 4)->value, 140.0f);
+    EXPECT_EQ(m.key_at(0, 4)->type, KEY_LINEAR);
+    m.undo();
+    EXPECT_FLOAT_EQ(m.key_at(0, 0)->value, 0.31f) << "a block's nudge is one undo step";
+    EXPECT_FLOAT_EQ(m.key_at(0, 4)->value, 150.0f);
+    m.set_cursor(0, 2, false);
+    EXPECT_FALSE(m.nudge(1, false));
+    EXPECT_EQ(m.message(), "no key to nudge");
+}
+
 TEST(EditorModel, ValuesAreTheDemosInterpolation)
 {
     EditorModel m = make_model({{{0, 0, KEY_LINEAR}, {10, 100, KEY_STEP}}});

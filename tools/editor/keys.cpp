@@ -10,7 +10,7 @@ namespace {
 // Alt with an arrow or a page key: the selected keys move by a row map.
 bool move_block_key(EditorModel* m, int key)
 {
-    const int bar = std::max(1, m->rows_per_bar);
+    const int bar = m->bar_rows();
     long shift = key == GLFW_KEY_UP          ? -1
                  : key == GLFW_KEY_DOWN      ? 1
                  : key == GLFW_KEY_PAGE_UP   ? -bar
@@ -28,7 +28,7 @@ bool move_block_key(EditorModel* m, int key)
 // the track key of trackers; plain Left/Right does the same here).
 bool cursor_key(EditorModel* m, int key, bool shift)
 {
-    const int bar = std::max(1, m->rows_per_bar);
+    const int bar = m->bar_rows();
     struct Move {
         int key, dtrack, drow;
     };
@@ -50,6 +50,12 @@ bool cursor_key(EditorModel* m, int key, bool shift)
 
 void ctrl_key(EditorModel* m, int key, bool shift, InputRequests* req)
 {
+    const bool plus = key == GLFW_KEY_EQUAL || key == GLFW_KEY_KP_ADD;
+    const bool minus = key == GLFW_KEY_MINUS || key == GLFW_KEY_KP_SUBTRACT;
+    if (shift && (plus || minus)) {
+        req->scale_steps += plus ? 1 : -1;
+        return;
+    }
     switch (key) {
     case GLFW_KEY_C:
         m->copy();
@@ -65,6 +71,9 @@ void ctrl_key(EditorModel* m, int key, bool shift, InputRequests* req)
         break;
     case GLFW_KEY_S:
         req->save = true;
+        break;
+    case GLFW_KEY_Q:
+        req->quit = true;
         break;
     default:
         break;
@@ -102,11 +111,13 @@ InputRequests apply_input(EditorModel* m, const std::vector<KeyInput>& events)
 {
     InputRequests req;
     bool held_ctrl_or_alt = false;  // the last press had Ctrl or Alt
+    bool nudged = false;            // the last press was keypad + or -
     for (const KeyInput& e : events) {
         if (e.key == 0) {
             // Characters: the number being typed, and 'i'. A character that
-            // comes with Ctrl or Alt belongs to a shortcut, not to the text.
-            if (held_ctrl_or_alt) continue;
+            // comes with Ctrl or Alt belongs to a shortcut, not to the text,
+            // and the '+' or '-' of a keypad nudge is not typed either.
+            if (held_ctrl_or_alt || nudged) continue;
             if (e.ch == 'i' || e.ch == 'I')
                 m->cycle_type();
             else if (e.ch < 128)
@@ -115,7 +126,10 @@ InputRequests apply_input(EditorModel* m, const std::vector<KeyInput>& events)
         }
         const bool ctrl = e.mods & GLFW_MOD_CONTROL, shift = e.mods & GLFW_MOD_SHIFT, alt = e.mods & GLFW_MOD_ALT;
         held_ctrl_or_alt = ctrl || alt;
-        if (alt && !ctrl)
+        nudged = !ctrl && !alt && (e.key == GLFW_KEY_KP_ADD || e.key == GLFW_KEY_KP_SUBTRACT);
+        if (nudged)
+            m->nudge(e.key == GLFW_KEY_KP_ADD ? 1 : -1, shift);
+        else if (alt && !ctrl)
             move_block_key(m, e.key);
         else if (ctrl && (e.key == GLFW_KEY_LEFT || e.key == GLFW_KEY_RIGHT))
             cursor_key(m, e.key, shift);

@@ -13,6 +13,8 @@
 //   0-9 . - +, Enter     type a value and set a key at the cursor
 //   Backspace / Escape   erase a typed character / drop the typing and selection
 //   i                    cycle the key's type: step, linear, smooth, ramp
+//   keypad + / -         nudge the key's value (or the selection's) by a
+//                        tenth of its magnitude; with Shift, a hundredth
 //   Delete               remove the key (or every key of the selection)
 //   Space                play or pause the demo
 //   Ctrl+C / Ctrl+V      copy / paste a block of keys
@@ -21,6 +23,9 @@
 //   Alt+Page Up/Down     move them a bar earlier / later
 //   Ctrl+S               save the text files and tell the demo to save
 //                        (the program decides whether to: save_guard.h)
+//   Ctrl+Shift+Plus/Minus  the UI scale up / down (also Ctrl+Shift+= and the
+//                        keypad's + and -)
+//   Ctrl+Q               quit (the program asks once more over unsaved edits)
 //
 // Requests that leave the model (play, save) come back in InputRequests.
 #ifndef QUILLMERE_EDITOR_KEYS_H
@@ -41,6 +46,8 @@ struct KeyInput {
 struct InputRequests {
     bool toggle_play = false;  // Space
     bool save = false;         // Ctrl+S
+    bool quit = false;         // Ctrl+Q
+    int scale_steps = 0;       // Ctrl+Shift+Plus (+1) and Minus (-1)
 };
 
 // Applies the events in order to the model.

@@ -9,7 +9,9 @@
 #include "view.h"
 #include "window.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -62,6 +64,25 @@ std::string save(const EditorOptions& opt, EditorModel* model, EditorServer* ser
     return summary(done, problems);
 }
 
+// Serves the demo; true when what it did shows (a connection, a drop, a
+// track asked for, a row reported).
+bool serve(EditorServer* server, EditorModel* model, const ViewState& view)
+{
+    const std::string status = server->status();
+    const unsigned long messages = server->link().messages();
+    const int row = model->cursor_row(), tracks = model->track_count();
+    server->poll(model);
+    for (const std::string& line : server->take_log()) std::fprintf(stderr, "%s\n", line.c_str());
+    if (server->take_connected()) {
+        // A new demo plays or waits as the editor does, at its row.
+        server->link().send_pause(!view.playing);
+        server->link().send_row(model->cursor_row());
+        return true;
+    }
+    return server->status() != status || server->link().messages() != messages || model->cursor_row() != row ||
+           model->track_count() != tracks;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -84,6 +105,7 @@ int main(int argc, char** argv)
     model.set_tracks(load_text_tracks(opt.tracks, &problems));
     model.take_changes();
     ViewState view;
+    view.scale = (float)opt.scale;
     view.note =
         summary("Loaded " + std::to_string(model.track_count()) + " track(s) from " + opt.tracks + ".", problems);
 
@@ -100,38 +122,56 @@ int main(int argc, char** argv)
 
     SaveGuard guard;
     bool warned_unsaved = false;
+    int frames_due = 2;  // frames to draw before the editor sleeps again
     for (;;) {
+        // The network is served about sixty times a second; a frame is
+        // drawn only when something may have changed, so an idle editor
+        // costs next to nothing.
+        if (window_wait(1.0 / 60.0)) frames_due = 2;
         if (window_should_close()) {
             // One close is held back while edits are unsaved.
             if (!model.modified() || warned_unsaved) break;
             warned_unsaved = true;
             view.note = "Unsaved changes: Ctrl+S saves them; close again to quit.";
+            std::fprintf(stderr, "%s\n", view.note.c_str());
             window_keep_open();
+            frames_due = 2;
         }
+        if (serve(&server, &model, view)) frames_due = 2;
+        if (frames_due == 0 && !view.playing) continue;
+        frames_due = std::max(0, frames_due - 1);
         window_begin_frame();
-        server.poll(&model);
-        for (const std::string& line : server.take_log()) std::fprintf(stderr, "%s\n", line.c_str());
-        if (server.take_connected()) {
-            // A new demo plays or waits as the editor does, at its row.
-            server.link().send_pause(!view.playing);
-            server.link().send_row(model.cursor_row());
-        }
         view.connected = server.connected();
         view.status = server.status();
         InputRequests req = apply_input(&model, window_take_input());
         view_frame(model, view);
         // Edits and moves go out first, so that a save in the same frame
         // saves them.
-        server.link().send_changes(model, model.take_changes());
+        const std::vector<CellChange> changes = model.take_changes();
+        if (!changes.empty()) warned_unsaved = false;  // a new edit: ask again
+        server.link().send_changes(model, changes);
         if (model.take_row_moved()) server.link().send_row(model.cursor_row());
         if (req.toggle_play) {
             view.playing = !view.playing;
             server.link().send_pause(!view.playing);
         }
         if (req.save) view.note = save(opt, &model, &server, &guard);
+        if (req.scale_steps)
+            view.scale = std::min(4.0f, std::max(0.5f, view.scale * std::pow(1.25f, (float)req.scale_steps)));
+        bool quit = false;
+        if (req.quit) {
+            // Ctrl+Q, like closing: once more over unsaved edits.
+            quit = !model.modified() || warned_unsaved;
+            if (!quit) {
+                warned_unsaved = true;
+                view.note = "Unsaved changes: Ctrl+S saves them; Ctrl+Q again to quit.";
+                std::fprintf(stderr, "%s\n", view.note.c_str());
+            }
+        }
         server.poll(&model);
         window_set_title(title(model, view));
         window_end_frame();
+        if (quit) break;
     }
     window_close();
     return 0;

@@ -38,14 +38,47 @@ int EditorModel::add_track(const std::string& name)
     return (int)tracks_.size() - 1;
 }
 
+namespace {
+
+// Rows of a beat or bar, at least 1; exact multiples land on their row
+// despite rounding in the division.
+int whole_spans(double row, double span)
+{
+    return (int)std::floor(row / std::max(1.0, span) + 1e-9);
+}
+
+}  // namespace
+
+int EditorModel::beat_of(int row) const
+{
+    return whole_spans(row, rows_per_beat);
+}
+
+int EditorModel::bar_of(int row) const
+{
+    return whole_spans(row, rows_per_bar);
+}
+
+int EditorModel::beat_in_bar(int row) const
+{
+    return whole_spans(row - bar_of(row) * std::max(1.0, rows_per_bar), rows_per_beat);
+}
+
+int EditorModel::bar_rows() const
+{
+    return std::max(1, (int)std::lround(rows_per_bar));
+}
+
 void EditorModel::set_tracks(std::vector<EditorTrack> tracks)
 {
     tracks_ = std::move(tracks);
     if (tracks_.size() > (size_t)max_editor_tracks) tracks_.resize((size_t)max_editor_tracks);
     undo_.clear();
     redo_.clear();
+    undo_ids_.clear();
+    redo_ids_.clear();
+    saved_id_ = 0;
     selecting_ = false;
-    modified_ = false;
     for (size_t t = 0; t < tracks_.size(); t++)
         for (const track_key& k : tracks_[t].keys) changes_.push_back(CellChange{(int)t, k.row});
     clamp_cursor();
@@ -193,7 +226,6 @@ void EditorModel::put_cell(int t, int row, const track_key* k)
     else if (found)
         keys.erase(keys.begin() + (long)i);
     changes_.push_back(CellChange{t, row});
-    modified_ = true;
 }
 
 void EditorModel::write_cell(Edit* edit, int t, int row, const track_key* k)
@@ -218,7 +250,9 @@ void EditorModel::commit(Edit edit)
 {
     if (edit.empty()) return;
     undo_.push_back(std::move(edit));
+    undo_ids_.push_back(next_id_++);
     redo_.clear();
+    redo_ids_.clear();
     message_.clear();
 }
 
@@ -247,6 +281,40 @@ bool EditorModel::delete_keys()
     }
     if (edit.empty()) {
         message_ = "no key to delete";
+        return false;
+    }
+    commit(std::move(edit));
+    return true;
+}
+
+double nudge_step(double value, bool fine)
+{
+    const double mag = std::fabs(value);
+    double step = mag < 1e-6 ? 0.1 : std::pow(10.0, std::floor(std::log10(mag)) - 1.0);
+    return fine ? step / 10.0 : step;
+}
+
+bool EditorModel::nudge(int direction, bool fine)
+{
+    if (track_count() == 0) return false;
+    const Block b = selection();
+    Edit edit;
+    for (int t = b.track0; t <= b.track1; t++) {
+        const auto& keys = tracks_[(size_t)t].keys;
+        std::vector<track_key> hit;
+        for (const track_key& k : keys)
+            if (k.row >= b.row0 && k.row <= b.row1) hit.push_back(k);
+        for (track_key k : hit) {
+            const double step = nudge_step(k.value, fine);
+            // Kept on the step's grid, so nudges add no float dust.
+            const double v = std::round(((double)k.value + direction * step) / step) * step;
+            if (!std::isfinite((float)v)) continue;
+            k.value = (float)v;
+            write_cell(&edit, t, k.row, &k);
+        }
+    }
+    if (edit.empty()) {
+        message_ = "no key to nudge";
         return false;
     }
     commit(std::move(edit));
@@ -358,6 +426,8 @@ bool EditorModel::undo()
     }
     Edit edit = std::move(undo_.back());
     undo_.pop_back();
+    redo_ids_.push_back(undo_ids_.back());
+    undo_ids_.pop_back();
     for (auto w = edit.rbegin(); w != edit.rend(); ++w)
         put_cell(w->track, w->row, w->had_before ? &w->before : nullptr);
     redo_.push_back(std::move(edit));
@@ -373,6 +443,8 @@ bool EditorModel::redo()
     }
     Edit edit = std::move(redo_.back());
     redo_.pop_back();
+    undo_ids_.push_back(redo_ids_.back());
+    redo_ids_.pop_back();
     for (const CellWrite& w : edit) put_cell(w.track, w.row, w.has_after ? &w.after : nullptr);
     undo_.push_back(std::move(edit));
     message_.clear();

@@ -54,13 +54,31 @@ struct Block {
     int row1 = 0;    // last row
 };
 
+// The step + and - nudge `value` by: a tenth of its order of magnitude
+// (0.1 for 2.5, 10 for 150; 0.1 for 0), a hundredth when `fine`.
+double nudge_step(double value, bool fine);
+
 // The editor's document; see the top of this file.
 class EditorModel {
 public:
-    // Rows of a beat and of a bar, for the ruler and for Page Up/Down.
-    int rows_per_beat = 12;
+    // Rows of a beat and of a bar, for the ruler and for Page Up/Down;
+    // fractions allowed (a beat then starts on the first row at or after
+    // its exact place). Values under 1 count as 1.
+    double rows_per_beat = 12;
     // Rows of a bar.
-    int rows_per_bar = 48;
+    double rows_per_bar = 48;
+    // The beat `row` lies in, from 0.
+    int beat_of(int row) const;
+    // The bar `row` lies in, from 0.
+    int bar_of(int row) const;
+    // The beat of its bar `row` lies in, from 0.
+    int beat_in_bar(int row) const;
+    // True when a beat starts at `row`.
+    bool starts_beat(int row) const { return row == 0 || beat_of(row) != beat_of(row - 1); }
+    // True when a bar starts at `row`.
+    bool starts_bar(int row) const { return row == 0 || bar_of(row) != bar_of(row - 1); }
+    // Rows of a bar, rounded, for moves by a bar (1 or more).
+    int bar_rows() const;
 
     // Number of tracks.
     int track_count() const { return (int)tracks_.size(); }
@@ -127,6 +145,10 @@ public:
     bool delete_keys();
     // Cycles the type of the cursor's key: step, linear, smooth, ramp.
     bool cycle_type();
+    // Nudges the value of the cursor's key (or of every key of the
+    // selection) up (`direction` 1) or down (-1) by nudge_step(); one undo
+    // step. False with a message when there is no key.
+    bool nudge(int direction, bool fine);
 
     // Copies the keys of the selection (or the cursor's cell).
     void copy();
@@ -149,10 +171,11 @@ public:
 
     // The cells changed since the last call, in order of change.
     std::vector<CellChange> take_changes();
-    // True when keys changed since mark_saved().
-    bool modified() const { return modified_; }
+    // True when the keys differ from the saved ones: an edit since
+    // mark_saved() (or loading) that undo has not taken back.
+    bool modified() const { return state_id() != saved_id_; }
     // Marks the current keys as saved.
-    void mark_saved() { modified_ = false; }
+    void mark_saved() { saved_id_ = state_id(); }
 
     // The last edit's complaint, for the status line ("" when none).
     const std::string& message() const { return message_; }
@@ -170,6 +193,8 @@ private:
     void put_cell(int t, int row, const track_key* k);
     void commit(Edit edit);
     void clamp_cursor();
+    // The edit the keys stand at: the last undoable edit's number (0: none).
+    unsigned long state_id() const { return undo_ids_.empty() ? 0 : undo_ids_.back(); }
 
     std::vector<EditorTrack> tracks_;
     int cursor_track_ = 0, cursor_row_ = 0;
@@ -186,8 +211,11 @@ private:
     std::vector<ClipKey> clip_;
     int clip_tracks_ = 0, clip_rows_ = 0;
     std::vector<Edit> undo_, redo_;
+    // Each edit's number, beside undo_ and redo_: the saved state is the
+    // number the keys stood at when saved, so undo and redo find it again.
+    std::vector<unsigned long> undo_ids_, redo_ids_;
+    unsigned long next_id_ = 1, saved_id_ = 0;
     std::vector<CellChange> changes_;
-    bool modified_ = false;
     std::string message_;
 };
 

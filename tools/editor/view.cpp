@@ -26,9 +26,14 @@ const ImU32 selection_colour = IM_COL32(120, 160, 255, 50);
 const ImU32 text_colour = IM_COL32(230, 230, 230, 255);
 const ImU32 dim_text = IM_COL32(150, 150, 160, 255);
 
-const float ruler_width = 70.0f;
-const float column_width = 110.0f;
-const float curve_height = 90.0f;
+// Sizes at scale 1: a column fits a value like "-0.1234" and a short name,
+// so that 15 tracks show at 1280 pixels.
+const float base_ruler_width = 70.0f;
+const float base_column_width = 80.0f;
+const float base_curve_height = 90.0f;
+float ruler_width = base_ruler_width;
+float column_width = base_column_width;
+float curve_height = base_curve_height;
 
 // `colour` with its alpha replaced.
 ImU32 with_alpha(ImU32 colour, int alpha)
@@ -52,10 +57,11 @@ int first_visible_track(const EditorModel& m, int visible_tracks)
     return first;
 }
 
-// The start of `text` that fits in `width` pixels, with "..." after it when
-// cut. Only the characters that fit are measured, so a long name costs no
-// more than a short one.
-std::string fit_head(const std::string& text, float width)
+// `text` cut in the middle to fit in `width` pixels: its start and its end
+// with "..." between, so that both the group and the parameter of a long
+// name stay readable ("glitch.blockSize" -> "glitc...kSize"). Measured
+// from each end, character by character, only as far as it fits.
+std::string fit_middle(const std::string& text, float width)
 {
     ImFont* font = ImGui::GetFont();
     const float size = ImGui::GetFontSize();
@@ -63,32 +69,22 @@ std::string fit_head(const std::string& text, float width)
     font->CalcTextSizeA(size, width, 0.0f, begin, end, &rest);
     if (rest == end) return text;
     const float dots = font->CalcTextSizeA(size, FLT_MAX, 0.0f, "...").x;
-    font->CalcTextSizeA(size, std::max(0.0f, width - dots), 0.0f, begin, end, &rest);
-    return std::string(begin, rest) + "...";
-}
-
-// The end of `text` that fits in `width` pixels, with "..." before it when
-// cut; measured from the end, character by character, as far as it fits.
-std::string fit_tail(const std::string& text, float width)
-{
-    ImFont* font = ImGui::GetFont();
-    const float size = ImGui::GetFontSize();
-    const float dots = font->CalcTextSizeA(size, FLT_MAX, 0.0f, "...").x;
-    // Where the longest tail that fits in `room` starts (0: all of it).
-    auto tail_start = [&](float room) {
-        size_t start = text.size();
-        float used = 0.0f;
-        while (start > 0) {
-            size_t prev = start - 1;
-            while (prev > 0 && ((unsigned char)text[prev] & 0xC0) == 0x80) prev--;
-            used += font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data() + prev, text.data() + start).x;
-            if (used > room) break;
-            start = prev;
-        }
-        return start;
-    };
-    if (tail_start(width) == 0) return text;
-    return "..." + text.substr(tail_start(std::max(0.0f, width - dots)));
+    const float room = std::max(0.0f, width - dots);
+    // The head gets half the room; the tail what the head left.
+    const float head_room = room * 0.5f;
+    font->CalcTextSizeA(size, head_room, 0.0f, begin, end, &rest);
+    const size_t head = (size_t)(rest - begin);
+    const float used = font->CalcTextSizeA(size, FLT_MAX, 0.0f, begin, rest).x;
+    size_t start = text.size();
+    float tail_used = 0.0f;
+    while (start > head) {
+        size_t prev = start - 1;
+        while (prev > head && ((unsigned char)text[prev] & 0xC0) == 0x80) prev--;
+        tail_used += font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data() + prev, text.data() + start).x;
+        if (used + tail_used > room) break;
+        start = prev;
+    }
+    return text.substr(0, head) + "..." + text.substr(start);
 }
 
 // "1.25", short enough for a column.
@@ -107,21 +103,20 @@ void draw_grid(const EditorModel& m, ImDrawList* dl, ImVec2 origin, ImVec2 size)
     const int track0 = m.track_count() > 0 ? first_visible_track(m, visible_tracks) : 0;
     const int track_end = std::min(m.track_count(), track0 + visible_tracks);
     const Block sel = m.selection();
-    const int beat = std::max(1, m.rows_per_beat), bar = std::max(1, m.rows_per_bar);
     char buf[64];
 
-    // Track names across the top, in two lines: the group before the last
-    // ':' ("scene", "post") dim, the parameter below it; the cursor's column
-    // is marked. A long parameter keeps its end, which tells parameters
-    // apart; a long group keeps its start.
+    // Track names across the top, in two lines: the name up to its last ':'
+    // or '.' ("post:glitch") dim, the last part ("blockSize") below it; the
+    // cursor's column is marked. A part too long for the column is cut in
+    // the middle, keeping its start and its end.
     for (int t = track0; t < track_end; t++) {
         float x = origin.x + ruler_width + (float)(t - track0) * column_width;
         ImVec4 clip(x, origin.y, x + column_width - 4.0f, origin.y + header);
         const std::string& name = m.track(t).name;
-        size_t colon = name.rfind(':');
-        std::string group = fit_head(colon == std::string::npos ? "" : name.substr(0, colon), column_width - 8.0f);
+        size_t cut = name.find_last_of(":.");
+        std::string group = fit_middle(cut == std::string::npos ? "" : name.substr(0, cut), column_width - 8.0f);
         std::string param =
-            fit_tail(colon == std::string::npos ? name : name.substr(colon + 1), column_width - 8.0f);
+            fit_middle(cut == std::string::npos ? name : name.substr(cut + 1), column_width - 8.0f);
         dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(x + 2.0f, origin.y + 1.0f), dim_text,
                     group.c_str(), nullptr, 0.0f, &clip);
         dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(x + 2.0f, origin.y + line),
@@ -133,21 +128,22 @@ void draw_grid(const EditorModel& m, ImDrawList* dl, ImVec2 origin, ImVec2 size)
     for (int i = 0; i < visible_rows; i++) {
         const int row = row0 + i;
         const float y = origin.y + header + (float)i * line;
-        if (row % bar == 0)
+        const bool bar_starts = m.starts_bar(row), beat_starts = m.starts_beat(row);
+        if (bar_starts)
             dl->AddLine(ImVec2(origin.x, y), ImVec2(origin.x + size.x, y), bar_line, 2.0f);
-        else if (row % beat == 0)
+        else if (beat_starts)
             dl->AddLine(ImVec2(origin.x, y), ImVec2(origin.x + size.x, y), beat_line);
         if (row == m.cursor_row())
             dl->AddRectFilled(ImVec2(origin.x, y), ImVec2(origin.x + size.x, y + line), cursor_row_colour);
 
         // The ruler: the row, and the bar and beat where they start.
-        if (row % bar == 0)
-            std::snprintf(buf, sizeof(buf), "%5d %3d", row, row / bar + 1);
-        else if (row % beat == 0)
-            std::snprintf(buf, sizeof(buf), "%5d  .%d", row, (row % bar) / beat + 1);
+        if (bar_starts)
+            std::snprintf(buf, sizeof(buf), "%5d %3d", row, m.bar_of(row) + 1);
+        else if (beat_starts)
+            std::snprintf(buf, sizeof(buf), "%5d  .%d", row, m.beat_in_bar(row) + 1);
         else
             std::snprintf(buf, sizeof(buf), "%5d", row);
-        dl->AddText(ImVec2(origin.x + 2.0f, y + 1.0f), row % beat == 0 ? text_colour : dim_text, buf);
+        dl->AddText(ImVec2(origin.x + 2.0f, y + 1.0f), beat_starts ? text_colour : dim_text, buf);
 
         for (int t = track0; t < track_end; t++) {
             const float x = origin.x + ruler_width + (float)(t - track0) * column_width;
@@ -190,7 +186,7 @@ void draw_curve(const EditorModel& m, ImDrawList* dl, ImVec2 origin, ImVec2 size
     dl->AddRectFilled(origin, ImVec2(origin.x + size.x, origin.y + size.y), IM_COL32(15, 15, 20, 255));
     if (m.track_count() == 0) return;
     const int t = m.cursor_track();
-    const int span = std::max(8, m.rows_per_bar * 4);
+    const int span = std::max(8, m.bar_rows() * 4);
     const double first = m.cursor_row() - span, last = m.cursor_row() + span;
     const int samples = std::max(2, (int)size.x / 2);
     double lo = 1e30, hi = -1e30;
@@ -223,11 +219,10 @@ void draw_status(const EditorModel& m, const ViewState& s, ImDrawList* dl, ImVec
 {
     const float line = ImGui::GetTextLineHeight() + 2.0f;
     char buf[512];
-    const int bar = std::max(1, m.rows_per_bar), beat = std::max(1, m.rows_per_beat);
     const int row = m.cursor_row();
     const char* name = m.track_count() > 0 ? m.track(m.cursor_track()).name.c_str() : "(no tracks)";
     std::snprintf(buf, sizeof(buf), "%s  row %d  bar %d beat %d  %s  %s%s", s.playing ? "PLAYING" : "PAUSED", row,
-                  row / bar + 1, (row % bar) / beat + 1, name,
+                  m.bar_of(row) + 1, m.beat_in_bar(row) + 1, name,
                   m.track_count() > 0 ? std::to_string(m.value_at(m.cursor_track(), row)).c_str() : "",
                   m.modified() ? "  (modified)" : "");
     dl->AddText(origin, text_colour, buf);
@@ -242,6 +237,11 @@ void draw_status(const EditorModel& m, const ViewState& s, ImDrawList* dl, ImVec
 
 void view_frame(const EditorModel& model, const ViewState& state)
 {
+    const float scale = std::min(4.0f, std::max(0.5f, state.scale));
+    ImGui::GetIO().FontGlobalScale = scale;
+    ruler_width = base_ruler_width * scale;
+    column_width = base_column_width * scale;
+    curve_height = base_curve_height * scale;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->Pos);
     ImGui::SetNextWindowSize(vp->Size);

@@ -21,6 +21,7 @@ struct ViewState {
     bool connected = false;  // a demo is connected
     std::string status;      // the server's status line
     std::string note;        // the last save's or load's result
+    float scale = 1.0f;      // size of text and columns (0.5 to 4)
 };
 
 // Draws the editor over the whole window.

@@ -12,6 +12,38 @@ namespace {
 
 GLFWwindow* window = nullptr;
 std::vector<KeyInput> queued;  // input since the last window_take_input
+bool woken = false;            // an event that changes the picture came
+
+// Every event that may change what the window shows: ImGui's back end
+// chains its own callbacks after these.
+void on_mouse_button(GLFWwindow*, int, int, int)
+{
+    woken = true;
+}
+void on_cursor(GLFWwindow*, double, double)
+{
+    woken = true;
+}
+void on_scroll(GLFWwindow*, double, double)
+{
+    woken = true;
+}
+void on_enter(GLFWwindow*, int)
+{
+    woken = true;
+}
+void on_focus(GLFWwindow*, int)
+{
+    woken = true;
+}
+void on_size(GLFWwindow*, int, int)
+{
+    woken = true;
+}
+void on_refresh(GLFWwindow*)
+{
+    woken = true;
+}
 
 void on_key(GLFWwindow*, int key, int, int action, int mods)
 {
@@ -21,6 +53,7 @@ void on_key(GLFWwindow*, int key, int, int action, int mods)
         e.mods = mods;
         queued.push_back(e);
     }
+    woken = true;
 }
 
 void on_char(GLFWwindow*, unsigned ch)
@@ -28,6 +61,7 @@ void on_char(GLFWwindow*, unsigned ch)
     KeyInput e;
     e.ch = ch;
     queued.push_back(e);
+    woken = true;
 }
 
 void glfw_error(int code, const char* text)
@@ -60,6 +94,13 @@ bool window_open(const char* title, int width, int height, std::string* err)
     // the queue keeps a press and release that fall in one frame.
     glfwSetKeyCallback(window, on_key);
     glfwSetCharCallback(window, on_char);
+    glfwSetMouseButtonCallback(window, on_mouse_button);
+    glfwSetCursorPosCallback(window, on_cursor);
+    glfwSetScrollCallback(window, on_scroll);
+    glfwSetCursorEnterCallback(window, on_enter);
+    glfwSetWindowFocusCallback(window, on_focus);
+    glfwSetFramebufferSizeCallback(window, on_size);
+    glfwSetWindowRefreshCallback(window, on_refresh);
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
@@ -95,9 +136,16 @@ std::vector<KeyInput> window_take_input()
     return out;
 }
 
+bool window_wait(double seconds)
+{
+    glfwWaitEventsTimeout(seconds);
+    const bool woke = woken || glfwWindowShouldClose(window);
+    woken = false;
+    return woke;
+}
+
 void window_begin_frame()
 {
-    glfwWaitEventsTimeout(1.0 / 60.0);
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
