@@ -207,6 +207,30 @@ class EditorWithDemo(DemoTest):
                 self.assertEqual(a.read(), b.read(), "%s: tracktool's file and the demo's" % name)
         self.assertNotIn("(modified)", self.title())
 
+    def test_a_hand_edited_text_reaches_the_demo_and_a_conflicted_one_is_kept(self):
+        self.demo.wait_for(r"value post:b 0 1")
+        # post:b has no edits in the editor: its new text is taken.
+        mark = self.demo.mark()
+        self.wd.write("sync/text/post-3Ab.txt", "# post:b, by hand\n0 6 step  # bar 1\n")
+        at = self.editor.wait_for_stderr("Reloaded post:b: its file changed on disk.\n")
+        self.demo.wait_for(r"value post:b 0 6", mark)
+        # scene:a is edited in the editor and by hand: Ctrl+S leaves the file.
+        self.keys("Right")
+        self.type("8")
+        self.keys("Return")
+        hand = "# scene:a by hand\n0 3 step\n"
+        self.wd.write("sync/text/scene-3Aa.txt", hand)
+        at = self.editor.wait_for_stderr("scene:a changed on disk and in the editor", start=at)
+        self.keys("ctrl+s")  # asked first: the demo's scene:new has no keys
+        at = self.editor.wait_for_stderr("Ctrl+S again within 5 s to save", start=at)
+        self.keys("ctrl+s")
+        at = self.editor.wait_for_stderr("Track 'scene:a' not saved: its file changed on disk too", start=at)
+        self.assertEqual(self.wd.read("sync/text/scene-3Aa.txt"), hand)
+        # Ctrl+R takes the file's keys to the demo.
+        mark = self.demo.mark()
+        self.keys("ctrl+r")
+        self.demo.wait_for(r"value scene:a 0 3", mark)
+
     def test_a_restarted_demo_gets_the_same_keys(self):
         self.keys("Right", "Right")
         self.type("9")

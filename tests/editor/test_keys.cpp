@@ -101,6 +101,7 @@ TEST(EditorKeys, EditsKeys)
         std::string a, b;
         bool play, save, quit = false;
         int scale_steps = 0;
+        bool take_files = false, keep_ours = false;
     } cases[] = {
         {"a number and Enter",
          std::vector<KeyInput>{press(GLFW_KEY_DOWN)} + typed("1.5") +
@@ -185,5 +186,7 @@ TEST(EditorKeys, EditsKeys)
         EXPECT_EQ(req.save, c.save) << c.what;
         EXPECT_EQ(req.quit, c.quit) << c.what;
         EXPECT_EQ(req.scale_steps, c.scale_steps) << c.what;
+        EXPECT_EQ(req.take_files, c.take_files) << c.what;
+        EXPECT_EQ(req.keep_ours, c.keep_ours) << c.what;
     }
 }

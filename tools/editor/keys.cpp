@@ -75,6 +75,9 @@ void ctrl_key(EditorModel* m, int key, bool shift, InputRequests* req)
     case GLFW_KEY_Q:
         req->quit = true;
         break;
+    case GLFW_KEY_R:
+        (shift ? req->keep_ours : req->take_files) = true;
+        break;
     default:
         break;
     }

@@ -25,6 +25,8 @@
 //                        (the program decides whether to: save_guard.h)
 //   Ctrl+Shift+Plus/Minus  the UI scale up / down (also Ctrl+Shift+= and the
 //                        keypad's + and -)
+//   Ctrl+R / Ctrl+Shift+R  a track changed on disk and in the editor: take
+//                        the file's keys / keep the editor's (text_watch.h)
 //   Ctrl+Q               quit (the program asks once more over unsaved edits)
 //
 // Requests that leave the model (play, save) come back in InputRequests.
@@ -47,6 +49,8 @@ struct InputRequests {
     bool toggle_play = false;  // Space
     bool save = false;         // Ctrl+S
     bool quit = false;         // Ctrl+Q
+    bool take_files = false;   // Ctrl+R
+    bool keep_ours = false;    // Ctrl+Shift+R
     int scale_steps = 0;       // Ctrl+Shift+Plus (+1) and Minus (-1)
 };
 

@@ -5,6 +5,7 @@
 #include "options.h"
 #include "save_guard.h"
 #include "server.h"
+#include "text_watch.h"
 #include "track_files.h"
 #include "view.h"
 #include "window.h"
@@ -38,8 +39,14 @@ std::string title(const EditorModel& model, const ViewState& view)
 
 // Ctrl+S: the text files here, and the demo's binary files there; nothing
 // without edits, and a question first when tracks would lose their keys.
-std::string save(const EditorOptions& opt, EditorModel* model, EditorServer* server, SaveGuard* guard)
+std::string save(const EditorOptions& opt, EditorModel* model, EditorServer* server, SaveGuard* guard,
+                 TextWatch* watch)
 {
+    // Hand edits made since the last look are found before anything is
+    // written over them.
+    std::vector<std::string> changed = watch->check(opt.tracks, model);
+    for (const std::string& line : changed) std::fprintf(stderr, "%s\n", line.c_str());
+    if (!changed.empty()) server->link().send_changes(*model, model->take_changes());
     const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     std::vector<int> served;
     if (server->connected()) served = server->link().served_tracks();
@@ -56,8 +63,9 @@ std::string save(const EditorOptions& opt, EditorModel* model, EditorServer* ser
         return guard->message();
     }
     std::vector<std::string> problems;
-    int written = save_text_tracks(opt.tracks, *model, &problems);
+    int written = save_text_tracks(opt.tracks, *model, &problems, watch->skip());
     if (problems.empty()) model->mark_saved();
+    watch->saved(opt.tracks, *model);
     server->link().send_save();
     const std::string done = "Saved " + std::to_string(written) + " changed file(s) in " + opt.tracks + ".";
     if (problems.empty()) std::fprintf(stderr, "%s\n", done.c_str());
@@ -121,6 +129,9 @@ int main(int argc, char** argv)
     }
 
     SaveGuard guard;
+    TextWatch watch;
+    watch.start(opt.tracks, model);
+    double next_look = 0.0;  // when the text files are looked at next
     bool warned_unsaved = false;
     int frames_due = 2;  // frames to draw before the editor sleeps again
     for (;;) {
@@ -138,6 +149,20 @@ int main(int argc, char** argv)
             frames_due = 2;
         }
         if (serve(&server, &model, view)) frames_due = 2;
+        const double now =
+            std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        if (now >= next_look) {
+            // Hand edits of the text files, about once a second.
+            next_look = now + 1.0;
+            std::vector<std::string> lines = watch.check(opt.tracks, &model);
+            if (!lines.empty()) {
+                for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+                view.note = lines.front();
+                if (lines.size() > 1) view.note += " (and " + std::to_string(lines.size() - 1) + " more)";
+                server.link().send_changes(model, model.take_changes());
+                frames_due = 2;
+            }
+        }
         if (frames_due == 0 && !view.playing) continue;
         frames_due = std::max(0, frames_due - 1);
         window_begin_frame();
@@ -155,7 +180,16 @@ int main(int argc, char** argv)
             view.playing = !view.playing;
             server.link().send_pause(!view.playing);
         }
-        if (req.save) view.note = save(opt, &model, &server, &guard);
+        if (req.save) view.note = save(opt, &model, &server, &guard, &watch);
+        if (req.take_files) {
+            view.note = watch.take_files(opt.tracks, &model);
+            std::fprintf(stderr, "%s\n", view.note.c_str());
+            server.link().send_changes(model, model.take_changes());
+        }
+        if (req.keep_ours) {
+            view.note = watch.keep_ours();
+            std::fprintf(stderr, "%s\n", view.note.c_str());
+        }
         if (req.scale_steps)
             view.scale = std::min(4.0f, std::max(0.5f, view.scale * std::pow(1.25f, (float)req.scale_steps)));
         bool quit = false;

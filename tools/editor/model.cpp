@@ -268,6 +268,27 @@ bool EditorModel::set_key(int t, const track_key& k)
     return true;
 }
 
+bool EditorModel::replace_keys(int t, const std::vector<track_key>& keys)
+{
+    if (t < 0 || t >= track_count()) return false;
+    const bool was_saved = !modified();
+    const std::vector<track_key> old = tracks_[(size_t)t].keys;
+    Edit edit;
+    size_t j = 0;
+    for (const track_key& k : old) {
+        while (j < keys.size() && keys[j].row < k.row) j++;
+        if (j == keys.size() || keys[j].row != k.row) write_cell(&edit, t, k.row, nullptr);
+    }
+    for (const track_key& k : keys) {
+        const track_key* cur = key_at(t, k.row);
+        if (!cur || cur->value != k.value || cur->type != k.type) write_cell(&edit, t, k.row, &k);
+    }
+    if (edit.empty()) return false;
+    commit(std::move(edit));
+    if (was_saved) mark_saved();
+    return true;
+}
+
 bool EditorModel::delete_keys()
 {
     if (track_count() == 0) return false;

@@ -141,6 +141,11 @@ public:
 
     // Sets (or replaces) one key; one undo step.
     bool set_key(int t, const track_key& k);
+    // Gives track `t` exactly `keys` (rows ascending), as one undo step that
+    // touches only the rows that differ; a model without unsaved edits
+    // stays so (the keys come from the track's file). False when nothing
+    // differs.
+    bool replace_keys(int t, const std::vector<track_key>& keys);
     // Removes the keys of the selection (or the cursor's key); false if none.
     bool delete_keys();
     // Cycles the type of the cursor's key: step, linear, smooth, ramp.

@@ -115,11 +115,18 @@ std::vector<EditorTrack> load_text_tracks(const std::string& dir, std::vector<st
     return tracks;
 }
 
-int save_text_tracks(const std::string& dir, const EditorModel& model, std::vector<std::string>* problems)
+int save_text_tracks(const std::string& dir, const EditorModel& model, std::vector<std::string>* problems,
+                     const std::vector<bool>& skip)
 {
     int written = 0;
     for (int i = 0; i < model.track_count(); i++) {
         const EditorTrack& tr = model.track(i);
+        if ((size_t)i < skip.size() && skip[(size_t)i]) {
+            problems->push_back("Track '" + shown_track_name(tr.name) +
+                                "' not saved: its file changed on disk too (Ctrl+R takes the file's keys, "
+                                "Ctrl+Shift+R keeps the editor's)");
+            continue;
+        }
         // Checked again here, whatever let the track in.
         std::string refusal = track_name_refusal(tr.name);
         if (!refusal.empty()) {

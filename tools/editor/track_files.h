@@ -41,8 +41,11 @@ std::string text_file_of_track(const std::string& name);
 std::vector<EditorTrack> load_text_tracks(const std::string& dir, std::vector<std::string>* problems);
 
 // Saves the model's tracks into `dir`; the number of files written, with
-// `problems` holding one line per file that could not be saved.
-int save_text_tracks(const std::string& dir, const EditorModel& model, std::vector<std::string>* problems);
+// `problems` holding one line per file that could not be saved. The tracks
+// whose `skip` entry is true are left alone (text_watch.h: their files
+// changed on disk too).
+int save_text_tracks(const std::string& dir, const EditorModel& model, std::vector<std::string>* problems,
+                     const std::vector<bool>& skip = {});
 
 // The names of the tracks a save would leave without keys where keys may
 // stand now, in the model's order: a track without keys whose text file
