@@ -277,6 +277,31 @@ class EditorOnAnEmptyFolder(DemoTest):
         self.assertEqual(self.wd.read("sync/text/post-3Ab.txt"), "0 2 step\n")
 
 
+class EditorAlone(EditorTest):
+    """The editor with no demo connected."""
+    TEXTS = {"sync/text/post-3Ab.txt": POST_B, "sync/text/scene-3Aa.txt": SCENE_A}
+
+    def test_a_save_without_a_demo_writes_the_binary_files_too(self):
+        self.keys("Right", "Down")
+        self.type("1.5")
+        self.keys("Return", "ctrl+s")
+        self.editor.wait_for_stderr(
+            "Saved 1 changed file(s) in sync/text and 2 binary track file(s) as sync/demo_*.track.\n")
+        for stem in ("scene-3Aa", "post-3Ab"):
+            built = self.wd.join("built.track")
+            subprocess.run([TRACKTOOL, "build", self.wd.join("sync/text/%s.txt" % stem), built], check=True)
+            with open(built, "rb") as a, open(self.wd.join("sync/demo_%s.track" % stem), "rb") as b:
+                self.assertEqual(a.read(), b.read(), "%s: tracktool's file and the editor's" % stem)
+
+    def test_ctrl_q_quits_asking_once_over_unsaved_edits(self):
+        self.type("4")
+        self.keys("Return", "ctrl+q")
+        self.editor.wait_for_stderr("Unsaved changes: Ctrl+S saves them; Ctrl+Q again to quit.\n")
+        self.assertIsNone(self.editor.proc.poll(), "the first Ctrl+Q only asks")
+        self.keys("ctrl+q")
+        self.assertEqual(self.editor.wait_exit(60), 0)
+
+
 def write_silence(path, seconds):
     """A silent mono WAV of `seconds`, 8 kHz, 16-bit: a real soundtrack's
     timeline that the editor can play, pause and move."""

@@ -19,8 +19,8 @@ std::string keys_text(const EditorModel& m, int t)
 {
     std::string s;
     for (const track_key& k : m.track(t).keys)
-        s += (s.empty() ? "" : " ") + std::to_string(k.row) + ":" + std::to_string((int)(k.value * 100)) + ":" +
-             sync_key_type_names[k.type];
+        s += (s.empty() ? "" : " ") + std::to_string(k.row) + ":" + std::to_string((int)(k.value * 100)) +
+             ":" + sync_key_type_names[k.type];
     return s;
 }
 
@@ -43,7 +43,8 @@ struct Editor {
     {
         std::vector<std::string> problems;
         save_text_tracks(dir.path(), model, &problems, watch.skip());
-        if (problems.empty()) model.mark_saved();
+        if (problems.empty())
+            model.mark_saved();
         watch.saved(dir.path(), model);
         return problems;
     }
@@ -67,31 +68,63 @@ TEST(TextWatch, HandEditsAreTakenOrKeptAndNeverSavedOver)
         std::string saved;  // the file after Ctrl+S
         size_t problems;    // lines of the save
     } cases[] = {
-        {"a hand edit, no edits in the editor: reloaded", false, "# a\n0 1 step  # bar 1\n12 3 linear  # hand\n",
-         {"Reloaded a: its file changed on disk."}, "0:100:step 12:300:linear", false,
-         "# a\n0 1 step  # bar 1\n12 3 linear  # hand\n", 0},
-        {"edits on both sides: the file is not saved over", true, "# a\n0 2 step  # hand\n",
-         {"a changed on disk and in the editor: Ctrl+R takes the file's keys, Ctrl+Shift+R keeps the editor's."},
-         "0:100:step 24:500:step", true, "# a\n0 2 step  # hand\n", 1},
-        {"a hand edit that does not parse: left alone", false, "0 1 step\nbad line\n",
-         {"DIR/a.txt:2: expected ROW VALUE TYPE, TYPE is missing: changed on disk but does not parse; the editor's keys are kept and "
+        {"a hand edit, no edits in the editor: reloaded",
+         false,
+         "# a\n0 1 step  # bar 1\n12 3 linear  # hand\n",
+         {"Reloaded a: its file changed on disk."},
+         "0:100:step 12:300:linear",
+         false,
+         "# a\n0 1 step  # bar 1\n12 3 linear  # hand\n",
+         0},
+        {"edits on both sides: the file is not saved over",
+         true,
+         "# a\n0 2 step  # hand\n",
+         {"a changed on disk and in the editor: Ctrl+R takes the file's keys, Ctrl+Shift+R keeps the "
+          "editor's."},
+         "0:100:step 24:500:step",
+         true,
+         "# a\n0 2 step  # hand\n",
+         1},
+        {"a hand edit that does not parse: left alone",
+         false,
+         "0 1 step\nbad line\n",
+         {"DIR/a.txt:2: expected ROW VALUE TYPE, TYPE is missing: changed on disk but does not parse; the "
+          "editor's keys are kept and "
           "the file is not saved over."},
-         "0:100:step", false, "0 1 step\nbad line\n", 1},
-        {"no hand edit: the editor's edit is saved", true, "", {}, "0:100:step 24:500:step", true,
-         "# a\n0 1 step  # bar 1\n24 5 step\n", 0},
-        {"the same bytes written again: nothing changed", false, original, {}, "0:100:step", false, original, 0},
+         "0:100:step",
+         false,
+         "0 1 step\nbad line\n",
+         1},
+        {"no hand edit: the editor's edit is saved",
+         true,
+         "",
+         {},
+         "0:100:step 24:500:step",
+         true,
+         "# a\n0 1 step  # bar 1\n24 5 step\n",
+         0},
+        {"the same bytes written again: nothing changed",
+         false,
+         original,
+         {},
+         "0:100:step",
+         false,
+         original,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Editor e(original);
-        if (c.edit) e.model.set_key(0, track_key{24, 5.0f, KEY_STEP});
+        if (c.edit)
+            e.model.set_key(0, track_key{24, 5.0f, KEY_STEP});
         e.model.take_changes();
         if (!c.hand.empty()) {
             ASSERT_TRUE(support::write_file(e.dir / "a.txt", c.hand));
         }
         std::vector<std::string> lines = e.watch.check(e.dir.path(), &e.model);
         for (std::string& l : lines)
-            if (l.compare(0, e.dir.path().size(), e.dir.path()) == 0) l = "DIR" + l.substr(e.dir.path().size());
+            if (l.compare(0, e.dir.path().size(), e.dir.path()) == 0)
+                l = "DIR" + l.substr(e.dir.path().size());
         EXPECT_EQ(lines, c.lines);
         EXPECT_EQ(keys_text(e.model, 0), c.keys);
         EXPECT_EQ(e.model.modified(), c.modified);
@@ -115,8 +148,8 @@ TEST(TextWatch, AConflictEndsWithEitherSideAndNothingLost)
         {"Ctrl+R takes the file's keys", true,
          "Took the file's keys for 1 track(s); Ctrl+Z brings the editor's back.", "0:200:step", hand},
         {"Ctrl+Shift+R keeps the editor's", false,
-         "Kept the editor's keys for 1 track(s); Ctrl+S writes them over the files.", "0:100:step 24:500:step",
-         "# a\n0 1 step  # hand\n24 5 step\n"},
+         "Kept the editor's keys for 1 track(s); Ctrl+S writes them over the files.",
+         "0:100:step 24:500:step", "# a\n0 1 step  # hand\n24 5 step\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

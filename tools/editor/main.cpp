@@ -64,10 +64,19 @@ std::string save(const EditorOptions& opt, EditorModel* model, EditorServer* ser
     }
     std::vector<std::string> problems;
     int written = save_text_tracks(opt.tracks, *model, &problems, watch->skip());
+    std::string done = "Saved " + std::to_string(written) + " changed file(s) in " + opt.tracks + ".";
+    if (server->connected()) {
+        server->link().send_save();
+    } else {
+        // No demo to write its binary files: the editor writes them, so the
+        // release player plays what was saved.
+        const std::string base = binary_base_of(opt.tracks);
+        int binary = save_binary_tracks(base, opt.tracks, *model, &problems, watch->skip());
+        done.pop_back();
+        done += " and " + std::to_string(binary) + " binary track file(s) as " + base + "_*.track.";
+    }
     if (problems.empty()) model->mark_saved();
     watch->saved(opt.tracks, *model);
-    server->link().send_save();
-    const std::string done = "Saved " + std::to_string(written) + " changed file(s) in " + opt.tracks + ".";
     if (problems.empty()) std::fprintf(stderr, "%s\n", done.c_str());
     return summary(done, problems);
 }

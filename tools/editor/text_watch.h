@@ -56,13 +56,13 @@ public:
 
 private:
     struct Seen {
-        bool exists = false;        // a file stood there
-        uint64_t size = 0;          // its size
-        long long time = 0;         // its modification time, in the system's ticks
-        uint64_t hash = 0;          // a hash of its bytes
+        bool exists = false;          // a file stood there
+        uint64_t size = 0;            // its size
+        long long time = 0;           // its modification time, in the system's ticks
+        uint64_t hash = 0;            // a hash of its bytes
         std::vector<track_key> base;  // the track's keys when the file was seen
-        bool conflict = false;      // changed on disk and in the editor
-        std::string pending;        // a conflicted file's text, kept for take_files
+        bool conflict = false;        // changed on disk and in the editor
+        std::string pending;          // a conflicted file's text, kept for take_files
     };
     void see(const std::string& dir, const EditorModel& model, int t);
     std::vector<Seen> seen_;

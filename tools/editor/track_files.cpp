@@ -184,3 +184,45 @@ std::vector<std::string> tracks_emptied_by_save(const std::string& dir, const Ed
     }
     return names;
 }
+
+std::string binary_base_of(const std::string& dir)
+{
+    std::string d = dir;
+    while (d.size() > 1 && (d.back() == '/' || d.back() == '\\')) d.pop_back();
+    const size_t slash = d.find_last_of("/\\");
+    return slash == std::string::npos ? "demo" : d.substr(0, slash + 1) + "demo";
+}
+
+int save_binary_tracks(const std::string& base, const std::string& dir, const EditorModel& model,
+                       std::vector<std::string>* problems, const std::vector<bool>& skip)
+{
+    const std::string encoded_base = sync_path_encode(base.c_str());
+    int written = 0;
+    for (int i = 0; i < model.track_count(); i++) {
+        const EditorTrack& tr = model.track(i);
+        if (((size_t)i < skip.size() && skip[(size_t)i]) || !track_name_refusal(tr.name).empty()) continue;
+        if (tr.keys.empty()) {
+            std::error_code ec;
+            if (!fs::is_regular_file(dir + "/" + text_file_of_track(tr.name), ec)) continue;
+        }
+        sync_track t = {};
+        t.keys = const_cast<track_key*>(tr.keys.data());
+        t.num_keys = (int)tr.keys.size();
+        t.max_keys = t.num_keys;
+        const std::string path = sync_track_path(encoded_base.c_str(), tr.name.c_str());
+        // The library cuts a path that passes its buffer; a cut path would
+        // name another file.
+        if (path != encoded_base + "_" + sync_path_encode(tr.name.c_str()) + ".track") {
+            problems->push_back("Track '" + shown_track_name(tr.name) +
+                                "': its binary file's path would be cut; not saved");
+            continue;
+        }
+        char why[SYNC_WHY_MAX];
+        if (sync_save_track(&sync_stdio_io, &t, path.c_str(), why) != 0) {
+            problems->push_back(path + ": cannot write: " + why);
+            continue;
+        }
+        written++;
+    }
+    return written;
+}
