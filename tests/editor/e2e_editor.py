@@ -177,9 +177,14 @@ class EditorWithDemo(DemoTest):
         wait_until(lambda: self.title_row() >= 100, 60, what="the cursor following the demo past row 100")
         mark = self.demo.mark()
         self.keys("space")
-        self.demo.wait_for("pause 1", mark)
+        after, _ = self.demo.wait_for("pause 1", mark)
+        # Both stop on one row: the demo is put back on the editor's cursor,
+        # the last row it reported, and reports still on their way are late.
+        _, back = self.demo.wait_for(r"row (\d+)", after)
         m = self.wait_title(r"Quillmere editor - row (\d+) - paused - demo connected")
         self.assertGreaterEqual(int(m.group(1)), 100)
+        time.sleep(0.5)
+        self.assertEqual(self.title_row(), int(back.group(1)))
 
     def test_save_writes_text_the_demo_files_agree_with(self):
         self.keys("Right", "Down", "Down", "Down")
@@ -194,9 +199,10 @@ class EditorWithDemo(DemoTest):
         wait_until(lambda: all(os.path.exists(self.wd.join("sync/demo_%s.track" % n.replace(":", "-3A")))
                                for n in files), 60, what="the demo's saved track files")
         wait_until(lambda: os.path.exists(self.wd.join(files["scene:new"])), 60, what="the new text file")
-        # The comments stay; the new key has a line of its own.
+        # The comments stay; the new key has a line of its own, with a bar
+        # and beat comment in its neighbour's column.
         self.assertEqual(self.wd.read(files["scene:a"]),
-                         "# scene:a: a focus pull\n\n0    2.5  linear  # bar 1\n3 1.5 smooth\n"
+                         "# scene:a: a focus pull\n\n0    2.5  linear  # bar 1\n3 1.5 smooth      # bar 1 beat 1 +3\n"
                          "48   4    step    # bar 2\n# the end\n")
         self.assertEqual(self.wd.read(files["scene:new"]), "3 -3 step\n")
         self.assertEqual(self.wd.read("sync/text/post-3Ab.txt"), POST_B, "an untouched track keeps its file")

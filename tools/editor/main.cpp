@@ -92,8 +92,12 @@ bool serve(EditorServer* server, EditorModel* model, const ViewState& view)
     for (const std::string& line : server->take_log()) std::fprintf(stderr, "%s\n", line.c_str());
     if (server->take_connected()) {
         // A new demo plays or waits as the editor does, at its row.
-        server->link().send_pause(!view.playing);
-        server->link().send_row(model->cursor_row());
+        if (view.playing) {
+            server->link().send_pause(false);
+            server->link().send_row(model->cursor_row());
+        } else {
+            server->link().pause_at(model->cursor_row());
+        }
         return true;
     }
     return server->status() != status || server->link().messages() != messages || model->cursor_row() != row ||
@@ -187,7 +191,10 @@ int main(int argc, char** argv)
         if (model.take_row_moved()) server.link().send_row(model.cursor_row());
         if (req.toggle_play) {
             view.playing = !view.playing;
-            server.link().send_pause(!view.playing);
+            if (view.playing)
+                server.link().send_pause(false);
+            else
+                server.link().pause_at(model.cursor_row());
         }
         if (req.save) view.note = save(opt, &model, &server, &guard, &watch);
         if (req.take_files) {

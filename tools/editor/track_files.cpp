@@ -146,7 +146,10 @@ int save_text_tracks(const std::string& dir, const EditorModel& model, std::vect
             problems->push_back(path + ":" + err + "; not saved");
             continue;
         }
-        text_lines_merge(&lines, tr.keys);
+        TextGrid grid;
+        grid.rows_per_beat = model.rows_per_beat;
+        grid.rows_per_bar = model.rows_per_bar;
+        text_lines_merge(&lines, tr.keys, grid);
         std::string text = text_lines_join(lines);
         if (exists && text == old) continue;
         int e = sync_replace_file(path.c_str(), text.data(), text.size(), nullptr);
