@@ -93,6 +93,45 @@ TEST(EditorKeys, MovesTheCursor)
     }
 }
 
+KeyInput wheel(double notches, int mods = 0)
+{
+    KeyInput e;
+    e.wheel = notches;
+    e.mods = mods;
+    return e;
+}
+
+TEST(EditorKeys, TheWheelScrollsAndCtrlZooms)
+{
+    struct {
+        const char* what;
+        std::vector<KeyInput> input;
+        int rows_per_line;
+        int track, row, zoom_steps;
+    } cases[] = {
+        {"two notches towards the user", {wheel(-1), wheel(-1)}, 1, 0, 6, 0},
+        {"at a zoom of 4 rows a line", {wheel(-2)}, 4, 0, 24, 0},
+        {"back up, not past row 0", {wheel(-1), wheel(3)}, 1, 0, 0, 0},
+        {"shift: tracks", {wheel(-1, SHIFT), wheel(-1, SHIFT), wheel(1, SHIFT)}, 1, 1, 0, 0},
+        {"ctrl: zoom, the rows stay", {wheel(1, CTRL), wheel(1, CTRL), wheel(-1, CTRL)}, 1, 0, 0, 1},
+        {"ctrl+plus, ctrl+minus, keypad",
+         {press(GLFW_KEY_EQUAL, CTRL), press(GLFW_KEY_KP_ADD, CTRL), press(GLFW_KEY_MINUS, CTRL)},
+         1,
+         0,
+         0,
+         1},
+        {"a fraction of a notch still scrolls", {wheel(-0.25)}, 1, 0, 3, 0},
+    };
+    for (const auto& c : cases) {
+        EditorModel m = make_model();
+        InputRequests req = apply_input(&m, c.input, c.rows_per_line);
+        EXPECT_EQ(m.cursor_track(), c.track) << c.what;
+        EXPECT_EQ(m.cursor_row(), c.row) << c.what;
+        EXPECT_EQ(req.zoom_steps, c.zoom_steps) << c.what;
+        EXPECT_EQ(req.scale_steps, 0) << c.what;
+    }
+}
+
 TEST(EditorKeys, EditsKeys)
 {
     struct {
@@ -101,6 +140,7 @@ TEST(EditorKeys, EditsKeys)
         std::string a, b;
         bool play, save, quit = false;
         int scale_steps = 0;
+        int zoom_steps = 0;
         bool take_files = false, keep_ours = false;
     } cases[] = {
         {"a number and Enter",

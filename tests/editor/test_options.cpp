@@ -17,6 +17,7 @@ TEST(EditorOptions, ParsesOrNamesTheBadArgument)
         double beat, bar;
         std::string err;
         double scale = 1.0;
+        std::string audio = "vanterra.mp3";
     } cases[] = {
         {{}, true, "127.0.0.1", 1338, "sync/text", 12, 48, ""},
         {{"--port", "0", "--listen", "::1"}, true, "::1", 0, "sync/text", 12, 48, ""},
@@ -37,6 +38,17 @@ TEST(EditorOptions, ParsesOrNamesTheBadArgument)
          45,
          "",
          1.5},
+        {{"--audio", "music/take2.wav"},
+         true,
+         "127.0.0.1",
+         1338,
+         "sync/text",
+         12,
+         48,
+         "",
+         1.0,
+         "music/take2.wav"},
+        {{"--audio", ""}, false, "", 0, "", 0, 0, "bad value for --audio: "},
         {{"--rows-per-beat", "0.5"}, false, "", 0, "", 0, 0, "bad value for --rows-per-beat: 0.5"},
         {{"--rows-per-beat", "nan"}, false, "", 0, "", 0, 0, "bad value for --rows-per-beat: nan"},
         {{"--rows-per-beat", "inf"}, false, "", 0, "", 0, 0, "bad value for --rows-per-beat: inf"},
@@ -69,6 +81,7 @@ TEST(EditorOptions, ParsesOrNamesTheBadArgument)
         EXPECT_EQ(o.rows_per_beat, c.beat) << what;
         EXPECT_EQ(o.rows_per_bar, c.bar) << what;
         EXPECT_EQ(o.scale, c.scale) << what;
+        EXPECT_EQ(o.audio, c.audio) << what;
         EXPECT_FALSE(o.help);
     }
     EditorOptions o;

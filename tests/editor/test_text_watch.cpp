@@ -101,7 +101,7 @@ TEST(TextWatch, HandEditsAreTakenOrKeptAndNeverSavedOver)
          {},
          "0:100:step 24:500:step",
          true,
-         "# a\n0 1 step  # bar 1\n24 5 step\n",
+         "# a\n0 1 step  # bar 1\n24 5 step # bar 1 beat 3\n",
          0},
         {"the same bytes written again: nothing changed",
          false,

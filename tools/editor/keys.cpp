@@ -52,8 +52,8 @@ void ctrl_key(EditorModel* m, int key, bool shift, InputRequests* req)
 {
     const bool plus = key == GLFW_KEY_EQUAL || key == GLFW_KEY_KP_ADD;
     const bool minus = key == GLFW_KEY_MINUS || key == GLFW_KEY_KP_SUBTRACT;
-    if (shift && (plus || minus)) {
-        req->scale_steps += plus ? 1 : -1;
+    if (plus || minus) {
+        (shift ? req->scale_steps : req->zoom_steps) += plus ? 1 : -1;
         return;
     }
     switch (key) {
@@ -110,12 +110,23 @@ void plain_key(EditorModel* m, int key, InputRequests* req)
 
 }  // namespace
 
-InputRequests apply_input(EditorModel* m, const std::vector<KeyInput>& events)
+InputRequests apply_input(EditorModel* m, const std::vector<KeyInput>& events, int rows_per_line)
 {
     InputRequests req;
     bool held_ctrl_or_alt = false;  // the last press had Ctrl or Alt
     bool nudged = false;            // the last press was keypad + or -
     for (const KeyInput& e : events) {
+        if (e.wheel != 0) {
+            // A notch: a zoom step, a track, or three lines of the grid.
+            const int notches = e.wheel > 0 ? std::max(1, (int)e.wheel) : std::min(-1, (int)e.wheel);
+            if (e.mods & GLFW_MOD_CONTROL)
+                req.zoom_steps += notches;
+            else if (e.mods & GLFW_MOD_SHIFT)
+                m->move_cursor(-notches, 0, false);
+            else
+                m->move_cursor(0, -notches * 3 * std::max(1, rows_per_line), false);
+            continue;
+        }
         if (e.key == 0) {
             // Characters: the number being typed, and 'i'. A character that
             // comes with Ctrl or Alt belongs to a shortcut, not to the text,

@@ -27,6 +27,10 @@
 //                        keypad's + and -)
 //   Ctrl+R / Ctrl+Shift+R  a track changed on disk and in the editor: take
 //                        the file's keys / keep the editor's (text_watch.h)
+//   Ctrl+Plus / Ctrl+Minus  zoom the grid in / out (rows a line; zoom.h);
+//                        Ctrl+= and the keypad's + and - too
+//   wheel                scroll rows (3 a notch); Shift+wheel: tracks;
+//                        Ctrl+wheel: zoom
 //   Ctrl+Q               quit (the program asks once more over unsaved edits)
 //
 // Requests that leave the model (play, save) come back in InputRequests.
@@ -37,11 +41,13 @@
 
 #include <vector>
 
-// One input event: a key press (key non-zero) or a typed character (ch).
+// One input event: a key press (key non-zero), a typed character (ch) or a
+// turn of the mouse wheel (wheel).
 struct KeyInput {
-    int key = 0;      // GLFW key code of a press or repeat; 0 for a character
-    int mods = 0;     // GLFW modifier bits of the press
-    unsigned ch = 0;  // the Unicode character typed, when key is 0
+    int key = 0;       // GLFW key code of a press or repeat; 0 for a character
+    int mods = 0;      // GLFW modifier bits of the press (or the wheel's turn)
+    unsigned ch = 0;   // the Unicode character typed, when key is 0
+    double wheel = 0;  // the wheel's turn, notches (positive: away from the user)
 };
 
 // What the user asked for beyond the model.
@@ -52,9 +58,11 @@ struct InputRequests {
     bool take_files = false;   // Ctrl+R
     bool keep_ours = false;    // Ctrl+Shift+R
     int scale_steps = 0;       // Ctrl+Shift+Plus (+1) and Minus (-1)
+    int zoom_steps = 0;        // Ctrl+Plus or Ctrl+wheel away (+1: closer), Minus (-1)
 };
 
-// Applies the events in order to the model.
-InputRequests apply_input(EditorModel* model, const std::vector<KeyInput>& events);
+// Applies the events in order to the model; `rows_per_line` is the grid's
+// zoom, by which the wheel scrolls.
+InputRequests apply_input(EditorModel* model, const std::vector<KeyInput>& events, int rows_per_line = 1);
 
 #endif

@@ -8,6 +8,8 @@
 #include "text_watch.h"
 #include "track_files.h"
 #include "view.h"
+#include "waveform.h"
+#include "zoom.h"
 #include "window.h"
 
 #include <algorithm>
@@ -141,6 +143,12 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // The soundtrack's peaks, decoded on a thread of their own.
+    Waveform waveform;
+    waveform.start(opt.audio);
+    view.waveform = &waveform;
+    bool decoding = waveform.busy();
+
     SaveGuard guard;
     TextWatch watch;
     watch.start(opt.tracks, model);
@@ -162,6 +170,12 @@ int main(int argc, char** argv)
             frames_due = 2;
         }
         if (serve(&server, &model, view)) frames_due = 2;
+        if (decoding) {
+            // Drawn while the peaks come in, and once when they are there.
+            decoding = waveform.busy();
+            frames_due = std::max(frames_due, 1);
+            if (!decoding && !waveform.ready()) std::fprintf(stderr, "%s\n", waveform.status().c_str());
+        }
         const double now =
             std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
         if (now >= next_look) {
@@ -181,7 +195,8 @@ int main(int argc, char** argv)
         window_begin_frame();
         view.connected = server.connected();
         view.status = server.status();
-        InputRequests req = apply_input(&model, window_take_input());
+        InputRequests req = apply_input(&model, window_take_input(), zoom_rows_per_line(view.zoom_level));
+        view.zoom_level = zoom_step(view.zoom_level, req.zoom_steps);
         view_frame(model, view);
         // Edits and moves go out first, so that a save in the same frame
         // saves them.

@@ -34,7 +34,8 @@ bool parse_number(const char* text, double lo, double hi, double* out)
 const char* editor_usage()
 {
     return "usage: quillmere-editor [--listen ADDR] [--port N] [--tracks DIR]\n"
-           "                        [--rows-per-beat N] [--rows-per-bar N] [--scale F]\n";
+           "                        [--rows-per-beat N] [--rows-per-bar N] [--scale F]\n"
+           "                        [--audio PATH]\n";
 }
 
 bool parse_editor_options(int argc, const char* const* argv, EditorOptions* out, std::string* err)
@@ -48,7 +49,8 @@ bool parse_editor_options(int argc, const char* const* argv, EditorOptions* out,
         }
         const bool takes_value = !std::strcmp(arg, "--listen") || !std::strcmp(arg, "--port") ||
                                  !std::strcmp(arg, "--tracks") || !std::strcmp(arg, "--rows-per-beat") ||
-                                 !std::strcmp(arg, "--rows-per-bar") || !std::strcmp(arg, "--scale");
+                                 !std::strcmp(arg, "--rows-per-bar") || !std::strcmp(arg, "--scale") ||
+                                 !std::strcmp(arg, "--audio");
         if (!takes_value) {
             *err = std::string("unknown argument: ") + arg;
             return false;
@@ -63,6 +65,8 @@ bool parse_editor_options(int argc, const char* const* argv, EditorOptions* out,
             out->listen = value;
         else if (!std::strcmp(arg, "--tracks"))
             out->tracks = value;
+        else if (!std::strcmp(arg, "--audio"))
+            out->audio = value;
         else if (!std::strcmp(arg, "--port"))
             ok = parse_int(value, 0, 65535, &out->port);
         else if (!std::strcmp(arg, "--rows-per-beat"))

@@ -1,6 +1,9 @@
 // view.cpp: see view.h.
 #include "view.h"
 
+#include "options.h"
+#include "zoom.h"
+
 #include <imgui.h>
 
 #include <algorithm>
@@ -34,17 +37,13 @@ const float base_curve_height = 90.0f;
 float ruler_width = base_ruler_width;
 float column_width = base_column_width;
 float curve_height = base_curve_height;
+float wave_width = waveform_column_width;
+const ImU32 wave_colour = IM_COL32(90, 200, 230, 200);
 
 // `colour` with its alpha replaced.
 ImU32 with_alpha(ImU32 colour, int alpha)
 {
     return (colour & ~IM_COL32_A_MASK) | ((ImU32)alpha << IM_COL32_A_SHIFT);
-}
-
-// The first row shown, keeping the cursor a third of the way down.
-int first_visible_row(const EditorModel& m, int visible_rows)
-{
-    return std::max(0, m.cursor_row() - visible_rows / 3);
 }
 
 // The first track shown, keeping the cursor's column on screen.
@@ -93,13 +92,25 @@ void format_value(char* buf, size_t size, double v)
     std::snprintf(buf, size, "%.4g", v);
 }
 
-void draw_grid(const EditorModel& m, ImDrawList* dl, ImVec2 origin, ImVec2 size)
+// The first key of track `t` in rows first..last, or null.
+const track_key* key_in(const EditorModel& m, int t, int first, int last)
 {
+    const track_key* k = m.key_before(t, last);
+    if (!k || k->row < first) return nullptr;
+    // The first of them: step back while the key before is in the span.
+    while (k > m.track(t).keys.data() && (k - 1)->row >= first) k--;
+    return k;
+}
+
+void draw_grid(const EditorModel& m, const ViewState& s, ImDrawList* dl, ImVec2 origin, ImVec2 size)
+{
+    Waveform* wave = s.waveform;
+    const int per = zoom_rows_per_line(s.zoom_level);
     const float line = ImGui::GetTextLineHeight() + 2.0f;
     const float header = line * 2.0f + 4.0f;
     const int visible_rows = std::max(1, (int)((size.y - header) / line));
-    const int visible_tracks = std::max(1, (int)((size.x - ruler_width) / column_width));
-    const int row0 = first_visible_row(m, visible_rows);
+    const int visible_tracks = std::max(1, (int)((size.x - ruler_width - wave_width) / column_width));
+    const int row0 = zoom_first_row(m.cursor_row(), visible_rows, per);
     const int track0 = m.track_count() > 0 ? first_visible_track(m, visible_tracks) : 0;
     const int track_end = std::min(m.track_count(), track0 + visible_tracks);
     const Block sel = m.selection();
@@ -110,7 +121,7 @@ void draw_grid(const EditorModel& m, ImDrawList* dl, ImVec2 origin, ImVec2 size)
     // cursor's column is marked. A part too long for the column is cut in
     // the middle, keeping its start and its end.
     for (int t = track0; t < track_end; t++) {
-        float x = origin.x + ruler_width + (float)(t - track0) * column_width;
+        float x = origin.x + ruler_width + wave_width + (float)(t - track0) * column_width;
         ImVec4 clip(x, origin.y, x + column_width - 4.0f, origin.y + header);
         const std::string& name = m.track(t).name;
         size_t cut = name.find_last_of(":.");
@@ -125,15 +136,34 @@ void draw_grid(const EditorModel& m, ImDrawList* dl, ImVec2 origin, ImVec2 size)
     dl->AddLine(ImVec2(origin.x, origin.y + header - 2.0f), ImVec2(origin.x + size.x, origin.y + header - 2.0f),
                 bar_line);
 
+    // The soundtrack: each row's peak as a bar about the column's middle;
+    // without peaks, the column says why.
+    const float wx = origin.x + ruler_width;
+    const std::vector<float>* peaks = nullptr;
+    if (wave && wave->ready()) peaks = &wave->lines(per / editor_rows_per_second);
+    {
+        ImVec4 clip(wx, origin.y, wx + wave_width - 4.0f, origin.y + size.y);
+        dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(wx + 2.0f, origin.y + line), dim_text, "audio",
+                    nullptr, 0.0f, &clip);
+        if (!peaks) {
+            const std::string why = wave ? wave->status() : "No soundtrack.";
+            dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(wx + 2.0f, origin.y + header + 2.0f),
+                        dim_text, why.c_str(), nullptr, wave_width - 8.0f, &clip);
+        }
+    }
+
     for (int i = 0; i < visible_rows; i++) {
-        const int row = row0 + i;
+        // A line stands for rows row..last (one row unless zoomed out).
+        const int row = row0 + i * per, last = row + per - 1;
         const float y = origin.y + header + (float)i * line;
-        const bool bar_starts = m.starts_bar(row), beat_starts = m.starts_beat(row);
+        const bool bar_starts = per == 1 ? m.starts_bar(row) : m.bar_of(last) != m.bar_of(row - 1) || row == 0;
+        const bool beat_starts = per == 1 ? m.starts_beat(row) : m.beat_of(last) != m.beat_of(row - 1) || row == 0;
+        const bool cursor_line = m.cursor_row() >= row && m.cursor_row() <= last;
         if (bar_starts)
             dl->AddLine(ImVec2(origin.x, y), ImVec2(origin.x + size.x, y), bar_line, 2.0f);
         else if (beat_starts)
             dl->AddLine(ImVec2(origin.x, y), ImVec2(origin.x + size.x, y), beat_line);
-        if (row == m.cursor_row())
+        if (cursor_line)
             dl->AddRectFilled(ImVec2(origin.x, y), ImVec2(origin.x + size.x, y + line), cursor_row_colour);
 
         // The ruler: the row, and the bar and beat where they start.
@@ -144,13 +174,18 @@ void draw_grid(const EditorModel& m, ImDrawList* dl, ImVec2 origin, ImVec2 size)
         else
             std::snprintf(buf, sizeof(buf), "%5d", row);
         dl->AddText(ImVec2(origin.x + 2.0f, y + 1.0f), beat_starts ? text_colour : dim_text, buf);
+        if (peaks && (size_t)(row / per) < peaks->size()) {
+            const float mid = wx + (wave_width - 4.0f) * 0.5f;
+            const float half = std::max(0.5f, (*peaks)[(size_t)(row / per)] * (wave_width - 8.0f) * 0.5f);
+            dl->AddRectFilled(ImVec2(mid - half, y + 1.0f), ImVec2(mid + half, y + line - 1.0f), wave_colour);
+        }
 
         for (int t = track0; t < track_end; t++) {
-            const float x = origin.x + ruler_width + (float)(t - track0) * column_width;
+            const float x = origin.x + ruler_width + wave_width + (float)(t - track0) * column_width;
             const ImVec2 a(x, y), b(x + column_width - 4.0f, y + line);
-            if (t >= sel.track0 && t <= sel.track1 && row >= sel.row0 && row <= sel.row1 && m.has_selection())
+            if (t >= sel.track0 && t <= sel.track1 && last >= sel.row0 && row <= sel.row1 && m.has_selection())
                 dl->AddRectFilled(a, b, selection_colour);
-            const track_key* key = m.key_at(t, row);
+            const track_key* key = per == 1 ? m.key_at(t, row) : key_in(m, t, row, last);
             const track_key* seg = m.key_before(t, row);
             const auto& keys = m.track(t).keys;
             const bool after_last = seg && seg == &keys.back();
@@ -167,7 +202,7 @@ void draw_grid(const EditorModel& m, ImDrawList* dl, ImVec2 origin, ImVec2 size)
             } else {
                 dl->AddText(ImVec2(x + 8.0f, y + 1.0f), IM_COL32(80, 80, 90, 255), "---");
             }
-            if (t == m.cursor_track() && row == m.cursor_row()) {
+            if (t == m.cursor_track() && cursor_line) {
                 dl->AddRect(a, b, cursor_cell_colour, 0.0f, 0, 2.0f);
                 if (!m.entry().empty()) {
                     dl->AddRectFilled(ImVec2(a.x + 1, a.y + 1), ImVec2(b.x - 1, b.y - 1),
@@ -242,6 +277,7 @@ void view_frame(const EditorModel& model, const ViewState& state)
     ruler_width = base_ruler_width * scale;
     column_width = base_column_width * scale;
     curve_height = base_curve_height * scale;
+    wave_width = waveform_column_width * scale;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->Pos);
     ImGui::SetNextWindowSize(vp->Size);
@@ -255,7 +291,7 @@ void view_frame(const EditorModel& model, const ViewState& state)
     const float status_h = line * 2.0f + 6.0f;
     dl->AddRectFilled(o, ImVec2(o.x + size.x, o.y + size.y), background);
     const float grid_h = std::max(line * 4.0f, size.y - curve_height - status_h);
-    draw_grid(model, dl, o, ImVec2(size.x, grid_h));
+    draw_grid(model, state, dl, o, ImVec2(size.x, grid_h));
     draw_curve(model, dl, ImVec2(o.x, o.y + grid_h), ImVec2(size.x, curve_height));
     draw_status(model, state, dl, ImVec2(o.x + 4.0f, o.y + grid_h + curve_height + 3.0f));
     ImGui::End();

@@ -24,8 +24,24 @@ void on_cursor(GLFWwindow*, double, double)
 {
     woken = true;
 }
-void on_scroll(GLFWwindow*, double, double)
+void on_scroll(GLFWwindow* w, double dx, double dy)
 {
+    if (dx != 0 && dy == 0) {
+        // A sideways wheel (or Shift+wheel, on some systems): tracks.
+        KeyInput e;
+        e.wheel = -dx;
+        e.mods = GLFW_MOD_SHIFT;
+        queued.push_back(e);
+        woken = true;
+        return;
+    }
+    // Over ImGui's own widgets (none yet) the wheel would be theirs.
+    KeyInput e;
+    e.wheel = dy;
+    e.mods =
+        (glfwGetKey(w, GLFW_KEY_LEFT_CONTROL) || glfwGetKey(w, GLFW_KEY_RIGHT_CONTROL) ? GLFW_MOD_CONTROL : 0) |
+        (glfwGetKey(w, GLFW_KEY_LEFT_SHIFT) || glfwGetKey(w, GLFW_KEY_RIGHT_SHIFT) ? GLFW_MOD_SHIFT : 0);
+    if (dy != 0) queued.push_back(e);
     woken = true;
 }
 void on_enter(GLFWwindow*, int)
