@@ -186,6 +186,20 @@ class EditorWithDemo(DemoTest):
         time.sleep(0.5)
         self.assertEqual(self.title_row(), int(back.group(1)))
 
+    def test_a_loop_sends_the_playing_demo_back(self):
+        # Rows 0 to 48 selected and looped; the demo plays 24 rows a second.
+        self.keys("shift+Next", "l")
+        self.editor.wait_for_stderr("Looping rows 0 to 48.\n")
+        mark = self.demo.mark()
+        self.keys("space")
+        after, _ = self.demo.wait_for("pause 0", mark)
+        # Each time it passes row 48 it is sent back to row 0.
+        after, _ = self.demo.wait_for("row 0", after)
+        self.demo.wait_for("row 0", after)
+        self.keys("l")
+        self.editor.wait_for_stderr("No loop.\n")
+        wait_until(lambda: self.title_row() > 60, 60, what="the demo playing past the loop once it is gone")
+
     def test_save_writes_text_the_demo_files_agree_with(self):
         self.keys("Right", "Down", "Down", "Down")
         self.type("1.5")

@@ -84,6 +84,14 @@ TEST(EditorKeys, MovesTheCursor)
          1,
          0},
         {"right, end: b's last key", {press(GLFW_KEY_RIGHT), press(GLFW_KEY_END)}, 1, 10},
+        {"bookmarks at 0 and 5, back to 0, on to 5",
+         typed("b") +
+             std::vector<KeyInput>{press(GLFW_KEY_DOWN), press(GLFW_KEY_DOWN), press(GLFW_KEY_DOWN),
+                                   press(GLFW_KEY_DOWN), press(GLFW_KEY_DOWN)} +
+             typed("B") +
+             std::vector<KeyInput>{press(GLFW_KEY_UP, CTRL), press(GLFW_KEY_DOWN, CTRL),
+                                   press(GLFW_KEY_DOWN, CTRL)},
+         0, 5},
     };
     for (const auto& c : cases) {
         EditorModel m = make_model();

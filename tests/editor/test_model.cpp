@@ -534,3 +534,60 @@ TEST(EditorModel, NoMoreThanTheTrackLimitIsHeld)
     EXPECT_EQ(m.add_track("scene:new"), -1);
     EXPECT_EQ(m.track_count(), max_editor_tracks);
 }
+
+TEST(EditorModel, BookmarksAreToggledAndJumpedTo)
+{
+    EditorModel m = make_model({});
+    m.set_bookmarks({384, -4, 0, 192, 192});
+    EXPECT_EQ(m.bookmarks(), (std::vector<int>{0, 192, 384}));
+    m.toggle_bookmark(100);
+    m.toggle_bookmark(192);
+    EXPECT_EQ(m.bookmarks(), (std::vector<int>{0, 100, 384}));
+    struct {
+        int from, direction;
+        bool moved;
+        int to;
+    } jumps[] = {{0, 1, true, 100},    {50, 1, true, 100}, {100, 1, true, 384}, {384, 1, false, 384},
+                 {500, -1, true, 384}, {100, -1, true, 0}, {0, -1, false, 0},   {101, -1, true, 100}};
+    for (const auto& j : jumps) {
+        m.set_cursor(1, j.from, false);
+        m.take_row_moved();
+        EXPECT_EQ(m.jump_bookmark(j.direction), j.moved) << j.from << " " << j.direction;
+        EXPECT_EQ(m.cursor_row(), j.to) << j.from << " " << j.direction;
+        EXPECT_EQ(m.take_row_moved(), j.moved) << "the demo follows a jump";
+        EXPECT_EQ(m.cursor_track(), 1);
+    }
+}
+
+TEST(EditorModel, TheLoopComesFromTheSelectionOrTheBarAndSendsTheDemoBack)
+{
+    struct {
+        const char* what;
+        int row0, row1;  // the selection (row1 < 0: none, the cursor at row0)
+        double bar;
+        int start, end;
+    } cases[] = {
+        {"the selection's rows", 40, 95, 48, 40, 95},
+        {"the cursor's bar", 100, -1, 48, 96, 143},
+        {"a bar of 45 rows", 50, -1, 45, 45, 89},
+        {"a bar of 33.75 rows", 40, -1, 33.75, 34, 67},
+    };
+    for (const auto& c : cases) {
+        EditorModel m = make_model({});
+        m.rows_per_bar = c.bar;
+        m.set_cursor(0, c.row0, false);
+        if (c.row1 >= 0)
+            m.set_cursor(1, c.row1, true);
+        EXPECT_EQ(m.loop_back(1000), -1) << c.what << ": no loop yet";
+        m.toggle_loop();
+        ASSERT_TRUE(m.has_loop()) << c.what;
+        EXPECT_EQ(m.loop_start(), c.start) << c.what;
+        EXPECT_EQ(m.loop_end(), c.end) << c.what;
+        EXPECT_EQ(m.loop_back(c.end), -1) << c.what << ": the last row still plays";
+        EXPECT_EQ(m.loop_back(c.end + 1), c.start) << c.what;
+        EXPECT_EQ(m.loop_back(c.start - 1), -1) << c.what << ": before the loop";
+        m.toggle_loop();
+        EXPECT_FALSE(m.has_loop()) << c.what;
+        EXPECT_EQ(m.loop_back(c.end + 1), -1) << c.what;
+    }
+}

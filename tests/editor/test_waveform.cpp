@@ -23,7 +23,7 @@ TEST(Waveform, PeaksFollowTheToneRowByRowAtEveryZoom)
     EXPECT_EQ(w.status(), "");
 
     struct {
-        double rows_per_line;  // the zoom: rows of one line, at 24 rows a second
+        double rows_per_line;    // the zoom: rows of one line, at 24 rows a second
         int loud_from, loud_to;  // the lines of the tone
     } zooms[] = {{1, 24, 48}, {2, 12, 24}, {0.5, 48, 96}, {3, 8, 16}};
     for (const auto& z : zooms) {

@@ -134,6 +134,10 @@ InputRequests apply_input(EditorModel* m, const std::vector<KeyInput>& events, i
             if (held_ctrl_or_alt || nudged) continue;
             if (e.ch == 'i' || e.ch == 'I')
                 m->cycle_type();
+            else if (e.ch == 'b' || e.ch == 'B')
+                m->toggle_bookmark(m->cursor_row());
+            else if (e.ch == 'l' || e.ch == 'L')
+                m->toggle_loop();
             else if (e.ch < 128)
                 m->type_char((char)e.ch);
             continue;
@@ -147,6 +151,8 @@ InputRequests apply_input(EditorModel* m, const std::vector<KeyInput>& events, i
             move_block_key(m, e.key);
         else if (ctrl && (e.key == GLFW_KEY_LEFT || e.key == GLFW_KEY_RIGHT))
             cursor_key(m, e.key, shift);
+        else if (ctrl && (e.key == GLFW_KEY_UP || e.key == GLFW_KEY_DOWN))
+            m->jump_bookmark(e.key == GLFW_KEY_DOWN ? 1 : -1);
         else if (ctrl)
             ctrl_key(m, e.key, shift, &req);
         else if (!cursor_key(m, e.key, shift))

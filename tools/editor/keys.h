@@ -31,6 +31,10 @@
 //                        Ctrl+= and the keypad's + and - too
 //   wheel                scroll rows (3 a notch); Shift+wheel: tracks;
 //                        Ctrl+wheel: zoom
+//   b                    toggle a bookmark on the cursor's row
+//   Ctrl+Up / Ctrl+Down  the previous / next bookmark
+//   l                    loop the selection's rows (or the cursor's bar);
+//                        again: no loop
 //   Ctrl+Q               quit (the program asks once more over unsaved edits)
 //
 // Requests that leave the model (play, save) come back in InputRequests.

@@ -102,6 +102,12 @@ bool serve(EditorServer* server, EditorModel* model, const ViewState& view)
         }
         return true;
     }
+    // Looping: a demo playing past the loop's last row goes back to its first.
+    const int back = view.playing ? model->loop_back(model->cursor_row()) : -1;
+    if (back >= 0) {
+        server->link().send_row(back);
+        model->follow_row(back);
+    }
     return server->status() != status || server->link().messages() != messages || model->cursor_row() != row ||
            model->track_count() != tracks;
 }
@@ -195,7 +201,14 @@ int main(int argc, char** argv)
         window_begin_frame();
         view.connected = server.connected();
         view.status = server.status();
+        const bool looped = model.has_loop();
         InputRequests req = apply_input(&model, window_take_input(), zoom_rows_per_line(view.zoom_level));
+        if (model.has_loop() != looped) {
+            view.note = model.has_loop() ? "Looping rows " + std::to_string(model.loop_start()) + " to " +
+                                               std::to_string(model.loop_end()) + "."
+                                         : "No loop.";
+            std::fprintf(stderr, "%s\n", view.note.c_str());
+        }
         view.zoom_level = zoom_step(view.zoom_level, req.zoom_steps);
         view_frame(model, view);
         // Edits and moves go out first, so that a save in the same frame

@@ -478,3 +478,56 @@ std::vector<CellChange> EditorModel::take_changes()
     out.swap(changes_);
     return out;
 }
+
+void EditorModel::toggle_bookmark(int row)
+{
+    auto it = std::lower_bound(bookmarks_.begin(), bookmarks_.end(), row);
+    if (it != bookmarks_.end() && *it == row)
+        bookmarks_.erase(it);
+    else if (row >= 0)
+        bookmarks_.insert(it, row);
+}
+
+void EditorModel::set_bookmarks(std::vector<int> rows)
+{
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [](int r) { return r < 0; }), rows.end());
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    bookmarks_ = std::move(rows);
+}
+
+bool EditorModel::jump_bookmark(int direction)
+{
+    if (direction > 0) {
+        auto it = std::upper_bound(bookmarks_.begin(), bookmarks_.end(), cursor_row_);
+        if (it == bookmarks_.end()) return false;
+        set_cursor(cursor_track_, *it, false);
+    } else {
+        auto it = std::lower_bound(bookmarks_.begin(), bookmarks_.end(), cursor_row_);
+        if (it == bookmarks_.begin()) return false;
+        set_cursor(cursor_track_, *(it - 1), false);
+    }
+    return true;
+}
+
+void EditorModel::toggle_loop()
+{
+    if (has_loop()) {
+        loop_end_ = -1;
+        return;
+    }
+    if (selecting_) {
+        const Block b = selection();
+        loop_start_ = b.row0;
+        loop_end_ = b.row1;
+    } else {
+        const int bar = bar_of(cursor_row_);
+        loop_start_ = (int)std::ceil(bar * std::max(1.0, rows_per_bar) - 1e-9);
+        loop_end_ = (int)std::ceil((bar + 1) * std::max(1.0, rows_per_bar) - 1e-9) - 1;
+    }
+}
+
+int EditorModel::loop_back(int row) const
+{
+    return has_loop() && row > loop_end_ ? loop_start_ : -1;
+}

@@ -182,6 +182,31 @@ public:
     // Marks the current keys as saved.
     void mark_saved() { saved_id_ = state_id(); }
 
+    // Bookmarks: rows marked across all tracks (B toggles the cursor's).
+    const std::vector<int>& bookmarks() const { return bookmarks_; }
+    // Adds a bookmark at `row`, or removes the one there.
+    void toggle_bookmark(int row);
+    // Replaces the bookmarks (rows below 0 and repeats are dropped).
+    void set_bookmarks(std::vector<int> rows);
+    // Moves the cursor to the next (`direction` 1) or previous (-1)
+    // bookmark; false when there is none that way.
+    bool jump_bookmark(int direction);
+
+    // The loop: while the demo plays past its last row, it is sent back to
+    // its first (L sets it from the selection's rows, or the cursor's bar,
+    // and clears it again).
+    bool has_loop() const { return loop_end_ >= 0; }
+    // The loop's first row.
+    int loop_start() const { return loop_start_; }
+    // The loop's last row (-1: no loop).
+    int loop_end() const { return loop_end_; }
+    // L: sets the loop from the selection's rows, or from the cursor's bar
+    // when nothing is selected; clears it when one is set.
+    void toggle_loop();
+    // The row a demo that reported `row` is sent back to: the loop's first
+    // row once `row` is past its last; -1 otherwise.
+    int loop_back(int row) const;
+
     // The last edit's complaint, for the status line ("" when none).
     const std::string& message() const { return message_; }
 
@@ -222,6 +247,8 @@ private:
     unsigned long next_id_ = 1, saved_id_ = 0;
     std::vector<CellChange> changes_;
     std::string message_;
+    std::vector<int> bookmarks_;  // ascending
+    int loop_start_ = 0, loop_end_ = -1;
 };
 
 #endif

@@ -39,6 +39,8 @@ float column_width = base_column_width;
 float curve_height = base_curve_height;
 float wave_width = waveform_column_width;
 const ImU32 wave_colour = IM_COL32(90, 200, 230, 200);
+const ImU32 bookmark_colour = IM_COL32(255, 120, 200, 200);
+const ImU32 loop_colour = IM_COL32(120, 255, 140, 60);
 
 // `colour` with its alpha replaced.
 ImU32 with_alpha(ImU32 colour, int alpha)
@@ -163,6 +165,15 @@ void draw_grid(const EditorModel& m, const ViewState& s, ImDrawList* dl, ImVec2 
             dl->AddLine(ImVec2(origin.x, y), ImVec2(origin.x + size.x, y), bar_line, 2.0f);
         else if (beat_starts)
             dl->AddLine(ImVec2(origin.x, y), ImVec2(origin.x + size.x, y), beat_line);
+        // The loop's rows in the ruler, and bookmarks across every track.
+        if (m.has_loop() && last >= m.loop_start() && row <= m.loop_end())
+            dl->AddRectFilled(ImVec2(origin.x, y), ImVec2(origin.x + ruler_width - 2.0f, y + line), loop_colour);
+        {
+            auto bm = std::lower_bound(m.bookmarks().begin(), m.bookmarks().end(), row);
+            if (bm != m.bookmarks().end() && *bm <= last)
+                dl->AddLine(ImVec2(origin.x, y + 1.0f), ImVec2(origin.x + size.x, y + 1.0f), bookmark_colour,
+                            2.0f);
+        }
         if (cursor_line)
             dl->AddRectFilled(ImVec2(origin.x, y), ImVec2(origin.x + size.x, y + line), cursor_row_colour);
 
@@ -256,8 +267,10 @@ void draw_status(const EditorModel& m, const ViewState& s, ImDrawList* dl, ImVec
     char buf[512];
     const int row = m.cursor_row();
     const char* name = m.track_count() > 0 ? m.track(m.cursor_track()).name.c_str() : "(no tracks)";
-    std::snprintf(buf, sizeof(buf), "%s  row %d  bar %d beat %d  %s  %s%s", s.playing ? "PLAYING" : "PAUSED", row,
-                  m.bar_of(row) + 1, m.beat_in_bar(row) + 1, name,
+    char loop[48] = "";
+    if (m.has_loop()) std::snprintf(loop, sizeof(loop), "  LOOP %d-%d", m.loop_start(), m.loop_end());
+    std::snprintf(buf, sizeof(buf), "%s%s  row %d  bar %d beat %d  %s  %s%s", s.playing ? "PLAYING" : "PAUSED",
+                  loop, row, m.bar_of(row) + 1, m.beat_in_bar(row) + 1, name,
                   m.track_count() > 0 ? std::to_string(m.value_at(m.cursor_track(), row)).c_str() : "",
                   m.modified() ? "  (modified)" : "");
     dl->AddText(origin, text_colour, buf);
