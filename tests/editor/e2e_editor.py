@@ -200,6 +200,23 @@ class EditorWithDemo(DemoTest):
         self.editor.wait_for_stderr("No loop.\n")
         wait_until(lambda: self.title_row() > 60, 60, what="the demo playing past the loop once it is gone")
 
+    def test_a_click_on_a_cell_moves_the_cursor_and_the_demo(self):
+        # The grid at scale 1: rows of 15 points under a 34-point header,
+        # columns of 80 points after the ruler (70) and the waveform (56).
+        mark = self.demo.mark()
+        self.x.xdotool("mousemove", "--window", self.window, 126 + 80 + 20, 34 + 10 * 15 + 7, "click", "1")
+        self.demo.wait_for("row 10", mark)
+        self.wait_title(r"Quillmere editor - row 10 - paused - demo connected")
+        # A double-click on scene:a's row 0 types its value; Enter keeps it,
+        # typed over it sets a new one.
+        self.x.xdotool("mousemove", "--window", self.window, 126 + 80 + 20, 34 + 7, "click", "--repeat", "2",
+                       "--delay", "80", "1")
+        self.keys("BackSpace", "BackSpace", "BackSpace")
+        self.type("6")
+        mark = self.demo.mark()
+        self.keys("Return")
+        self.demo.wait_for(r"value scene:a 0 6", mark)
+
     def test_save_writes_text_the_demo_files_agree_with(self):
         self.keys("Right", "Down", "Down", "Down")
         self.type("1.5")

@@ -140,6 +140,58 @@ TEST(EditorKeys, TheWheelScrollsAndCtrlZooms)
     }
 }
 
+// The left button at a cell, as the program hands it over (x track, y row).
+KeyInput click(int kind, int track, int row, int mods = 0)
+{
+    KeyInput e;
+    e.click = kind;
+    e.x = (float)track;
+    e.y = (float)row;
+    e.mods = mods;
+    return e;
+}
+
+TEST(EditorKeys, TheMouseMovesSelectsAndStartsTyping)
+{
+    struct {
+        const char* what;
+        std::vector<KeyInput> input;
+        int track, row;
+        bool selecting;
+        Block sel;
+        std::string entry;
+    } cases[] = {
+        {"a click", {click(1, 2, 5)}, 2, 5, false, {2, 2, 5, 5}, ""},
+        {"a click, a drag", {click(1, 0, 3), click(3, 1, 4), click(3, 2, 9)}, 2, 9, true, {0, 2, 3, 9}, ""},
+        {"shift+click selects to the cell", {click(1, 1, 2, SHIFT)}, 1, 2, true, {0, 1, 0, 2}, ""},
+        {"a double-click types the cell's value",
+         {click(1, 1, 10), click(2, 1, 10)},
+         1,
+         10,
+         false,
+         {1, 1, 10, 10},
+         "5"},
+        {"between keys: the value played there", {click(2, 0, 48)}, 0, 48, false, {0, 0, 48, 48}, "1"},
+    };
+    for (const auto& c : cases) {
+        EditorModel m = make_model();
+        apply_input(&m, c.input);
+        EXPECT_EQ(m.cursor_track(), c.track) << c.what;
+        EXPECT_EQ(m.cursor_row(), c.row) << c.what;
+        EXPECT_EQ(m.has_selection(), c.selecting) << c.what;
+        const Block b = m.selection();
+        EXPECT_EQ(std::vector<int>({b.track0, b.track1, b.row0, b.row1}),
+                  std::vector<int>({c.sel.track0, c.sel.track1, c.sel.row0, c.sel.row1}))
+            << c.what;
+        EXPECT_EQ(m.entry(), c.entry) << c.what;
+    }
+    // A typed double-click value goes in with Enter, one undo step.
+    EditorModel m = make_model();
+    apply_input(&m, {click(2, 1, 10), press(GLFW_KEY_BACKSPACE)});
+    apply_input(&m, typed("7") + std::vector<KeyInput>{press(GLFW_KEY_ENTER)});
+    EXPECT_EQ(keys_text(m, 1), "10:700:smooth");
+}
+
 TEST(EditorKeys, EditsKeys)
 {
     struct {

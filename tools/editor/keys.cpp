@@ -4,6 +4,7 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -116,6 +117,20 @@ InputRequests apply_input(EditorModel* m, const std::vector<KeyInput>& events, i
     bool held_ctrl_or_alt = false;  // the last press had Ctrl or Alt
     bool nudged = false;            // the last press was keypad + or -
     for (const KeyInput& e : events) {
+        if (e.click) {
+            // The program has turned the point into a cell: x the track, y
+            // the row. A press moves the cursor (Shift: selects to it), a
+            // drag selects, a double-click starts typing the cell's value.
+            const int t = (int)e.x, row = (int)e.y;
+            m->set_cursor(t, row, e.click == 3 || (e.click == 1 && (e.mods & GLFW_MOD_SHIFT)));
+            if (e.click == 2 && m->track_count() > 0) {
+                m->cancel_entry();
+                char text[32];
+                std::snprintf(text, sizeof(text), "%.6g", m->value_at(m->cursor_track(), m->cursor_row()));
+                for (const char* c = text; *c; c++) m->type_char(*c);
+            }
+            continue;
+        }
         if (e.wheel != 0) {
             // A notch: a zoom step, a track, or three lines of the grid.
             const int notches = e.wheel > 0 ? std::max(1, (int)e.wheel) : std::min(-1, (int)e.wheel);

@@ -35,6 +35,9 @@
 //   Ctrl+Up / Ctrl+Down  the previous / next bookmark
 //   l                    loop the selection's rows (or the cursor's bar);
 //                        again: no loop
+//   mouse                a click moves the cursor to the cell (Shift+click
+//                        selects to it), a drag selects, a double-click
+//                        starts typing the cell's value
 //   Ctrl+Q               quit (the program asks once more over unsaved edits)
 //
 // Requests that leave the model (play, save) come back in InputRequests.
@@ -45,13 +48,16 @@
 
 #include <vector>
 
-// One input event: a key press (key non-zero), a typed character (ch) or a
-// turn of the mouse wheel (wheel).
+// One input event: a key press (key non-zero), a typed character (ch), a
+// turn of the mouse wheel (wheel) or the left mouse button (click).
 struct KeyInput {
     int key = 0;       // GLFW key code of a press or repeat; 0 for a character
     int mods = 0;      // GLFW modifier bits of the press (or the wheel's turn)
     unsigned ch = 0;   // the Unicode character typed, when key is 0
     double wheel = 0;  // the wheel's turn, notches (positive: away from the user)
+    int click = 0;     // the left button: 1 a press, 2 a double-click, 3 a drag to (x, y)
+    float x = 0;       // where, in window points (apply_input: the cell's track)
+    float y = 0;       // where, in window points (apply_input: the cell's row)
 };
 
 // What the user asked for beyond the model.

@@ -112,6 +112,22 @@ bool serve(EditorServer* server, EditorModel* model, const ViewState& view)
            model->track_count() != tracks;
 }
 
+// Mouse presses and drags as the cells under them, for apply_input.
+std::vector<KeyInput> mouse_to_cells(std::vector<KeyInput> events)
+{
+    std::vector<KeyInput> out;
+    for (KeyInput& e : events) {
+        if (e.click) {
+            int t, row;
+            if (!view_cell_at(e.x, e.y, &t, &row)) continue;
+            e.x = (float)t;
+            e.y = (float)row;
+        }
+        out.push_back(e);
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -202,7 +218,8 @@ int main(int argc, char** argv)
         view.connected = server.connected();
         view.status = server.status();
         const bool looped = model.has_loop();
-        InputRequests req = apply_input(&model, window_take_input(), zoom_rows_per_line(view.zoom_level));
+        InputRequests req =
+            apply_input(&model, mouse_to_cells(window_take_input()), zoom_rows_per_line(view.zoom_level));
         if (model.has_loop() != looped) {
             view.note = model.has_loop() ? "Looping rows " + std::to_string(model.loop_start()) + " to " +
                                                std::to_string(model.loop_end()) + "."

@@ -48,6 +48,13 @@ ImU32 with_alpha(ImU32 colour, int alpha)
     return (colour & ~IM_COL32_A_MASK) | ((ImU32)alpha << IM_COL32_A_SHIFT);
 }
 
+// Where the last frame drew the grid, for view_cell_at.
+struct Shown {
+    bool valid = false;
+    float grid_x = 0, grid_y = 0, grid_bottom = 0, line = 1, column = 1;
+    int row0 = 0, per = 1, track0 = 0, track_end = 0;
+} shown;
+
 // The first track shown, keeping the cursor's column on screen.
 int first_visible_track(const EditorModel& m, int visible_tracks)
 {
@@ -117,6 +124,16 @@ void draw_grid(const EditorModel& m, const ViewState& s, ImDrawList* dl, ImVec2 
     const int track_end = std::min(m.track_count(), track0 + visible_tracks);
     const Block sel = m.selection();
     char buf[64];
+    shown.valid = true;
+    shown.grid_x = origin.x + ruler_width + wave_width;
+    shown.grid_y = origin.y + header;
+    shown.grid_bottom = origin.y + size.y;
+    shown.line = line;
+    shown.column = column_width;
+    shown.row0 = row0;
+    shown.per = per;
+    shown.track0 = track0;
+    shown.track_end = track_end;
 
     // Track names across the top, in two lines: the name up to its last ':'
     // or '.' ("post:glitch") dim, the last part ("blockSize") below it; the
@@ -309,4 +326,14 @@ void view_frame(const EditorModel& model, const ViewState& state)
     draw_status(model, state, dl, ImVec2(o.x + 4.0f, o.y + grid_h + curve_height + 3.0f));
     ImGui::End();
     ImGui::PopStyleVar();
+}
+
+bool view_cell_at(float x, float y, int* track, int* row)
+{
+    if (!shown.valid || x < shown.grid_x || y < shown.grid_y || y >= shown.grid_bottom) return false;
+    const int t = shown.track0 + (int)((x - shown.grid_x) / shown.column);
+    if (t >= shown.track_end) return false;
+    *track = t;
+    *row = shown.row0 + (int)((y - shown.grid_y) / shown.line) * shown.per;
+    return true;
 }

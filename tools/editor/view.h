@@ -31,6 +31,10 @@ struct ViewState {
 // Draws the editor over the whole window.
 void view_frame(const EditorModel& model, const ViewState& state);
 
+// The track and row of the cell at window point (x, y) as the last frame
+// drew them; false outside the grid's cells.
+bool view_cell_at(float x, float y, int* track, int* row);
+
 // Width of the waveform column at scale 1, in pixels.
 const float waveform_column_width = 56.0f;
 

@@ -6,6 +6,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -16,13 +17,44 @@ bool woken = false;            // an event that changes the picture came
 
 // Every event that may change what the window shows: ImGui's back end
 // chains its own callbacks after these.
-void on_mouse_button(GLFWwindow*, int, int, int)
+bool left_down = false;    // the left button is held (a drag)
+double last_press = -1.0;  // when the left button was last pressed
+double press_x = 0, press_y = 0;
+
+void on_mouse_button(GLFWwindow* w, int button, int action, int mods)
 {
     woken = true;
+    if (button != GLFW_MOUSE_BUTTON_LEFT) return;
+    if (action == GLFW_RELEASE) {
+        left_down = false;
+        return;
+    }
+    double x, y;
+    glfwGetCursorPos(w, &x, &y);
+    const double now = glfwGetTime();
+    KeyInput e;
+    // A second press soon and near the first is a double-click.
+    const bool twice =
+        last_press >= 0 && now - last_press < 0.4 && std::fabs(x - press_x) < 4 && std::fabs(y - press_y) < 4;
+    e.click = twice ? 2 : 1;
+    e.mods = mods;
+    e.x = (float)x;
+    e.y = (float)y;
+    queued.push_back(e);
+    left_down = true;
+    last_press = twice ? -1.0 : now;
+    press_x = x;
+    press_y = y;
 }
-void on_cursor(GLFWwindow*, double, double)
+void on_cursor(GLFWwindow*, double x, double y)
 {
     woken = true;
+    if (!left_down) return;
+    KeyInput e;
+    e.click = 3;
+    e.x = (float)x;
+    e.y = (float)y;
+    queued.push_back(e);
 }
 void on_scroll(GLFWwindow* w, double dx, double dy)
 {
