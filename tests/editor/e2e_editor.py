@@ -93,6 +93,7 @@ class EditorTest(unittest.TestCase):
 
     TEXTS = {}
     SHADERS = None
+    ARGS = []
 
     def setUp(self):
         self.x = XServer().__enter__()
@@ -101,7 +102,7 @@ class EditorTest(unittest.TestCase):
         self.addCleanup(self.wd.__exit__, None, None, None)
         for rel, text in self.TEXTS.items():
             self.wd.write(rel, text)
-        self.editor = Player(EDITOR, self.wd.path, self.x.env, ["--port", "0"], xserver=self.x)
+        self.editor = Player(EDITOR, self.wd.path, self.x.env, ["--port", "0"] + self.ARGS, xserver=self.x)
         self.addCleanup(self.editor.stop)
         self.editor.wait_for_stderr("Listening on 127.0.0.1:")
         self.port = int(re.search(r"Listening on 127\.0\.0\.1:(\d+)\.", self.editor.stderr_text).group(1))
@@ -330,6 +331,12 @@ class EditorAlone(EditorTest):
             with open(built, "rb") as a, open(self.wd.join("sync/demo_%s.track" % stem), "rb") as b:
                 self.assertEqual(a.read(), b.read(), "%s: tracktool's file and the editor's" % stem)
 
+    def test_without_a_soundtrack_the_column_says_so(self):
+        self.editor.wait_for_stderr("No soundtrack: cannot decode vanterra.mp3.\n")
+        self.keys("Down")
+        self.wait_title(r"Quillmere editor - row 1 - paused - no demo")
+        self.assertEqual(wave_pixels(self.x.screenshot()), 0)
+
     def test_ctrl_q_quits_asking_once_over_unsaved_edits(self):
         self.type("4")
         self.keys("Return", "ctrl+q")
@@ -337,6 +344,39 @@ class EditorAlone(EditorTest):
         self.assertIsNone(self.editor.proc.poll(), "the first Ctrl+Q only asks")
         self.keys("ctrl+q")
         self.assertEqual(self.editor.wait_exit(60), 0)
+
+
+# The waveform column at scale 1: after the ruler's 70 points, 56 wide.
+WAVE_COLUMN = range(72, 122)
+GRID_TOP, GRID_BOTTOM = 40, 560
+
+
+def wave_pixels(image):
+    """How many pixels of the waveform column are drawn in its colour."""
+    n = 0
+    for y in range(GRID_TOP, GRID_BOTTOM, 3):
+        for x in WAVE_COLUMN:
+            r, g, b = image.pixel(x, y)
+            n += r < 120 and g > 120 and b > 150
+    return n
+
+
+class EditorWithTheSoundtrack(EditorTest):
+    """Vanterra's tracks and soundtrack from the repository: the waveform
+    column, zoomed out a step, and the README's picture when EDITOR_PICTURE
+    names where to write it."""
+    ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    ARGS = ["--tracks", os.path.join(ROOT, "sync", "text"), "--audio", os.path.join(ROOT, "vanterra.mp3")]
+
+    def test_the_waveform_column_draws_the_soundtrack(self):
+        self.editor.wait_for_stderr("Soundtrack: ", STARTUP)
+        self.keys("ctrl+minus", "Next", "Next", "Next", "Next", "Next", "Next", "Next", "Next")
+        self.wait_title(r"Quillmere editor - row 384 - paused - no demo")
+        time.sleep(0.5)
+        shot = self.x.screenshot()
+        self.assertGreater(wave_pixels(shot), 100, "the soundtrack's peaks in the column")
+        if os.environ.get("EDITOR_PICTURE"):
+            shot.save_png(os.environ["EDITOR_PICTURE"])
 
 
 def write_silence(path, seconds):

@@ -197,6 +197,8 @@ int main(int argc, char** argv)
             decoding = waveform.busy();
             frames_due = std::max(frames_due, 1);
             if (!decoding && !waveform.ready()) std::fprintf(stderr, "%s\n", waveform.status().c_str());
+            if (!decoding && waveform.ready())
+                std::fprintf(stderr, "Soundtrack: %s, %.1f s.\n", opt.audio.c_str(), waveform.seconds());
         }
         const double now =
             std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
