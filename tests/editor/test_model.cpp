@@ -591,3 +591,67 @@ TEST(EditorModel, TheLoopComesFromTheSelectionOrTheBarAndSendsTheDemoBack)
         EXPECT_EQ(m.loop_back(c.end + 1), -1) << c.what;
     }
 }
+
+TEST(EditorModel, RowsAreInsertedAndDeletedAndTypesSetAsOneStepOfChangedCellsOnly)
+{
+    using V = std::vector<std::vector<K>>;
+    const V start = {{{0, 1, KEY_STEP}, {4, 2, KEY_LINEAR}, {8, 3, KEY_STEP}}, {{6, 5, KEY_SMOOTH}}};
+    struct {
+        const char* what;
+        int t0, r0, t1, r1;  // the selection (t1 < 0: the cursor's cell alone)
+        int op;              // 1 insert rows, -1 delete rows, else set the type to KEY_RAMP
+        V after;
+        size_t cells;  // cells sent to the demo
+    } cases[] = {
+        {"one row inserted in a's row 4",
+         0,
+         4,
+         -1,
+         0,
+         1,
+         {{{0, 1, KEY_STEP}, {5, 2, KEY_LINEAR}, {9, 3, KEY_STEP}}, {{6, 5, KEY_SMOOTH}}},
+         4},
+        {"rows 2-5 of a and b inserted",
+         0,
+         2,
+         1,
+         5,
+         1,
+         {{{0, 1, KEY_STEP}, {8, 2, KEY_LINEAR}, {12, 3, KEY_STEP}}, {{10, 5, KEY_SMOOTH}}},
+         5},
+        {"rows 3-5 of a deleted",
+         0,
+         3,
+         0,
+         5,
+         -1,
+         {{{0, 1, KEY_STEP}, {5, 3, KEY_STEP}}, {{6, 5, KEY_SMOOTH}}},
+         3},
+        {"row 7 of b deleted, nothing below", 1, 7, -1, 0, -1, start, 0},
+        {"rows 0-6 of a and b set to ramp",
+         0,
+         0,
+         1,
+         6,
+         0,
+         {{{0, 1, KEY_RAMP}, {4, 2, KEY_RAMP}, {8, 3, KEY_STEP}}, {{6, 5, KEY_RAMP}}},
+         3},
+    };
+    for (const auto& c : cases) {
+        EditorModel m = make_model(start);
+        m.set_cursor(c.t0, c.r0, false);
+        if (c.t1 >= 0)
+            m.set_cursor(c.t1, c.r1, true);
+        const bool changed = c.op == 1    ? m.shape_rows(1)
+                             : c.op == -1 ? m.shape_rows(-1)
+                                          : m.set_types(KEY_RAMP);
+        EXPECT_EQ(changed, c.cells > 0) << c.what;
+        EXPECT_EQ(state(m), state(make_model(c.after))) << c.what;
+        EXPECT_EQ(m.take_changes().size(), c.cells) << c.what;
+        if (!changed)
+            continue;
+        EXPECT_TRUE(m.undo()) << c.what;
+        EXPECT_EQ(state(m), state(make_model(start))) << c.what << ": one undo step";
+        EXPECT_FALSE(m.modified()) << c.what;
+    }
+}

@@ -57,7 +57,14 @@ void ctrl_key(EditorModel* m, int key, bool shift, InputRequests* req)
         (shift ? req->scale_steps : req->zoom_steps) += plus ? 1 : -1;
         return;
     }
+    if (key >= GLFW_KEY_1 && key <= GLFW_KEY_4) {
+        m->set_types((key_type)(key - GLFW_KEY_1));
+        return;
+    }
     switch (key) {
+    case GLFW_KEY_DELETE:
+        m->shape_rows(-1);
+        break;
     case GLFW_KEY_C:
         m->copy();
         break;
@@ -100,6 +107,9 @@ void plain_key(EditorModel* m, int key, InputRequests* req)
         break;
     case GLFW_KEY_DELETE:
         m->delete_keys();
+        break;
+    case GLFW_KEY_INSERT:
+        m->shape_rows(1);
         break;
     case GLFW_KEY_SPACE:
         req->toggle_play = true;

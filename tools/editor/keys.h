@@ -16,6 +16,9 @@
 //   keypad + / -         nudge the key's value (or the selection's) by a
 //                        tenth of its magnitude; with Shift, a hundredth
 //   Delete               remove the key (or every key of the selection)
+//   Insert / Ctrl+Delete insert / delete rows at the selection (its height;
+//                        one row without one): the keys below shift
+//   Ctrl+1 .. Ctrl+4     set every selected key to step, linear, smooth, ramp
 //   Space                play or pause the demo
 //   Ctrl+C / Ctrl+V      copy / paste a block of keys
 //   Ctrl+Z / Ctrl+Y      undo / redo (Ctrl+Shift+Z redoes too)

@@ -268,24 +268,78 @@ bool EditorModel::set_key(int t, const track_key& k)
     return true;
 }
 
+void EditorModel::diff_into(Edit* edit, int t, const std::vector<track_key>& keys)
+{
+    const std::vector<track_key> old = tracks_[(size_t)t].keys;
+    size_t j = 0;
+    for (const track_key& k : old) {
+        while (j < keys.size() && keys[j].row < k.row) j++;
+        if (j == keys.size() || keys[j].row != k.row) write_cell(edit, t, k.row, nullptr);
+    }
+    for (const track_key& k : keys) {
+        const track_key* cur = key_at(t, k.row);
+        if (!cur || cur->value != k.value || cur->type != k.type) write_cell(edit, t, k.row, &k);
+    }
+}
+
 bool EditorModel::replace_keys(int t, const std::vector<track_key>& keys)
 {
     if (t < 0 || t >= track_count()) return false;
     const bool was_saved = !modified();
-    const std::vector<track_key> old = tracks_[(size_t)t].keys;
     Edit edit;
-    size_t j = 0;
-    for (const track_key& k : old) {
-        while (j < keys.size() && keys[j].row < k.row) j++;
-        if (j == keys.size() || keys[j].row != k.row) write_cell(&edit, t, k.row, nullptr);
-    }
-    for (const track_key& k : keys) {
-        const track_key* cur = key_at(t, k.row);
-        if (!cur || cur->value != k.value || cur->type != k.type) write_cell(&edit, t, k.row, &k);
-    }
+    diff_into(&edit, t, keys);
     if (edit.empty()) return false;
     commit(std::move(edit));
     if (was_saved) mark_saved();
+    return true;
+}
+
+bool EditorModel::shape_rows(int insert)
+{
+    if (track_count() == 0) return false;
+    const Block b = selection();
+    const int height = b.row1 - b.row0 + 1;
+    Edit edit;
+    for (int t = b.track0; t <= b.track1; t++) {
+        std::vector<track_key> keys;
+        for (track_key k : tracks_[(size_t)t].keys) {
+            if (insert > 0) {
+                if (k.row >= b.row0) {
+                    if ((long long)k.row + height > INT_MAX) continue;
+                    k.row += height;
+                }
+            } else {
+                if (k.row >= b.row0 && k.row <= b.row1) continue;
+                if (k.row > b.row1) k.row -= height;
+            }
+            keys.push_back(k);
+        }
+        diff_into(&edit, t, keys);
+    }
+    if (edit.empty()) {
+        message_ = "no keys to shift";
+        return false;
+    }
+    commit(std::move(edit));
+    return true;
+}
+
+bool EditorModel::set_types(key_type type)
+{
+    if (track_count() == 0 || !key_type_valid(type)) return false;
+    const Block b = selection();
+    Edit edit;
+    for (int t = b.track0; t <= b.track1; t++) {
+        std::vector<track_key> keys = tracks_[(size_t)t].keys;
+        for (track_key& k : keys)
+            if (k.row >= b.row0 && k.row <= b.row1) k.type = type;
+        diff_into(&edit, t, keys);
+    }
+    if (edit.empty()) {
+        message_ = "no key to change";
+        return false;
+    }
+    commit(std::move(edit));
     return true;
 }
 

@@ -146,6 +146,15 @@ public:
     // stays so (the keys come from the track's file). False when nothing
     // differs.
     bool replace_keys(int t, const std::vector<track_key>& keys);
+    // Inserts (`insert` 1) rows at the selection's first row, as many as it
+    // has, in its tracks (or one row in the cursor's track): the keys from
+    // there on shift down. With `insert` -1 deletes the selection's rows
+    // instead: their keys go and the keys below shift up. One undo step;
+    // only the cells that change are queued. False when no key moves.
+    bool shape_rows(int insert);
+    // Sets the type of every key of the selection (or the cursor's key);
+    // one undo step. False when none changes.
+    bool set_types(key_type type);
     // Removes the keys of the selection (or the cursor's key); false if none.
     bool delete_keys();
     // Cycles the type of the cursor's key: step, linear, smooth, ramp.
@@ -220,6 +229,8 @@ private:
     using Edit = std::vector<CellWrite>;
 
     void write_cell(Edit* edit, int t, int row, const track_key* k);
+    // Writes into `edit` the cells that make track `t` hold exactly `keys`.
+    void diff_into(Edit* edit, int t, const std::vector<track_key>& keys);
     void put_cell(int t, int row, const track_key* k);
     void commit(Edit edit);
     void clamp_cursor();
