@@ -5,8 +5,9 @@
 #   scripts/measure_editor_idle.sh [EDITOR] [SECONDS]
 #
 # EDITOR defaults to build/quillmere-editor. The editor opens a copy of
-# sync/text, listening on a port the system picks, with no demo; after 3
-# seconds (the first frames) its CPU time is read from /proc for SECONDS
+# sync/text and the soundtrack, listening on a port the system picks, with
+# no demo; once the soundtrack is decoded and 3 more seconds (the first
+# frames) have passed, its CPU time is read from /proc for SECONDS
 # (default 10). Prints the load average (other work on the machine) and
 #
 #   idle: 0.3 % of a core over 10 s
@@ -45,6 +46,11 @@ measure() {
         'BEGIN { printf "%s: %.1f %% of a core over %d s\n", name, 100 * (a - b) / hz / s, s }'
 }
 
+# The soundtrack (vanterra.mp3) is decoded first, drawing as it goes.
+for _ in $(seq 600); do
+    grep -q "Soundtrack: \|No soundtrack" "$WORK/editor.log" && break
+    sleep 0.1
+done
 sleep 3
 kill -0 "$EDITOR_PID" 2>/dev/null || { echo "the editor ended early:" >&2; cat "$WORK/editor.log" >&2; exit 1; }
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
