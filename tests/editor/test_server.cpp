@@ -382,7 +382,7 @@ TEST_F(EditorServerTest, HostileNamesNeverBecomeFiles)
     } cases[] = {
         {"../escape", "Track '../escape' refused: it holds a '..' segment."},
         {"scene/../../../escape", "Track 'scene/../../../escape' refused: it holds a '..' segment."},
-        {"/tmp/escape", "Track '/tmp/escape' refused: it starts with '/'."},
+        {"/etc/escape", "Track '/etc/escape' refused: it starts with '/'."},
         {"\\\\host\\share", "Track '\\\\host\\share' refused: it starts with '\\'."},
         {"C:escape", "Track 'C:escape' refused: it starts with a drive letter ('C:')."},
         {"sub/dir", "Track 'sub/dir' refused: it holds a path separator ('/')."},
