@@ -1,6 +1,8 @@
 // track_text_lines.cpp: see track_text_lines.h.
 #include "track_text_lines.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -85,21 +87,109 @@ std::string text_key_line(const track_key& k)
     return std::to_string(k.row) + " " + value + " " + sync_key_type_names[k.type];
 }
 
-void text_lines_merge(std::vector<TextLine>* lines, const std::vector<track_key>& keys)
+std::string text_bar_beat(int row, const TextGrid& grid)
 {
+    const double bar = std::max(1.0, grid.rows_per_bar), beat = std::max(1.0, grid.rows_per_beat);
+    const int b = (int)std::floor(row / bar + 1e-9);
+    const double in_bar = row - b * bar;
+    const int bt = (int)std::floor(in_bar / beat + 1e-9);
+    const int start = (int)std::ceil(b * bar + bt * beat - 1e-9);
+    std::string s = "bar " + std::to_string(b + 1) + " beat " + std::to_string(bt + 1);
+    if (row > start) s += " +" + std::to_string(row - start);
+    return s;
+}
+
+namespace {
+
+// The column a key line's comment starts at; npos when it has none.
+size_t comment_column(const std::string& text)
+{
+    return text.find('#');
+}
+
+// The first bar a section comment names ("# -- build (bars 9-16) --" -> 9),
+// or 0 when the line names none.
+int section_bar(const std::string& text)
+{
+    size_t at = text.find("(bars ");
+    if (at == std::string::npos || comment_column(text) == std::string::npos) return 0;
+    return std::atoi(text.c_str() + at + 6);
+}
+
+// `key` followed by `comment` starting at `column` (or two spaces after the
+// key when the key is too long for it), then `eol`.
+std::string with_comment(const std::string& key, const std::string& comment, size_t column, const std::string& eol)
+{
+    std::string s = key;
+    s += column != std::string::npos && column > key.size() ? std::string(column - key.size(), ' ') : "  ";
+    return s + comment + eol;
+}
+
+}  // namespace
+
+void text_lines_merge(std::vector<TextLine>* lines, const std::vector<track_key>& keys, const TextGrid& grid)
+{
+    const bool gridded = grid.rows_per_beat > 0 && grid.rows_per_bar > 0;
     std::vector<TextLine> out;
     size_t next = 0;  // the first key of `keys` not yet written
     std::string eol = "\n";
     const long long after_all = 1LL << 40;
-    // New keys whose rows come before `row` get lines of their own here.
-    auto add_before = [&](long long row) {
+    size_t after_key = 0;  // in `out`, just past the last key line (0: none yet)
+    // The "# bar" comment of the nearest key line, to copy its form.
+    auto bar_comment_near = [&](size_t old_index) -> size_t {
+        for (size_t i = out.size(); i-- > 0;)
+            if (out[i].is_key) {
+                size_t c = comment_column(out[i].text);
+                if (c != std::string::npos && out[i].text.compare(c, 6, "# bar ") == 0) return c;
+                break;
+            }
+        for (size_t i = old_index; i < lines->size(); i++)
+            if ((*lines)[i].is_key) {
+                const std::string& t = (*lines)[i].text;
+                size_t c = comment_column(t);
+                if (c != std::string::npos && t.compare(c, 6, "# bar ") == 0) return c;
+                break;
+            }
+        return std::string::npos;
+    };
+    auto new_line = [&](const track_key& k, size_t old_index) {
+        TextLine l;
+        l.is_key = true;
+        l.key = k;
+        size_t column = gridded ? bar_comment_near(old_index) : std::string::npos;
+        l.text = column == std::string::npos
+                     ? text_key_line(k) + eol
+                     : with_comment(text_key_line(k), "# " + text_bar_beat(k.row, grid), column, eol);
+        return l;
+    };
+    // New keys whose rows come before `row` get lines of their own here:
+    // those before the section that begins since the last key line stay
+    // above its comments.
+    auto add_before = [&](long long row, size_t old_index) {
+        long long section_start = -1;
+        size_t section_at = out.size();
+        if (gridded)
+            for (size_t i = after_key; i < out.size(); i++) {
+                const int bar = section_bar(out[i].text);
+                if (bar > 0) {
+                    section_start = (long long)std::ceil((bar - 1) * grid.rows_per_bar - 1e-9);
+                    section_at = i;
+                    // Blank lines before the section's comment stay with it.
+                    while (section_at > after_key &&
+                           out[section_at - 1].text.find_first_not_of(" \t\r\n") == std::string::npos)
+                        section_at--;
+                    break;
+                }
+            }
         while (next < keys.size() && keys[next].row < row) {
             if (!out.empty() && ending_of(out.back().text).empty()) out.back().text += eol;
-            TextLine l;
-            l.is_key = true;
-            l.key = keys[next++];
-            l.text = text_key_line(l.key) + eol;
-            out.push_back(l);
+            const track_key& k = keys[next++];
+            if (section_start >= 0 && k.row < section_start) {
+                out.insert(out.begin() + (long)section_at, new_line(k, old_index));
+                section_at++;
+            } else {
+                out.push_back(new_line(k, old_index));
+            }
         }
     };
     // Keys after the last old key line go right after it, before any
@@ -115,20 +205,28 @@ void text_lines_merge(std::vector<TextLine>* lines, const std::vector<track_key>
             out.push_back(l);
             continue;
         }
-        add_before(l.key.row);
+        add_before(l.key.row, i);
         if (next < keys.size() && keys[next].row == l.key.row) {
             const track_key& k = keys[next++];
             if (k.value != l.key.value || k.type != l.key.type) {
-                // The key is new text; its comment and line ending stay.
-                size_t hash = l.text.find('#');
-                std::string tail = hash == std::string::npos ? ending_of(l.text) : "  " + l.text.substr(hash);
-                l.text = text_key_line(k) + tail;
+                // The key is new text; its comment stays, in its column,
+                // and so does the line ending.
+                size_t hash = comment_column(l.text);
+                l.text = hash == std::string::npos
+                             ? text_key_line(k) + ending_of(l.text)
+                             : with_comment(text_key_line(k),
+                                            l.text.substr(hash, l.text.size() - hash - ending_of(l.text).size()),
+                                            hash, ending_of(l.text));
                 l.key = k;
             }
             out.push_back(l);
+            after_key = out.size();
         }
-        if (i == last_key_line) add_before(after_all);
+        if (i == last_key_line) {
+            add_before(after_all, lines->size());
+            after_key = out.size();
+        }
     }
-    add_before(after_all);
+    add_before(after_all, lines->size());
     *lines = out;
 }

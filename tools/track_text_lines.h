@@ -12,8 +12,14 @@
 //   - text_lines_set_row replaces a key line's row and nothing else;
 //   - text_lines_merge makes the lines hold exactly a new set of keys: an
 //     unchanged key keeps its line byte for byte, a changed one keeps its
-//     comment, a removed one loses its line, a new one gets a line of its own
-//     after the key line before it.
+//     comment in its column, a removed one loses its line, a new one gets a
+//     line of its own after the key line before it. Given the rows of a beat
+//     and a bar (TextGrid), a new key also finds its section and comment:
+//     a comment line naming bars ("# -- build (bars 9-16) --") starts a
+//     section at its first bar's row, and a new key before that row stays
+//     above the section's comments; when a neighbouring key line has a
+//     "# bar N beat B" comment, the new line gets one too
+//     ("# bar 4 beat 4 +11": 11 rows into the beat), in the same column.
 //
 // Pure functions over strings; no I/O. Lines keep their own ending ("\n",
 // "\r\n" or none for a last line without one).
@@ -42,8 +48,19 @@ std::string text_lines_join(const std::vector<TextLine>& lines);
 // everything after the row.
 void text_lines_set_row(TextLine* line, int row);
 
+// Rows of a beat and of a bar, for sections and comments of new keys; zero
+// (the default) places new keys after the key before them, uncommented.
+struct TextGrid {
+    double rows_per_beat = 0;  // fractions allowed
+    double rows_per_bar = 0;
+};
+
 // Rewrites the lines to hold exactly `keys` (rows ascending); see the top.
-void text_lines_merge(std::vector<TextLine>* lines, const std::vector<track_key>& keys);
+void text_lines_merge(std::vector<TextLine>* lines, const std::vector<track_key>& keys,
+                      const TextGrid& grid = TextGrid());
+
+// "bar N beat B" of `row`, with " +R" when it lies R rows into the beat.
+std::string text_bar_beat(int row, const TextGrid& grid);
 
 // One key's text, "ROW VALUE TYPE", values as the library prints them.
 std::string text_key_line(const track_key& k);

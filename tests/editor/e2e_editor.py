@@ -93,6 +93,7 @@ class EditorTest(unittest.TestCase):
 
     TEXTS = {}
     SHADERS = None
+    ARGS = []
 
     def setUp(self):
         self.x = XServer().__enter__()
@@ -101,7 +102,7 @@ class EditorTest(unittest.TestCase):
         self.addCleanup(self.wd.__exit__, None, None, None)
         for rel, text in self.TEXTS.items():
             self.wd.write(rel, text)
-        self.editor = Player(EDITOR, self.wd.path, self.x.env, ["--port", "0"], xserver=self.x)
+        self.editor = Player(EDITOR, self.wd.path, self.x.env, ["--port", "0"] + self.ARGS, xserver=self.x)
         self.addCleanup(self.editor.stop)
         self.editor.wait_for_stderr("Listening on 127.0.0.1:")
         self.port = int(re.search(r"Listening on 127\.0\.0\.1:(\d+)\.", self.editor.stderr_text).group(1))
@@ -193,9 +194,45 @@ class EditorWithDemo(DemoTest):
         wait_until(lambda: self.title_row() >= 100, 60, what="the cursor following the demo past row 100")
         mark = self.demo.mark()
         self.keys("space")
-        self.demo.wait_for("pause 1", mark)
+        after, _ = self.demo.wait_for("pause 1", mark)
+        # Both stop on one row: the demo is put back on the editor's cursor,
+        # the last row it reported, and reports still on their way are late.
+        _, back = self.demo.wait_for(r"row (\d+)", after)
         m = self.wait_title(r"Quillmere editor - row (\d+) - paused - demo connected")
         self.assertGreaterEqual(int(m.group(1)), 100)
+        time.sleep(0.5)
+        self.assertEqual(self.title_row(), int(back.group(1)))
+
+    def test_a_loop_sends_the_playing_demo_back(self):
+        # Rows 0 to 48 selected and looped; the demo plays 24 rows a second.
+        self.keys("shift+Next", "l")
+        self.editor.wait_for_stderr("Looping rows 0 to 48.\n")
+        mark = self.demo.mark()
+        self.keys("space")
+        after, _ = self.demo.wait_for("pause 0", mark)
+        # Each time it passes row 48 it is sent back to row 0.
+        after, _ = self.demo.wait_for("row 0", after)
+        self.demo.wait_for("row 0", after)
+        self.keys("l")
+        self.editor.wait_for_stderr("No loop.\n")
+        wait_until(lambda: self.title_row() > 60, 60, what="the demo playing past the loop once it is gone")
+
+    def test_a_click_on_a_cell_moves_the_cursor_and_the_demo(self):
+        # The grid at scale 1: rows of 15 points under a 34-point header,
+        # columns of 80 points after the ruler (70) and the waveform (56).
+        mark = self.demo.mark()
+        self.x.xdotool("mousemove", "--window", self.window, 126 + 80 + 20, 34 + 10 * 15 + 7, "click", "1")
+        self.demo.wait_for("row 10", mark)
+        self.wait_title(r"Quillmere editor - row 10 - paused - demo connected")
+        # A double-click on scene:a's row 0 types its value; Enter keeps it,
+        # typed over it sets a new one.
+        self.x.xdotool("mousemove", "--window", self.window, 126 + 80 + 20, 34 + 7, "click", "--repeat", "2",
+                       "--delay", "80", "1")
+        self.keys("BackSpace", "BackSpace", "BackSpace")
+        self.type("6")
+        mark = self.demo.mark()
+        self.keys("Return")
+        self.demo.wait_for(r"value scene:a 0 6", mark)
 
     def test_save_writes_text_the_demo_files_agree_with(self):
         self.keys("Right", "Down", "Down", "Down")
@@ -210,9 +247,10 @@ class EditorWithDemo(DemoTest):
         wait_until(lambda: all(os.path.exists(self.wd.join("sync/demo_%s.track" % n.replace(":", "-3A")))
                                for n in files), 60, what="the demo's saved track files")
         wait_until(lambda: os.path.exists(self.wd.join(files["scene:new"])), 60, what="the new text file")
-        # The comments stay; the new key has a line of its own.
+        # The comments stay; the new key has a line of its own, with a bar
+        # and beat comment in its neighbour's column.
         self.assertEqual(self.wd.read(files["scene:a"]),
-                         "# scene:a: a focus pull\n\n0    2.5  linear  # bar 1\n3 1.5 smooth\n"
+                         "# scene:a: a focus pull\n\n0    2.5  linear  # bar 1\n3 1.5 smooth      # bar 1 beat 1 +3\n"
                          "48   4    step    # bar 2\n# the end\n")
         self.assertEqual(self.wd.read(files["scene:new"]), "3 -3 step\n")
         self.assertEqual(self.wd.read("sync/text/post-3Ab.txt"), POST_B, "an untouched track keeps its file")
@@ -222,6 +260,30 @@ class EditorWithDemo(DemoTest):
             with open(built, "rb") as a, open(self.wd.join("sync/demo_%s.track" % name.replace(":", "-3A")), "rb") as b:
                 self.assertEqual(a.read(), b.read(), "%s: tracktool's file and the demo's" % name)
         self.assertNotIn("(modified)", self.title())
+
+    def test_a_hand_edited_text_reaches_the_demo_and_a_conflicted_one_is_kept(self):
+        self.demo.wait_for(r"value post:b 0 1")
+        # post:b has no edits in the editor: its new text is taken.
+        mark = self.demo.mark()
+        self.wd.write("sync/text/post-3Ab.txt", "# post:b, by hand\n0 6 step  # bar 1\n")
+        at = self.editor.wait_for_stderr("Reloaded post:b: its file changed on disk.\n")
+        self.demo.wait_for(r"value post:b 0 6", mark)
+        # scene:a is edited in the editor and by hand: Ctrl+S leaves the file.
+        self.keys("Right")
+        self.type("8")
+        self.keys("Return")
+        hand = "# scene:a by hand\n0 3 step\n"
+        self.wd.write("sync/text/scene-3Aa.txt", hand)
+        at = self.editor.wait_for_stderr("scene:a changed on disk and in the editor", start=at)
+        self.keys("ctrl+s")  # asked first: the demo's scene:new has no keys
+        at = self.editor.wait_for_stderr("Ctrl+S again within 5 s to save", start=at)
+        self.keys("ctrl+s")
+        at = self.editor.wait_for_stderr("Track 'scene:a' not saved: its file changed on disk too", start=at)
+        self.assertEqual(self.wd.read("sync/text/scene-3Aa.txt"), hand)
+        # Ctrl+R takes the file's keys to the demo.
+        mark = self.demo.mark()
+        self.keys("ctrl+r")
+        self.demo.wait_for(r"value scene:a 0 3", mark)
 
     def test_a_restarted_demo_gets_the_same_keys(self):
         self.keys("Right", "Right")
@@ -267,6 +329,70 @@ class EditorOnAnEmptyFolder(DemoTest):
         self.editor.wait_for_stderr("Saved 1 changed file(s) in sync/text.\n", start=at)
         wait_until(lambda: len(self.demo_files()) == 3, 60, what="the demo's three saved files")
         self.assertEqual(self.wd.read("sync/text/post-3Ab.txt"), "0 2 step\n")
+
+
+class EditorAlone(EditorTest):
+    """The editor with no demo connected."""
+    TEXTS = {"sync/text/post-3Ab.txt": POST_B, "sync/text/scene-3Aa.txt": SCENE_A}
+
+    def test_a_save_without_a_demo_writes_the_binary_files_too(self):
+        self.keys("Right", "Down")
+        self.type("1.5")
+        self.keys("Return", "ctrl+s")
+        self.editor.wait_for_stderr(
+            "Saved 1 changed file(s) in sync/text and 2 binary track file(s) as sync/demo_*.track.\n")
+        for stem in ("scene-3Aa", "post-3Ab"):
+            built = self.wd.join("built.track")
+            subprocess.run([TRACKTOOL, "build", self.wd.join("sync/text/%s.txt" % stem), built], check=True)
+            with open(built, "rb") as a, open(self.wd.join("sync/demo_%s.track" % stem), "rb") as b:
+                self.assertEqual(a.read(), b.read(), "%s: tracktool's file and the editor's" % stem)
+
+    def test_without_a_soundtrack_the_column_says_so(self):
+        self.editor.wait_for_stderr("No soundtrack: cannot decode vanterra.mp3.\n")
+        self.keys("Down")
+        self.wait_title(r"Quillmere editor - row 1 - paused - no demo")
+        self.assertEqual(wave_pixels(self.x.screenshot()), 0)
+
+    def test_ctrl_q_quits_asking_once_over_unsaved_edits(self):
+        self.type("4")
+        self.keys("Return", "ctrl+q")
+        self.editor.wait_for_stderr("Unsaved changes: Ctrl+S saves them; Ctrl+Q again to quit.\n")
+        self.assertIsNone(self.editor.proc.poll(), "the first Ctrl+Q only asks")
+        self.keys("ctrl+q")
+        self.assertEqual(self.editor.wait_exit(60), 0)
+
+
+# The waveform column at scale 1: after the ruler's 70 points, 56 wide.
+WAVE_COLUMN = range(72, 122)
+GRID_TOP, GRID_BOTTOM = 40, 560
+
+
+def wave_pixels(image):
+    """How many pixels of the waveform column are drawn in its colour."""
+    n = 0
+    for y in range(GRID_TOP, GRID_BOTTOM, 3):
+        for x in WAVE_COLUMN:
+            r, g, b = image.pixel(x, y)
+            n += r < 120 and g > 120 and b > 150
+    return n
+
+
+class EditorWithTheSoundtrack(EditorTest):
+    """Vanterra's tracks and soundtrack from the repository: the waveform
+    column, zoomed out a step, and the README's picture when EDITOR_PICTURE
+    names where to write it."""
+    ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    ARGS = ["--tracks", os.path.join(ROOT, "sync", "text"), "--audio", os.path.join(ROOT, "vanterra.mp3")]
+
+    def test_the_waveform_column_draws_the_soundtrack(self):
+        self.editor.wait_for_stderr("Soundtrack: ", STARTUP)
+        self.keys("ctrl+minus", "Next", "Next", "Next", "Next", "Next", "Next", "Next", "Next")
+        self.wait_title(r"Quillmere editor - row 384 - paused - no demo")
+        time.sleep(0.5)
+        shot = self.x.screenshot()
+        self.assertGreater(wave_pixels(shot), 100, "the soundtrack's peaks in the column")
+        if os.environ.get("EDITOR_PICTURE"):
+            shot.save_png(os.environ["EDITOR_PICTURE"])
 
 
 def write_silence(path, seconds):

@@ -89,6 +89,25 @@ TEST(DemoLink, ServesASessionCutAnywhere)
     }
 }
 
+TEST(DemoLink, APauseStopsBothOnTheCursorsRowAndLateReportsAreDropped)
+{
+    EditorModel m = make_model();
+    DemoLink link;
+    ASSERT_TRUE(feed(&link, &m, greeting + get_track("a"), {}));
+    link.send_pause(false);
+    ASSERT_TRUE(feed(&link, &m, set_row(100), {}));
+    EXPECT_EQ(m.cursor_row(), 100) << "playing: the cursor follows";
+    link.outgoing().clear();
+    link.pause_at(m.cursor_row());
+    EXPECT_EQ(link.outgoing(), wire::pause(1) + set_row(100));
+    // The demo played on to 127 before it read the pause.
+    ASSERT_TRUE(feed(&link, &m, set_row(112) + set_row(127), {}));
+    EXPECT_EQ(m.cursor_row(), 100) << "late reports";
+    link.send_pause(false);
+    ASSERT_TRUE(feed(&link, &m, set_row(130), {}));
+    EXPECT_EQ(m.cursor_row(), 130) << "playing again";
+}
+
 TEST(DemoLink, NothingIsAnsweredBeforeTheWholeGreeting)
 {
     EditorModel m = make_model();

@@ -84,6 +84,14 @@ TEST(EditorKeys, MovesTheCursor)
          1,
          0},
         {"right, end: b's last key", {press(GLFW_KEY_RIGHT), press(GLFW_KEY_END)}, 1, 10},
+        {"bookmarks at 0 and 5, back to 0, on to 5",
+         typed("b") +
+             std::vector<KeyInput>{press(GLFW_KEY_DOWN), press(GLFW_KEY_DOWN), press(GLFW_KEY_DOWN),
+                                   press(GLFW_KEY_DOWN), press(GLFW_KEY_DOWN)} +
+             typed("B") +
+             std::vector<KeyInput>{press(GLFW_KEY_UP, CTRL), press(GLFW_KEY_DOWN, CTRL),
+                                   press(GLFW_KEY_DOWN, CTRL)},
+         0, 5},
     };
     for (const auto& c : cases) {
         EditorModel m = make_model();
@@ -93,13 +101,107 @@ TEST(EditorKeys, MovesTheCursor)
     }
 }
 
+KeyInput wheel(double notches, int mods = 0)
+{
+    KeyInput e;
+    e.wheel = notches;
+    e.mods = mods;
+    return e;
+}
+
+TEST(EditorKeys, TheWheelScrollsAndCtrlZooms)
+{
+    struct {
+        const char* what;
+        std::vector<KeyInput> input;
+        int rows_per_line;
+        int track, row, zoom_steps;
+    } cases[] = {
+        {"two notches towards the user", {wheel(-1), wheel(-1)}, 1, 0, 6, 0},
+        {"at a zoom of 4 rows a line", {wheel(-2)}, 4, 0, 24, 0},
+        {"back up, not past row 0", {wheel(-1), wheel(3)}, 1, 0, 0, 0},
+        {"shift: tracks", {wheel(-1, SHIFT), wheel(-1, SHIFT), wheel(1, SHIFT)}, 1, 1, 0, 0},
+        {"ctrl: zoom, the rows stay", {wheel(1, CTRL), wheel(1, CTRL), wheel(-1, CTRL)}, 1, 0, 0, 1},
+        {"ctrl+plus, ctrl+minus, keypad",
+         {press(GLFW_KEY_EQUAL, CTRL), press(GLFW_KEY_KP_ADD, CTRL), press(GLFW_KEY_MINUS, CTRL)},
+         1,
+         0,
+         0,
+         1},
+        {"a fraction of a notch still scrolls", {wheel(-0.25)}, 1, 0, 3, 0},
+    };
+    for (const auto& c : cases) {
+        EditorModel m = make_model();
+        InputRequests req = apply_input(&m, c.input, c.rows_per_line);
+        EXPECT_EQ(m.cursor_track(), c.track) << c.what;
+        EXPECT_EQ(m.cursor_row(), c.row) << c.what;
+        EXPECT_EQ(req.zoom_steps, c.zoom_steps) << c.what;
+        EXPECT_EQ(req.scale_steps, 0) << c.what;
+    }
+}
+
+// The left button at a cell, as the program hands it over (x track, y row).
+KeyInput click(int kind, int track, int row, int mods = 0)
+{
+    KeyInput e;
+    e.click = kind;
+    e.x = (float)track;
+    e.y = (float)row;
+    e.mods = mods;
+    return e;
+}
+
+TEST(EditorKeys, TheMouseMovesSelectsAndStartsTyping)
+{
+    struct {
+        const char* what;
+        std::vector<KeyInput> input;
+        int track, row;
+        bool selecting;
+        Block sel;
+        std::string entry;
+    } cases[] = {
+        {"a click", {click(1, 2, 5)}, 2, 5, false, {2, 2, 5, 5}, ""},
+        {"a click, a drag", {click(1, 0, 3), click(3, 1, 4), click(3, 2, 9)}, 2, 9, true, {0, 2, 3, 9}, ""},
+        {"shift+click selects to the cell", {click(1, 1, 2, SHIFT)}, 1, 2, true, {0, 1, 0, 2}, ""},
+        {"a double-click types the cell's value",
+         {click(1, 1, 10), click(2, 1, 10)},
+         1,
+         10,
+         false,
+         {1, 1, 10, 10},
+         "5"},
+        {"between keys: the value played there", {click(2, 0, 48)}, 0, 48, false, {0, 0, 48, 48}, "1"},
+    };
+    for (const auto& c : cases) {
+        EditorModel m = make_model();
+        apply_input(&m, c.input);
+        EXPECT_EQ(m.cursor_track(), c.track) << c.what;
+        EXPECT_EQ(m.cursor_row(), c.row) << c.what;
+        EXPECT_EQ(m.has_selection(), c.selecting) << c.what;
+        const Block b = m.selection();
+        EXPECT_EQ(std::vector<int>({b.track0, b.track1, b.row0, b.row1}),
+                  std::vector<int>({c.sel.track0, c.sel.track1, c.sel.row0, c.sel.row1}))
+            << c.what;
+        EXPECT_EQ(m.entry(), c.entry) << c.what;
+    }
+    // A typed double-click value goes in with Enter, one undo step.
+    EditorModel m = make_model();
+    apply_input(&m, {click(2, 1, 10), press(GLFW_KEY_BACKSPACE)});
+    apply_input(&m, typed("7") + std::vector<KeyInput>{press(GLFW_KEY_ENTER)});
+    EXPECT_EQ(keys_text(m, 1), "10:700:smooth");
+}
+
 TEST(EditorKeys, EditsKeys)
 {
     struct {
         const char* what;
         std::vector<KeyInput> input;
         std::string a, b;
-        bool play, save;
+        bool play, save, quit = false;
+        int scale_steps = 0;
+        int zoom_steps = 0;
+        bool take_files = false, keep_ours = false;
     } cases[] = {
         {"a number and Enter",
          std::vector<KeyInput>{press(GLFW_KEY_DOWN)} + typed("1.5") +
@@ -150,6 +252,25 @@ TEST(EditorKeys, EditsKeys)
          "10:500:smooth",
          true,
          true},
+        {"ctrl+q",
+         {press(GLFW_KEY_Q, CTRL)},
+         "0:100:step 96:200:linear",
+         "10:500:smooth",
+         false,
+         false,
+         true},
+        {"keypad + nudges by a tenth of the magnitude; its '+' is not typed",
+         std::vector<KeyInput>{press(GLFW_KEY_KP_ADD)} + typed("+") +
+             std::vector<KeyInput>{press(GLFW_KEY_KP_ADD)} + typed("+") +
+             std::vector<KeyInput>{press(GLFW_KEY_ENTER)},
+         "0:120:step 96:200:linear", "10:500:smooth", false, false},
+        {"shift+keypad - nudges by a hundredth, over a block",
+         {press(GLFW_KEY_DOWN, SHIFT), press(GLFW_KEY_PAGE_DOWN, SHIFT), press(GLFW_KEY_PAGE_DOWN, SHIFT),
+          press(GLFW_KEY_KP_SUBTRACT, SHIFT)},
+         "0:99:step 96:199:linear",
+         "10:500:smooth",
+         false,
+         false},
         {"the character of alt+1 is not typed",
          std::vector<KeyInput>{press(GLFW_KEY_1, ALT)} + typed("1") +
              std::vector<KeyInput>{press(GLFW_KEY_2)} + typed("2") +
@@ -163,5 +284,9 @@ TEST(EditorKeys, EditsKeys)
         EXPECT_EQ(keys_text(m, 1), c.b) << c.what;
         EXPECT_EQ(req.toggle_play, c.play) << c.what;
         EXPECT_EQ(req.save, c.save) << c.what;
+        EXPECT_EQ(req.quit, c.quit) << c.what;
+        EXPECT_EQ(req.scale_steps, c.scale_steps) << c.what;
+        EXPECT_EQ(req.take_files, c.take_files) << c.what;
+        EXPECT_EQ(req.keep_ours, c.keep_ours) << c.what;
     }
 }

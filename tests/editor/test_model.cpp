@@ -401,6 +401,108 @@ TEST(EditorModel, EveryChangedCellIsQueuedForTheDemo)
     EXPECT_FALSE(m.modified());
 }
 
+TEST(EditorModel, TheModifiedMarkFollowsUndoBackToTheSavedKeys)
+{
+    struct Step {
+        const char* what;
+        int action;  // 0 edit, 1 undo, 2 redo, 3 save
+        bool modified;
+    };
+    const Step steps[] = {
+        {"loaded", -1, false}, {"edit 1", 0, true}, {"undo 1", 1, false}, {"redo 1", 2, true},
+        {"saved", 3, false},   {"edit 2", 0, true}, {"undo 2", 1, false}, {"undo 1", 1, true},
+        {"redo 1", 2, false},  {"undo 1", 1, true}, {"edit 3", 0, true},  {"undo 3", 1, true},
+        {"redo 3", 2, true},   {"saved", 3, false},
+    };
+    EditorModel m = make_model({{{0, 1, KEY_STEP}}});
+    float v = 2.0f;
+    for (const Step& s : steps) {
+        if (s.action == 0)
+            m.set_key(0, track_key{1, v++, KEY_STEP});
+        if (s.action == 1)
+            m.undo();
+        if (s.action == 2)
+            m.redo();
+        if (s.action == 3)
+            m.mark_saved();
+        EXPECT_EQ(m.modified(), s.modified) << s.what;
+    }
+}
+
+TEST(EditorModel, BeatsAndBarsMayBeFractionsOfRows)
+{
+    struct {
+        double beat, bar;
+        int row;
+        bool starts_beat, starts_bar;
+        int bar_of, beat_in_bar;
+    } cases[] = {
+        {12, 48, 0, true, true, 0, 0},
+        {12, 48, 12, true, false, 0, 1},
+        {12, 48, 13, false, false, 0, 1},
+        {12, 48, 48, true, true, 1, 0},
+        {12, 48, 95, false, false, 1, 3},
+        // 11.25 rows a beat, 45 a bar: beats start at 0, 12 (11.25), 23
+        // (22.5), 34 (33.75), 45.
+        {11.25, 45, 11, false, false, 0, 0},
+        {11.25, 45, 12, true, false, 0, 1},
+        {11.25, 45, 22, false, false, 0, 1},
+        {11.25, 45, 23, true, false, 0, 2},
+        {11.25, 45, 34, true, false, 0, 3},
+        {11.25, 45, 45, true, true, 1, 0},
+        {11.25, 45, 57, true, false, 1, 1},
+        {11.25, 45, 56, false, false, 1, 0},
+        // A bar of 33.75 rows (three beats): bar 2 starts at row 34.
+        {11.25, 33.75, 33, false, false, 0, 2},
+        {11.25, 33.75, 34, true, true, 1, 0},
+        {0, 0, 5, true, true, 5, 0},
+    };
+    for (const auto& c : cases) {
+        EditorModel m;
+        m.rows_per_beat = c.beat;
+        m.rows_per_bar = c.bar;
+        const std::string what =
+            std::to_string(c.beat) + "/" + std::to_string(c.bar) + " row " + std::to_string(c.row);
+        EXPECT_EQ(m.starts_beat(c.row), c.starts_beat) << what;
+        EXPECT_EQ(m.starts_bar(c.row), c.starts_bar) << what;
+        EXPECT_EQ(m.bar_of(c.row), c.bar_of) << what;
+        EXPECT_EQ(m.beat_in_bar(c.row), c.beat_in_bar) << what;
+    }
+}
+
+TEST(EditorModel, NudgesFollowTheValuesMagnitude)
+{
+    struct {
+        double value;
+        bool fine;
+        double step;
+    } cases[] = {
+        {2.5, false, 0.1},     {2.5, true, 0.01},  {150.0, false, 10.0},
+        {-150.0, false, 10.0}, {0.0, false, 0.1},  {0.0, true, 0.01},
+        {0.05, false, 0.001},  {10.0, false, 1.0}, {9.99, false, 0.1},
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(nudge_step(c.value, c.fine), c.step, c.step * 1e-9) << c.value << (c.fine ? " fine" : "");
+
+    EditorModel m = make_model({{{0, 0.3f, KEY_STEP}, {4, 150.0f, KEY_LINEAR}}});
+    m.set_cursor(1, 0, false);
+    EXPECT_FALSE(m.nudge(1, false)) << "a track without keys";
+    m.set_cursor(0, 0, false);
+    EXPECT_TRUE(m.nudge(1, false));
+    EXPECT_FLOAT_EQ(m.key_at(0, 0)->value, 0.31f);
+    m.set_cursor(0, 4, true);
+    EXPECT_TRUE(m.nudge(-1, false));
+    EXPECT_FLOAT_EQ(m.key_at(0, 0)->value, 0.30f);
+    EXPECT_FLOAT_EQ(m.key_at(0, 4)->value, 140.0f);
+    EXPECT_EQ(m.key_at(0, 4)->type, KEY_LINEAR);
+    m.undo();
+    EXPECT_FLOAT_EQ(m.key_at(0, 0)->value, 0.31f) << "a block's nudge is one undo step";
+    EXPECT_FLOAT_EQ(m.key_at(0, 4)->value, 150.0f);
+    m.set_cursor(0, 2, false);
+    EXPECT_FALSE(m.nudge(1, false));
+    EXPECT_EQ(m.message(), "no key to nudge");
+}
+
 TEST(EditorModel, ValuesAreTheDemosInterpolation)
 {
     EditorModel m = make_model({{{0, 0, KEY_LINEAR}, {10, 100, KEY_STEP}}});
@@ -431,4 +533,125 @@ TEST(EditorModel, NoMoreThanTheTrackLimitIsHeld)
     EXPECT_EQ(m.add_track("t0"), 0) << "a track it holds is still found";
     EXPECT_EQ(m.add_track("scene:new"), -1);
     EXPECT_EQ(m.track_count(), max_editor_tracks);
+}
+
+TEST(EditorModel, BookmarksAreToggledAndJumpedTo)
+{
+    EditorModel m = make_model({});
+    m.set_bookmarks({384, -4, 0, 192, 192});
+    EXPECT_EQ(m.bookmarks(), (std::vector<int>{0, 192, 384}));
+    m.toggle_bookmark(100);
+    m.toggle_bookmark(192);
+    EXPECT_EQ(m.bookmarks(), (std::vector<int>{0, 100, 384}));
+    struct {
+        int from, direction;
+        bool moved;
+        int to;
+    } jumps[] = {{0, 1, true, 100},    {50, 1, true, 100}, {100, 1, true, 384}, {384, 1, false, 384},
+                 {500, -1, true, 384}, {100, -1, true, 0}, {0, -1, false, 0},   {101, -1, true, 100}};
+    for (const auto& j : jumps) {
+        m.set_cursor(1, j.from, false);
+        m.take_row_moved();
+        EXPECT_EQ(m.jump_bookmark(j.direction), j.moved) << j.from << " " << j.direction;
+        EXPECT_EQ(m.cursor_row(), j.to) << j.from << " " << j.direction;
+        EXPECT_EQ(m.take_row_moved(), j.moved) << "the demo follows a jump";
+        EXPECT_EQ(m.cursor_track(), 1);
+    }
+}
+
+TEST(EditorModel, TheLoopComesFromTheSelectionOrTheBarAndSendsTheDemoBack)
+{
+    struct {
+        const char* what;
+        int row0, row1;  // the selection (row1 < 0: none, the cursor at row0)
+        double bar;
+        int start, end;
+    } cases[] = {
+        {"the selection's rows", 40, 95, 48, 40, 95},
+        {"the cursor's bar", 100, -1, 48, 96, 143},
+        {"a bar of 45 rows", 50, -1, 45, 45, 89},
+        {"a bar of 33.75 rows", 40, -1, 33.75, 34, 67},
+    };
+    for (const auto& c : cases) {
+        EditorModel m = make_model({});
+        m.rows_per_bar = c.bar;
+        m.set_cursor(0, c.row0, false);
+        if (c.row1 >= 0)
+            m.set_cursor(1, c.row1, true);
+        EXPECT_EQ(m.loop_back(1000), -1) << c.what << ": no loop yet";
+        m.toggle_loop();
+        ASSERT_TRUE(m.has_loop()) << c.what;
+        EXPECT_EQ(m.loop_start(), c.start) << c.what;
+        EXPECT_EQ(m.loop_end(), c.end) << c.what;
+        EXPECT_EQ(m.loop_back(c.end), -1) << c.what << ": the last row still plays";
+        EXPECT_EQ(m.loop_back(c.end + 1), c.start) << c.what;
+        EXPECT_EQ(m.loop_back(c.start - 1), -1) << c.what << ": before the loop";
+        m.toggle_loop();
+        EXPECT_FALSE(m.has_loop()) << c.what;
+        EXPECT_EQ(m.loop_back(c.end + 1), -1) << c.what;
+    }
+}
+
+TEST(EditorModel, RowsAreInsertedAndDeletedAndTypesSetAsOneStepOfChangedCellsOnly)
+{
+    using V = std::vector<std::vector<K>>;
+    const V start = {{{0, 1, KEY_STEP}, {4, 2, KEY_LINEAR}, {8, 3, KEY_STEP}}, {{6, 5, KEY_SMOOTH}}};
+    struct {
+        const char* what;
+        int t0, r0, t1, r1;  // the selection (t1 < 0: the cursor's cell alone)
+        int op;              // 1 insert rows, -1 delete rows, else set the type to KEY_RAMP
+        V after;
+        size_t cells;  // cells sent to the demo
+    } cases[] = {
+        {"one row inserted in a's row 4",
+         0,
+         4,
+         -1,
+         0,
+         1,
+         {{{0, 1, KEY_STEP}, {5, 2, KEY_LINEAR}, {9, 3, KEY_STEP}}, {{6, 5, KEY_SMOOTH}}},
+         4},
+        {"rows 2-5 of a and b inserted",
+         0,
+         2,
+         1,
+         5,
+         1,
+         {{{0, 1, KEY_STEP}, {8, 2, KEY_LINEAR}, {12, 3, KEY_STEP}}, {{10, 5, KEY_SMOOTH}}},
+         5},
+        {"rows 3-5 of a deleted",
+         0,
+         3,
+         0,
+         5,
+         -1,
+         {{{0, 1, KEY_STEP}, {5, 3, KEY_STEP}}, {{6, 5, KEY_SMOOTH}}},
+         3},
+        {"row 7 of b deleted, nothing below", 1, 7, -1, 0, -1, start, 0},
+        {"rows 0-6 of a and b set to ramp",
+         0,
+         0,
+         1,
+         6,
+         0,
+         {{{0, 1, KEY_RAMP}, {4, 2, KEY_RAMP}, {8, 3, KEY_STEP}}, {{6, 5, KEY_RAMP}}},
+         3},
+    };
+    for (const auto& c : cases) {
+        EditorModel m = make_model(start);
+        m.set_cursor(c.t0, c.r0, false);
+        if (c.t1 >= 0)
+            m.set_cursor(c.t1, c.r1, true);
+        const bool changed = c.op == 1    ? m.shape_rows(1)
+                             : c.op == -1 ? m.shape_rows(-1)
+                                          : m.set_types(KEY_RAMP);
+        EXPECT_EQ(changed, c.cells > 0) << c.what;
+        EXPECT_EQ(state(m), state(make_model(c.after))) << c.what;
+        EXPECT_EQ(m.take_changes().size(), c.cells) << c.what;
+        if (!changed)
+            continue;
+        EXPECT_TRUE(m.undo()) << c.what;
+        EXPECT_EQ(state(m), state(make_model(start))) << c.what << ": one undo step";
+        EXPECT_FALSE(m.modified()) << c.what;
+    }
 }

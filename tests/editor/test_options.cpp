@@ -14,8 +14,10 @@ TEST(EditorOptions, ParsesOrNamesTheBadArgument)
         std::string listen;
         int port;
         std::string tracks;
-        int beat, bar;
+        double beat, bar;
         std::string err;
+        double scale = 1.0;
+        std::string audio = "vanterra.mp3";
     } cases[] = {
         {{}, true, "127.0.0.1", 1338, "sync/text", 12, 48, ""},
         {{"--port", "0", "--listen", "::1"}, true, "::1", 0, "sync/text", 12, 48, ""},
@@ -27,6 +29,32 @@ TEST(EditorOptions, ParsesOrNamesTheBadArgument)
          8,
          32,
          ""},
+        {{"--rows-per-beat", "11.25", "--rows-per-bar", "45", "--scale", "1.5"},
+         true,
+         "127.0.0.1",
+         1338,
+         "sync/text",
+         11.25,
+         45,
+         "",
+         1.5},
+        {{"--audio", "music/take2.wav"},
+         true,
+         "127.0.0.1",
+         1338,
+         "sync/text",
+         12,
+         48,
+         "",
+         1.0,
+         "music/take2.wav"},
+        {{"--audio", ""}, false, "", 0, "", 0, 0, "bad value for --audio: "},
+        {{"--rows-per-beat", "0.5"}, false, "", 0, "", 0, 0, "bad value for --rows-per-beat: 0.5"},
+        {{"--rows-per-beat", "nan"}, false, "", 0, "", 0, 0, "bad value for --rows-per-beat: nan"},
+        {{"--rows-per-beat", "inf"}, false, "", 0, "", 0, 0, "bad value for --rows-per-beat: inf"},
+        {{"--rows-per-beat", "12,5"}, false, "", 0, "", 0, 0, "bad value for --rows-per-beat: 12,5"},
+        {{"--scale", "5"}, false, "", 0, "", 0, 0, "bad value for --scale: 5"},
+        {{"--scale", "0.25"}, false, "", 0, "", 0, 0, "bad value for --scale: 0.25"},
         {{"--port", "65536"}, false, "", 0, "", 0, 0, "bad value for --port: 65536"},
         {{"--port", "12x"}, false, "", 0, "", 0, 0, "bad value for --port: 12x"},
         {{"--port", ""}, false, "", 0, "", 0, 0, "bad value for --port: "},
@@ -52,6 +80,8 @@ TEST(EditorOptions, ParsesOrNamesTheBadArgument)
         EXPECT_EQ(o.tracks, c.tracks) << what;
         EXPECT_EQ(o.rows_per_beat, c.beat) << what;
         EXPECT_EQ(o.rows_per_bar, c.bar) << what;
+        EXPECT_EQ(o.scale, c.scale) << what;
+        EXPECT_EQ(o.audio, c.audio) << what;
         EXPECT_FALSE(o.help);
     }
     EditorOptions o;

@@ -6,6 +6,9 @@
 
 #include "editor_wire.h"
 #include "loopback_editor.h"
+#include "temp_dir.h"
+#include "track_files.h"
+#include "track_names.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +18,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -366,6 +371,65 @@ TEST_F(EditorServerTest, RefusedTracksAreNamedAndTheDemoIsServed)
                                  }));
     EXPECT_TRUE(server.connected());
     EXPECT_EQ(model.find_track("sub/dir"), -1);
+}
+
+// Every name a hostile demo may ask for: the track is refused (or the demo
+// dropped), and a save afterwards writes the folder's own files and nothing
+// else, inside or outside it.
+TEST_F(EditorServerTest, HostileNamesNeverBecomeFiles)
+{
+    struct {
+        std::string name, log;  // log "": the demo is dropped instead
+    } cases[] = {
+        {"../escape", "Track '../escape' refused: it holds a '..' segment."},
+        {"scene/../../../escape", "Track 'scene/../../../escape' refused: it holds a '..' segment."},
+        {"/etc/escape", "Track '/etc/escape' refused: it starts with '/'."},
+        {"\\\\host\\share", "Track '\\\\host\\share' refused: it starts with '\\'."},
+        {"C:escape", "Track 'C:escape' refused: it starts with a drive letter ('C:')."},
+        {"sub/dir", "Track 'sub/dir' refused: it holds a path separator ('/')."},
+        {"sub\\dir", "Track 'sub\\dir' refused: it holds a path separator ('\\')."},
+        {"a\nb", "Track 'a?b' refused: it holds a control character (0x0A)."},
+        {"\x1b[2Jscene", "Track '?[2Jscene' refused: it holds a control character (0x1B)."},
+        {std::string(300, 'n'),
+         "Track '" + std::string(48, 'n') + "...' refused: its file name would be longer than 255 bytes."},
+        {std::string(84, ':'),
+         "Track '" + std::string(48, ':') + "...' refused: its file name would be longer than 255 bytes."},
+        {std::string("a\0../x", 6), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(shown_track_name(c.name));
+        support::TempDir root;
+        const std::string tracks = root / "tracks";
+        ASSERT_TRUE(std::filesystem::create_directory(tracks));
+        model = make_model();
+        server.take_log();
+        ScriptedDemo demo(server.port());
+        ASSERT_TRUE(demo.ok());
+        ASSERT_TRUE(demo.send(greeting + get_track("a") + get_track(c.name)));
+        if (c.log.empty()) {
+            EXPECT_TRUE(pump_until([&] {
+                return server.status() ==
+                       "Demo dropped: bad GET_TRACK (a NUL byte in the name); " + listening();
+            })) << server.status();
+        } else {
+            ASSERT_TRUE(pump_until([&] { return server.link().demo_tracks() == 2; })) << server.status();
+            EXPECT_EQ(server.take_log(), std::vector<std::string>{c.log});
+        }
+        EXPECT_EQ(model.track_count(), 2);
+        for (int t = 0; t < model.track_count(); t++)
+            model.set_key(t, track_key{5, 1.0f, KEY_STEP});
+        std::vector<std::string> problems;
+        EXPECT_EQ(save_text_tracks(tracks, model, &problems), 2);
+        EXPECT_TRUE(problems.empty());
+        std::vector<std::string> written;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(root.path()))
+            written.push_back(std::filesystem::relative(e.path(), root.path()).generic_string());
+        std::sort(written.begin(), written.end());
+        EXPECT_EQ(written, (std::vector<std::string>{"tracks", "tracks/a.txt", "tracks/b.txt"}));
+        demo.hang_up();
+        EXPECT_TRUE(pump_until([&] { return !server.connected(); }));
+        pump_for(20);
+    }
 }
 
 TEST_F(EditorServerTest, AConnectionEndedRightAfterAKeyNamesTheKey)

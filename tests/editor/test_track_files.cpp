@@ -4,6 +4,7 @@
 
 #include "files.h"
 #include "temp_dir.h"
+#include "track_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -246,4 +247,45 @@ TEST(TrackFiles, SavesOnlyChangesAndKeepsComments)
         EXPECT_NE(problems.back().find("scene-3Afresh.txt: cannot write: "), std::string::npos)
             << problems.back();
     }
+}
+
+TEST(TrackFiles, BinaryFilesAreWrittenBesideTheTextsThroughTheLibrary)
+{
+    struct {
+        const char *dir, *base;
+    } bases[] = {
+        {"sync/text", "sync/demo"}, {"sync/text/", "sync/demo"}, {"text", "demo"}, {"/a/b", "/a/demo"}};
+    for (const auto& b : bases)
+        EXPECT_EQ(binary_base_of(b.dir), b.base) << b.dir;
+
+    support::TempDir dir;
+    const std::string texts = dir / "text";
+    ASSERT_EQ(mkdir(texts.c_str(), 0755), 0);
+    // scene:a has keys; post:b has none but a text (so it is empty); c has
+    // neither, and its old binary file stays; d is skipped (a conflict).
+    ASSERT_TRUE(support::write_file(texts + "/post-3Ab.txt", "# nothing yet\n"));
+    ASSERT_TRUE(support::write_file(dir / "demo_c.track", "old"));
+    ASSERT_TRUE(support::write_file(dir / "demo_post-3Ab.track", "stale"));
+    EditorModel m;
+    std::vector<EditorTrack> tracks(4);
+    tracks[0] = {"scene:a", {{0, 1.5f, KEY_LINEAR}, {48, -2.0f, KEY_RAMP}}};
+    tracks[1] = {"post:b", {}};
+    tracks[2] = {"c", {}};
+    tracks[3] = {"d", {{1, 1.0f, KEY_STEP}}};
+    m.set_tracks(tracks);
+    std::vector<std::string> problems;
+    EXPECT_EQ(save_binary_tracks(binary_base_of(texts), texts, m, &problems, {false, false, false, true}), 2);
+    EXPECT_TRUE(problems.empty());
+    EXPECT_EQ(support::read_file(dir / "demo_scene-3Aa.track"),
+              support::track_bytes({{0, 1.5f, KEY_LINEAR}, {48, -2.0f, KEY_RAMP}}));
+    EXPECT_EQ(support::read_file(dir / "demo_post-3Ab.track"), support::track_bytes({}));
+    EXPECT_EQ(support::read_file(dir / "demo_c.track"), "old");
+    EXPECT_FALSE(support::exists(dir / "demo_d.track"));
+
+    // A base so long that the library would cut the path: nothing written.
+    const std::string deep = dir / std::string(240, 'x');
+    problems.clear();
+    EXPECT_EQ(save_binary_tracks(deep + "/demo", texts, m, &problems), 0);
+    ASSERT_EQ(problems.size(), 3u);
+    EXPECT_EQ(problems[0], "Track 'scene:a': its binary file's path would be cut; not saved");
 }

@@ -26,6 +26,12 @@ TEST(TrackNames, NamesThatLeaveTheFolderOrWouldBeCutAreRefused)
         {"scene/dof", "it holds a path separator ('/')"},
         {"post\\fade", "it holds a path separator ('\\')"},
         {"scene:", ""},
+        {std::string("a\0b", 3), "it holds a NUL byte"},
+        {std::string("\0", 1), "it holds a NUL byte"},
+        {"a\nb", "it holds a control character (0x0A)"},
+        {"\x1b[2Jscene", "it holds a control character (0x1B)"},
+        {"post\x7f", "it holds a control character (0x7F)"},
+        {"caf\xc3\xa9", ""},
         // File names of at most 255 bytes: "NAME.txt", where each byte that
         // is not a letter, digit, '.', '/' or '_' takes three.
         {std::string(251, 'n'), ""},

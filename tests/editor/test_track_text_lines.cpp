@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -76,7 +78,7 @@ TEST(TrackTextLines, MergeKeepsCommentsAndPlacesNewKeys)
         {"a changed value keeps its comment",
          annotated,
          {{0, 2.5f, KEY_SMOOTH}, {96, 1.25f, KEY_RAMP}, {192, 4.0f, KEY_LINEAR}},
-         "# focus pull\n\n0    2.5  smooth   # bar 1\n96 1.25 ramp  # hold until the drop\n"
+         "# focus pull\n\n0    2.5  smooth   # bar 1\n96 1.25 ramp       # hold until the drop\n"
          "  # a comment between keys\n192  4    linear\n# the end\n"},
         {"a removed key loses its line",
          annotated,
@@ -123,5 +125,74 @@ TEST(TrackTextLines, MergeKeepsCommentsAndPlacesNewKeys)
             if (l.is_key)
                 rows.push_back(l.key.row);
         EXPECT_EQ(rows.size(), c.keys.size()) << c.what;
+    }
+}
+
+TEST(TrackTextLines, NewKeysFindTheirSectionAndABarAndBeatComment)
+{
+    const std::string sections =
+        "# h\n"
+        "# -- intro (bars 1-2) --\n"
+        "0 1 linear               # bar 1 beat 1\n"
+        "60 2 step                # bar 2 beat 2\n"
+        "\n"
+        "# -- build (bars 3-4) --\n"
+        "120 3 step               # bar 3 beat 3\n";
+    const std::vector<track_key> old = {{0, 1.0f, KEY_LINEAR}, {60, 2.0f, KEY_STEP}, {120, 3.0f, KEY_STEP}};
+    struct {
+        const char* what;
+        std::vector<track_key> added;
+        std::string expected;
+    } cases[] = {
+        {"inside a section, between keys",
+         {{50, 0.5f, KEY_STEP}},
+         "# h\n# -- intro (bars 1-2) --\n0 1 linear               # bar 1 beat 1\n"
+         "50 0.5 step              # bar 2 beat 1 +2\n60 2 step                # bar 2 beat 2\n\n"
+         "# -- build (bars 3-4) --\n120 3 step               # bar 3 beat 3\n"},
+        {"the end of a section stays above the next one's comments",
+         {{90, 0.5f, KEY_STEP}},
+         "# h\n# -- intro (bars 1-2) --\n0 1 linear               # bar 1 beat 1\n"
+         "60 2 step                # bar 2 beat 2\n90 0.5 step              # bar 2 beat 4 +6\n\n"
+         "# -- build (bars 3-4) --\n120 3 step               # bar 3 beat 3\n"},
+        {"the start of a section goes under its comment",
+         {{96, 0.5f, KEY_STEP}},
+         "# h\n# -- intro (bars 1-2) --\n0 1 linear               # bar 1 beat 1\n"
+         "60 2 step                # bar 2 beat 2\n\n# -- build (bars 3-4) --\n"
+         "96 0.5 step              # bar 3 beat 1\n120 3 step               # bar 3 beat 3\n"},
+        {"after the last key",
+         {{200, 0.5f, KEY_RAMP}},
+         "# h\n# -- intro (bars 1-2) --\n0 1 linear               # bar 1 beat 1\n"
+         "60 2 step                # bar 2 beat 2\n\n# -- build (bars 3-4) --\n"
+         "120 3 step               # bar 3 beat 3\n200 0.5 ramp             # bar 5 beat 1 +8\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<TextLine> lines;
+        std::string err;
+        ASSERT_TRUE(text_lines_split(sections, &lines, &err)) << err;
+        std::vector<track_key> keys = old;
+        keys.insert(keys.end(), c.added.begin(), c.added.end());
+        std::sort(keys.begin(), keys.end(),
+                  [](const track_key& a, const track_key& b) { return a.row < b.row; });
+        TextGrid grid;
+        grid.rows_per_beat = 12;
+        grid.rows_per_bar = 48;
+        text_lines_merge(&lines, keys, grid);
+        EXPECT_EQ(text_lines_join(lines), c.expected) << c.what;
+    }
+
+    struct {
+        int row;
+        double beat, bar;
+        std::string text;
+    } bar_beats[] = {
+        {0, 12, 48, "bar 1 beat 1"},     {191, 12, 48, "bar 4 beat 4 +11"},   {192, 12, 48, "bar 5 beat 1"},
+        {12, 11.25, 45, "bar 1 beat 2"}, {22, 11.25, 45, "bar 1 beat 2 +10"}, {45, 11.25, 45, "bar 2 beat 1"},
+        {57, 11.25, 45, "bar 2 beat 2"},
+    };
+    for (const auto& b : bar_beats) {
+        TextGrid grid;
+        grid.rows_per_beat = b.beat;
+        grid.rows_per_bar = b.bar;
+        EXPECT_EQ(text_bar_beat(b.row, grid), b.text) << b.row << " at " << b.beat;
     }
 }
