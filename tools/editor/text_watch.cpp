@@ -1,7 +1,6 @@
 // text_watch.cpp: see text_watch.h.
 #include "text_watch.h"
 
-#include "fs.h"
 #include "track_files.h"
 #include "track_names.h"
 
@@ -36,12 +35,7 @@ bool stat_file(const std::string& path, uint64_t* size, long long* time)
 // The whole regular file, as the loader reads it.
 bool read_text(const std::string& path, std::string* text)
 {
-    char* data = nullptr;
-    size_t size = 0;
-    if (fs_read_regular(path.c_str(), max_text_file_size, &data, &size) != 0) return false;
-    text->assign(data ? data : "", size);
-    std::free(data);
-    return true;
+    return read_text_file(path, text) == 0;
 }
 
 bool same_keys(const std::vector<track_key>& a, const std::vector<track_key>& b)

@@ -22,18 +22,6 @@ int hex_digit(char c)
     return -1;
 }
 
-// The bytes of the regular file at `path`: 0, or an errno value (ENOENT:
-// nothing there). Nothing else is opened, so a FIFO cannot block the editor.
-int read_file(const std::string& path, std::string* text)
-{
-    char* data = nullptr;
-    size_t size = 0;
-    int err = sync_read_file(path.c_str(), max_text_file_size, &data, &size);
-    if (err == 0) text->assign(data ? data : "", size);
-    std::free(data);
-    return err;
-}
-
 // Why a file could not be read, for a problem line.
 std::string read_failure(int err)
 {
@@ -43,6 +31,16 @@ std::string read_failure(int err)
 }
 
 }  // namespace
+
+int read_text_file(const std::string& path, std::string* text)
+{
+    char* data = nullptr;
+    size_t size = 0;
+    int err = sync_read_file(path.c_str(), max_text_file_size, &data, &size);
+    if (err == 0) text->assign(data ? data : "", size);
+    std::free(data);
+    return err;
+}
 
 std::string track_name_of_file(const std::string& file_name)
 {
@@ -97,7 +95,7 @@ std::vector<EditorTrack> load_text_tracks(const std::string& dir, std::vector<st
                                 " and the files after it are left out");
             break;
         }
-        int err = read_file(path, &text);
+        int err = read_text_file(path, &text);
         if (err != 0) {
             problems->push_back(path + ": " + read_failure(err) + "; left out");
             continue;
@@ -134,7 +132,7 @@ int save_text_tracks(const std::string& dir, const EditorModel& model, std::vect
             continue;
         }
         std::string path = dir + "/" + text_file_of_track(tr.name), old, err;
-        int read_err = read_file(path, &old);
+        int read_err = read_text_file(path, &old);
         if (read_err != 0 && read_err != ENOENT) {
             problems->push_back(path + ": " + read_failure(read_err) + "; not saved");
             continue;
@@ -173,7 +171,7 @@ std::vector<std::string> tracks_emptied_by_save(const std::string& dir, const Ed
         const EditorTrack& tr = model.track(i);
         if (!tr.keys.empty() || !track_name_refusal(tr.name).empty()) continue;
         std::string text;
-        int err = read_file(dir + "/" + text_file_of_track(tr.name), &text);
+        int err = read_text_file(dir + "/" + text_file_of_track(tr.name), &text);
         // A text with keys would be emptied; where there is none that can be
         // read, the demo's own file still would be, if it saves the track.
         bool emptied = is_served[(size_t)i];

@@ -30,6 +30,11 @@
 // Largest text file read, in bytes; a larger one is left out.
 const size_t max_text_file_size = 64u << 20;
 
+// The bytes of the regular file at `path`, up to max_text_file_size: 0, or
+// an errno value (ENOENT: nothing there) or SYNC_ENOTFILE. Nothing else is
+// opened, so a FIFO cannot block the editor.
+int read_text_file(const std::string& path, std::string* text);
+
 // The track name of a file name ("scene-3Adof.focus.txt" -> "scene:dof.focus");
 // "" when it is not a track's text file.
 std::string track_name_of_file(const std::string& file_name);
