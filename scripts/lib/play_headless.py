@@ -6,7 +6,7 @@ exact demo times, out/play-35s.png showing the demo at 35 s, and renders a
 preview video of the whole demo, with its soundtrack, to
 out/vanterra-preview.mp4, showing its progress.
 
-    python3 scripts/play_headless.py PLAYER OUT_DIR [PLAYER ARGS...]
+    python3 scripts/lib/play_headless.py PLAYER OUT_DIR [PLAYER ARGS...]
 
 The playing part lasts as long as the player's own run (it stops itself
 after 80 s). PREVIEW_SIZE (default 256x144) and PREVIEW_FPS (default 12)
@@ -23,7 +23,7 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 from pulse import PulseError, PulseServer  # noqa: E402
 from quillmere_harness import Player, XServer  # noqa: E402

@@ -1,9 +1,9 @@
 /* count_swaps: an LD_PRELOAD shim around glfwSwapBuffers for the measuring
- * scripts (scripts/measure_fps.sh, scripts/measure_capture.sh,
- * scripts/measure_shader_speed.sh, scripts/measure_loop_cost.py); the
+ * scripts (scripts/measure/measure_fps.sh, scripts/measure/measure_capture.sh,
+ * scripts/measure/measure_shader_speed.sh, scripts/measure/measure_loop_cost.py); the
  * measured program is unchanged.
  *
- *   cc -shared -fPIC -O2 -o count_swaps.so scripts/count_swaps.c -ldl
+ *   cc -shared -fPIC -O2 -o count_swaps.so scripts/measure/count_swaps.c -ldl
  *
  * Environment: FPS_WARMUP (seconds after the first swap before counting),
  * FPS_SECONDS (seconds to count), FPS_T0 (optional: the wall clock, in

@@ -5,9 +5,9 @@ driven by xdotool, serving
   - EditorWithPlayer: the editing build of the player (build/quillmere-edit)
     with the probe shaders, whose picture shows the exact parameter values.
 
-    QUILLMERE_EDITOR=build/quillmere-editor DEMO_CLIENT=build/tests/editor/editor_demo_client \\
+    QUILLMERE_EDITOR=build/quillmere-editor DEMO_CLIENT=build/tests/tools/editor/editor_demo_client \\
     QUILLMERE_EDIT=build/quillmere-edit TRACKTOOL=build/tools/tracktool PYTHONPATH=tests/harness \\
-        python3 -m unittest -v e2e_editor          (from tests/editor)
+        python3 -m unittest -v e2e_editor          (from tests/tools/editor)
 """
 
 import os
@@ -23,7 +23,7 @@ from quillmere_harness import Player, Workdir, XServer, end_process, wait_until
 
 EDITOR = os.environ.get("QUILLMERE_EDITOR", "")
 EDIT = os.environ.get("QUILLMERE_EDIT", "")
-PROBE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app", "shaders", "probe")
+PROBE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app", "shaders", "probe")
 STARTUP = 120.0  # the player's shader builds under llvmpipe, tests sharing two cores
 DEMO_CLIENT = os.environ.get("DEMO_CLIENT", "")
 TRACKTOOL = os.environ.get("TRACKTOOL", "")

@@ -5,7 +5,7 @@
 # probe shaders (tests/app/shaders/probe) in a private Xvfb whose screen is
 # 320x180, so the full-screen window draws 320x180 frames.
 #
-#   scripts/measure_windows.sh [SECONDS] [RUNS]
+#   scripts/measure/measure_windows.sh [SECONDS] [RUNS]
 #
 # Needs build/quillmere (cmake -S . -B build && cmake --build build) and the
 # 64-bit Windows build (scripts/build_windows.sh x64). Each run starts the
@@ -21,7 +21,7 @@
 # RUNS (default 2) alternates the two builds so that a busy machine hurts
 # both alike. Prints one line per run, the means, and Windows/Linux ratios.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 SECONDS_PER_RUN=${1:-10}
 RUNS=${2:-2}
@@ -36,7 +36,7 @@ for z in dist/quillmere-windows-*.zip; do
     [ -f "$z" ] && printf '%-36s %9d bytes\n' "$z" "$(stat -c %s "$z")"
 done
 
-source scripts/wine_env.sh
+source scripts/lib/wine_env.sh
 wine_prefix_ready
 echo "== first frame and frame rate at 320x180 (load average: $(cut -d' ' -f1-3 /proc/loadavg)) =="
 PYTHONPATH=tests/harness PYTHONDONTWRITEBYTECODE=1 \

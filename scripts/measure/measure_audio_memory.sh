@@ -3,7 +3,7 @@
 # without a soundtrack, to show that the soundtrack is streamed rather than
 # decoded whole into memory.
 #
-#   scripts/measure_audio_memory.sh [PLAYER] [SECONDS]
+#   scripts/measure/measure_audio_memory.sh [PLAYER] [SECONDS]
 #
 # PLAYER defaults to build/quillmere; each run plays for SECONDS (default 20)
 # under a private Xvfb, in a temp folder holding the repository's shaders and,
@@ -15,7 +15,7 @@
 # Prints one line per run and the size that the 80-second soundtrack would
 # take decoded whole (as 32-bit float frames at 48 kHz, miniaudio's format).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 PLAYER=$(realpath "${1:-build/quillmere}")
 SECONDS_PER_RUN=${2:-20}
@@ -33,7 +33,7 @@ cleanup() {
 trap cleanup EXIT
 
 # A private X server on a free display.
-source scripts/private_xvfb.sh
+source scripts/lib/private_xvfb.sh
 start_private_xvfb "$WORK" 1280x720x24
 export DISPLAY=":$DISPLAY_NUM" LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe
 

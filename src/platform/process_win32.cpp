@@ -1,7 +1,7 @@
 /* capture_os on Windows: CreateProcessW in a job object, an overlapped named
  * pipe written with deadlines, files held open without delete sharing, the
  * C runtime's signals. */
-#include "capture_os.h"
+#include "process.h"
 
 #include <errno.h>
 #include <io.h>

@@ -3,7 +3,7 @@
 # (before they were made faster), under llvmpipe at 320x180, and compares
 # their pictures.
 #
-#   scripts/measure_shader_speed.sh [BUILD] [PLAYER_SECONDS]
+#   scripts/measure/measure_shader_speed.sh [BUILD] [PLAYER_SECONDS]
 #
 # BUILD defaults to build/ (configured with the tests; the script builds
 # bench_vanterra_shaders and quillmere in it). The old shaders are taken from
@@ -18,11 +18,11 @@
 # 2. the player's frame rate with the choreography, old then new: each in a
 #    folder holding shaders/ and sync/ (no soundtrack, so the timeline is the
 #    wall clock), PLAYER_SECONDS (default 60) counted after 3 s of warm-up
-#    by the frame-counting shim scripts/count_swaps.c;
+#    by the frame-counting shim scripts/measure/count_swaps.c;
 # 3. the SSIM of old against new frames at the six README times and ten
 #    more, same tracks, same times (frames left in out/shader-look/).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 BUILD=${1:-build}
 PLAYER_SECONDS=${2:-60}
@@ -51,9 +51,9 @@ for f in fullscreen.vert scene.frag post.frag; do
     git show "$OLD_COMMIT:shaders/$f" > "$WORK/old/shaders/$f"
     cp "shaders/$f" "$WORK/new/shaders/$f"
 done
-cc -shared -fPIC -O2 -o "$WORK/count_swaps.so" scripts/count_swaps.c -ldl
+cc -shared -fPIC -O2 -o "$WORK/count_swaps.so" scripts/measure/count_swaps.c -ldl
 
-source scripts/private_xvfb.sh
+source scripts/lib/private_xvfb.sh
 start_private_xvfb "$WORK" 320x180x24
 mkdir -p "$WORK/xdg" && chmod 700 "$WORK/xdg"
 in_x() {

@@ -2,7 +2,7 @@
 """Measures what the player's frame loop costs beyond drawing: the player
 against the bare loop (tools/bare_loop.cpp), side by side in one run.
 
-    scripts/measure_loop_cost.py [--player build/quillmere] [--bare build/tools/bare_loop]
+    scripts/measure/measure_loop_cost.py [--player build/quillmere] [--bare build/tools/bare_loop]
                                  [--shaders tests/app/shaders/flat] [--seconds 10]
                                  [--runs 3] [--size 320x180] [--without-soundtrack]
 
@@ -15,7 +15,7 @@ vanterra.mp3 out, so both run on the wall clock. Runs alternate between the two
 programs so that a busy machine hurts both alike; the load average is
 printed before and after.
 
-A small LD_PRELOAD shim around glfwSwapBuffers (scripts/count_swaps.c) gives
+A small LD_PRELOAD shim around glfwSwapBuffers (scripts/measure/count_swaps.c) gives
 each run's time to first frame (from the moment the script starts the
 program to the first presented frame) and, after 3 s of warm-up, the frame
 rate over --seconds. Prints one line per run, the means, and the two ratios:
@@ -32,7 +32,7 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 
 import pulse  # noqa: E402

@@ -6,12 +6,12 @@
 #   - voices: a 20-minute chord of 2 notes of 8 unison voices, about 19,000
 #             of the 20,000 voice-seconds a score may spend.
 #
-#   scripts/measure_synth.sh [SYNTH]
+#   scripts/measure/measure_synth.sh [SYNTH]
 #
 # SYNTH defaults to build/tools/vanterra_synth. Prints one line per score:
 # its length, CPU seconds, CPU milliseconds per second of sound, peak memory.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 SYNTH=$(realpath "${1:-build/tools/vanterra_synth}")
 [ -x "$SYNTH" ] || { echo "no synthesizer at $SYNTH (build it first)" >&2; exit 1; }

@@ -1,5 +1,5 @@
 /* bare_loop: the least a frame loop can do with the player's shaders and
- * soundtrack; the yardstick of scripts/measure_loop_cost.py.
+ * soundtrack; the yardstick of scripts/measure/measure_loop_cost.py.
  *
  * Run from a folder holding shaders/ and vanterra.mp3, like the player. It
  * opens the same window (full-screen on the primary monitor, 1280 x 720

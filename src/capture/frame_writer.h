@@ -27,7 +27,7 @@
 #ifndef QUILLMERE_FRAME_WRITER_H
 #define QUILLMERE_FRAME_WRITER_H
 
-#include "capture_os.h"
+#include "process.h"
 
 #include <stdio.h>
 

@@ -1,6 +1,6 @@
 /* capture_os on POSIX systems: posix_spawnp into a process group of its
  * own, a non-blocking pipe watched with poll, sigaction. */
-#include "capture_os.h"
+#include "process.h"
 
 #include <errno.h>
 #include <fcntl.h>

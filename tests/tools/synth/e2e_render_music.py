@@ -4,7 +4,7 @@ soundtrack the score has left behind.
 
 SYNTH names a built vanterra_synth (the script then builds nothing):
 
-    SYNTH=build/tools/vanterra_synth python3 -m unittest -v e2e_render_music   (from tests/demo)
+    SYNTH=build/tools/vanterra_synth python3 -m unittest -v e2e_render_music   (from tests/tools/synth)
 """
 
 import hashlib
@@ -16,7 +16,7 @@ import unittest
 import wave
 
 SYNTH = os.environ.get("SYNTH", "")
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
 RENDER = os.path.join(ROOT, "scripts", "render_music.sh")
 STAMP = os.path.join(ROOT, "scripts", "music_stamp.sh")
 

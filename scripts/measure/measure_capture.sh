@@ -4,12 +4,12 @@
 # each in a temp folder holding only shaders/ (every parameter at its
 # default), so the two draw the same frames.
 #
-#   scripts/measure_capture.sh [PLAYER] [SIZE] [SECONDS] [RUNS] [OUT]
+#   scripts/measure/measure_capture.sh [PLAYER] [SIZE] [SECONDS] [RUNS] [OUT]
 #
 # PLAYER defaults to build/quillmere, SIZE to 320x180, SECONDS (per run) to
 # 10, RUNS to 2, OUT (the capture's output) to a video, capture.mp4; give
 # frames/ for PNG frames. The player runs full-screen on a private Xvfb
-# whose screen is SIZE and is counted by scripts/count_swaps.c (3 s of
+# whose screen is SIZE and is counted by scripts/measure/count_swaps.c (3 s of
 # warm-up, then SECONDS). The capture then renders, at SIZE and 60 fps,
 # about as many frames as the player drew in SECONDS, starting at the same
 # demo time (3 s), and reports its own rate in its final line (frames made,
@@ -19,7 +19,7 @@
 #
 # Prints one line per run, each side's mean and the ratio capture / player.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 PLAYER=$(realpath "${1:-build/quillmere}")
 SIZE=${2:-320x180}
@@ -28,10 +28,10 @@ RUNS=${4:-2}
 OUT=${5:-capture.mp4}
 [ -x "$PLAYER" ] || { echo "no player at $PLAYER (build it first)" >&2; exit 1; }
 
-source scripts/private_xvfb.sh
+source scripts/lib/private_xvfb.sh
 make_work_dir capture
 
-cc -shared -fPIC -O2 -o "$WORK/count_swaps.so" scripts/count_swaps.c -ldl
+cc -shared -fPIC -O2 -o "$WORK/count_swaps.so" scripts/measure/count_swaps.c -ldl
 mkdir -p "$WORK/run/shaders"
 cp shaders/fullscreen.vert shaders/scene.frag shaders/post.frag "$WORK/run/shaders/"
 

@@ -1,7 +1,7 @@
 # Sourced (bash): the environment in which this checkout runs Windows
 # programs under wine64, and the wine prefix it uses.
 #
-#   source scripts/wine_env.sh && wine_prefix_ready
+#   source scripts/lib/wine_env.sh && wine_prefix_ready
 #
 # exports WINEPREFIX (build-windows/wineprefix, a private prefix inside the
 # build folder), WINEDEBUG=-all (wine's own diagnostics would mix with the
@@ -16,7 +16,7 @@
 # and the host's /tmp (Z:\tmp) as the Windows temporary folder: tests work
 # in temporary folders and find the build's programs by their host paths
 # (/work/...), which Windows reads on the current folder's drive.
-WINE_ENV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+WINE_ENV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 export WINEPREFIX=${WINEPREFIX:-$WINE_ENV_ROOT/build-windows/wineprefix}
 export WINEDEBUG=-all
 export WINE64=/usr/lib/wine/wine64

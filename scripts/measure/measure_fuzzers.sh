@@ -3,7 +3,7 @@
 # that ctest runs under the `fuzz` label in build-fuzz/, then one bounded run
 # of the protocol fuzzer to a fixed number of executions.
 #
-#   scripts/measure_fuzzers.sh [SECONDS] [PROTOCOL_RUNS]
+#   scripts/measure/measure_fuzzers.sh [SECONDS] [PROTOCOL_RUNS]
 #
 # SECONDS (default 30) is the length of each target's run; PROTOCOL_RUNS
 # (default 10000000; 0 skips it) is the number of executions of the bounded
@@ -16,7 +16,7 @@
 # executions per wall second and per CPU second; on a busy machine the
 # second figure is the one to compare (the load average is printed first).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 SECONDS_PER_TARGET=${1:-30}
 PROTOCOL_RUNS=${2:-10000000}

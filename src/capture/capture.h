@@ -72,7 +72,7 @@
 #ifndef QUILLMERE_CAPTURE_H
 #define QUILLMERE_CAPTURE_H
 
-#include "capture_os.h"
+#include "process.h"
 #include "capture_settings.h"
 #include "frame_writer.h"
 #include "renderer.h"

@@ -4,14 +4,14 @@
 # in a private Xvfb whose screen is 320x180, so the full-screen window draws
 # 320x180 frames.
 #
-#   scripts/measure_fps.sh [PLAYER] [SECONDS] [RUNS]
+#   scripts/measure/measure_fps.sh [PLAYER] [SECONDS] [RUNS]
 #
 # PLAYER defaults to build/quillmere. Each run starts the player in a temp
 # folder holding only a shaders/ folder (no soundtrack, no track files: every
 # parameter sits at its default), skips the first 3 seconds (shader
 # compilation, first frames) and counts presented frames for SECONDS
 # (default 10). Frames are counted by a small LD_PRELOAD shim around
-# glfwSwapBuffers (scripts/count_swaps.c), so the player itself is unchanged; the shim prints the
+# glfwSwapBuffers (scripts/measure/count_swaps.c), so the player itself is unchanged; the shim prints the
 # figure and ends the process. It also prints the CPU time the process spent
 # per frame (llvmpipe renders on the CPU), a figure that suffers less than
 # the frame rate when other work shares the machine; the load average is
@@ -20,7 +20,7 @@
 #
 # Prints one line per run and the mean of each shader set.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 PLAYER=$(realpath "${1:-build/quillmere}")
 SECONDS_PER_RUN=${2:-10}
@@ -29,11 +29,11 @@ RUNS=${3:-2}
 SPINE=$(git log --grep='^Player spine:' --format=%H | tail -n 1)
 [ -n "$SPINE" ] || { echo "no 'Player spine:' commit to take the starting shaders from" >&2; exit 1; }
 
-source scripts/private_xvfb.sh
+source scripts/lib/private_xvfb.sh
 make_work_dir fps
 
 # The frame counter.
-cc -shared -fPIC -O2 -o "$WORK/count_swaps.so" scripts/count_swaps.c -ldl
+cc -shared -fPIC -O2 -o "$WORK/count_swaps.so" scripts/measure/count_swaps.c -ldl
 
 # The two shader sets, each in a folder of its own.
 mkdir -p "$WORK/starting/shaders" "$WORK/vanterra/shaders"

@@ -2,7 +2,7 @@
  * writes them through a sink. */
 #include "frame_writer.h"
 
-#include "capture_os.h"
+#include "process.h"
 #include "fs.h"
 
 #include <stb_image_write.h>
