@@ -30,25 +30,30 @@
 static void set_defaults_once(const ShaderProgram* p)
 {
     float params[DEMO_PARAM_COUNT];
-    for (int i = 0; i < DEMO_PARAM_COUNT; ++i) params[i] = g_demo_param_desc[i].default_value;
+    for (int i = 0; i < DEMO_PARAM_COUNT; ++i)
+        params[i] = g_demo_param_desc[i].default_value;
     glUseProgram(p->id);
     for (int i = 0; i < DEMO_PARAM_COUNT; ++i)
-        if (p->loc_demo_param[i] >= 0) glUniform1f(p->loc_demo_param[i], params[i]);
+        if (p->loc_demo_param[i] >= 0)
+            glUniform1f(p->loc_demo_param[i], params[i]);
     if (p->loc_camera_pos >= 0)
         glUniform3f(p->loc_camera_pos, params[DEMO_SCENE_CAMERA_POS_X], params[DEMO_SCENE_CAMERA_POS_Y],
                     params[DEMO_SCENE_CAMERA_POS_Z]);
     if (p->loc_camera_target >= 0)
-        glUniform3f(p->loc_camera_target, params[DEMO_SCENE_CAMERA_TARGET_X], params[DEMO_SCENE_CAMERA_TARGET_Y],
-                    params[DEMO_SCENE_CAMERA_TARGET_Z]);
-    if (p->loc_scene_tex >= 0) glUniform1i(p->loc_scene_tex, 0);
+        glUniform3f(p->loc_camera_target, params[DEMO_SCENE_CAMERA_TARGET_X],
+                    params[DEMO_SCENE_CAMERA_TARGET_Y], params[DEMO_SCENE_CAMERA_TARGET_Z]);
+    if (p->loc_scene_tex >= 0)
+        glUniform1i(p->loc_scene_tex, 0);
     glUseProgram(0);
 }
 
 /* Time and resolution of the program in use. */
 static void set_time(const ShaderProgram* p, float time, int width, int height)
 {
-    if (p->loc_time >= 0) glUniform1f(p->loc_time, time);
-    if (p->loc_resolution >= 0) glUniform2f(p->loc_resolution, (float)width, (float)height);
+    if (p->loc_time >= 0)
+        glUniform1f(p->loc_time, time);
+    if (p->loc_resolution >= 0)
+        glUniform2f(p->loc_resolution, (float)width, (float)height);
 }
 
 int main(void)
@@ -60,14 +65,17 @@ int main(void)
     AudioPlayer audio;
     memset(&audio, 0, sizeof(audio));
 
-    if (!open_window(&window, "bare_loop", 1280, 720, 1, NULL, NULL)) return 1;
+    if (!open_window(&window, "bare_loop", 1280, 720, 1, NULL, NULL))
+        return 1;
     renderer_set_shader_dir(&renderer, "shaders");
     renderer_init(&renderer);
     const int width = window.fb_width;
     const int height = window.fb_height;
     int ok = load_all_shaders(&renderer) && resize_render_target(&renderer.target, width, height);
-    if (!ok) fputs("bare_loop: no programs or no scene target.\n", stderr);
-    if (ok && audio_init(&audio, "vanterra.mp3")) (void)audio_start(&audio);
+    if (!ok)
+        fputs("bare_loop: no programs or no scene target.\n", stderr);
+    if (ok && audio_init(&audio, "vanterra.mp3"))
+        (void)audio_start(&audio);
 
     const ShaderProgram* scene = &renderer.scene;
     const ShaderProgram* post = &renderer.post;
@@ -95,7 +103,8 @@ int main(void)
         glDrawArrays(GL_TRIANGLES, 0, 3);
 
         glfwSwapBuffers(window.glfw);
-        if (now > 80.0) break;
+        if (now > 80.0)
+            break;
     }
     audio_uninit(&audio);
     renderer_release(&renderer);

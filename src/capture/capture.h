@@ -37,7 +37,7 @@
  * before it. Every such file is created exclusively, never through a link
  * planted under its name: one that is there belongs to another capture,
  * and this one stops with a message saying so. ffmpeg gets OUT.part open
- * (capture_os), not a name to open.
+ * (process.h), not a name to open.
  *
  * Stops: Ctrl-C and SIGTERM end a capture in any state within about a
  * second (a frame still drawing first finishes): the pipe into ffmpeg never

@@ -1,4 +1,4 @@
-/* console_binary_win: Windows only. Puts standard output and standard error
+/* console_binary_win32: Windows only. Puts standard output and standard error
  * into binary mode before main runs, so that every "\n" the programs print
  * stays one byte (the C runtime's text mode would write "\r\n"): their
  * messages and tracktool's text are then the same bytes as on Linux. And

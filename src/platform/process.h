@@ -1,6 +1,6 @@
-/* capture_os: what a capture needs from the operating system, in one small
- * layer with one body per platform (capture_os_posix.cpp,
- * capture_os_win32.cpp): an encoder child process fed through a pipe, the
+/* process: what a capture needs from the operating system, in one small
+ * layer with one body per platform (process_posix.cpp,
+ * process_win32.cpp): an encoder child process fed through a pipe, the
  * files handed to it, the search of PATH, the stop signals, whether stderr
  * is a terminal, and one worker thread with a lock and a condition (the
  * frame writer's; the C++ library's threads are missing from some Windows
@@ -31,8 +31,8 @@
  * where the system sets it; nothing is printed here, the caller says what
  * failed.
  */
-#ifndef QUILLMERE_CAPTURE_OS_H
-#define QUILLMERE_CAPTURE_OS_H
+#ifndef QUILLMERE_PROCESS_H
+#define QUILLMERE_PROCESS_H
 
 #include <stddef.h>
 #include <stdint.h>

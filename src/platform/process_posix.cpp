@@ -1,4 +1,4 @@
-/* capture_os on POSIX systems: posix_spawnp into a process group of its
+/* process on POSIX systems: posix_spawnp into a process group of its
  * own, a non-blocking pipe watched with poll, sigaction. */
 #include "process.h"
 

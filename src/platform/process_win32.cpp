@@ -1,4 +1,4 @@
-/* capture_os on Windows: CreateProcessW in a job object, an overlapped named
+/* process on Windows: CreateProcessW in a job object, an overlapped named
  * pipe written with deadlines, files held open without delete sharing, the
  * C runtime's signals. */
 #include "process.h"
