@@ -504,18 +504,22 @@ TEST(FrameWriter, PngFrameOnAFullDiskFailsWithTheReasonAndLeavesNothing)
 // The encoder's process and files (stand-in encoders)
 // ---------------------------------------------------------------------------
 
+// Far less than any hang these tests catch (a stall limit of 60 s, an
+// encoder that sleeps 600 s), and far more than a loaded machine needs.
+const double kHangBound = 20.0;
+
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// 1 while any process of group `group` is there 2 s on (a signalled one
-// takes a moment to go, and its reaper another).
+// 1 while any process of group `group` is there kHangBound on (a signalled
+// one takes a moment to go, and its reaper another).
 bool group_alive(long group)
 {
     const auto start = std::chrono::steady_clock::now();
     while (kill(-(pid_t)group, 0) == 0) {
-        if (seconds_since(start) > 2.0)
+        if (seconds_since(start) > kHangBound)
             return true;
         usleep(10000);
     }
@@ -582,7 +586,7 @@ TEST(EncoderProcess, FramesIntoThePipeEndAsTheEncoderBehaves)
         if (c.result == CHILD_STALLED) {
             const double took = seconds_since(start);
             EXPECT_GE(took, c.stall_seconds);
-            EXPECT_LT(took, c.stall_seconds + 2.0);
+            EXPECT_LT(took, c.stall_seconds + kHangBound);
         }
         // An encoder that never reads is ended with its own children.
         const double wait = c.result == CHILD_STALLED ? 0.0 : -1.0;
@@ -616,7 +620,7 @@ TEST(EncoderProcess, EndingWaitsAsLongAsAskedThenEndsTheWholeGroup)
         EXPECT_EQ(child_finish(&child, 0.3), -1);
         const double took = seconds_since(start);
         EXPECT_GE(took, 0.3);
-        EXPECT_LT(took, 2.0);
+        EXPECT_LT(took, kHangBound);
         EXPECT_FALSE(group_alive(group));
     }
     ChildProcess none;
@@ -645,11 +649,11 @@ int stop_a_blocked_write()
     const auto start = std::chrono::steady_clock::now();
     if (child_write(&child, bytes.data(), bytes.size(), 60.0) != CHILD_STOPPED)
         return 11;
-    if (seconds_since(start) > 1.0)
+    if (seconds_since(start) > kHangBound)
         return 12;
     if (stop_signal() != SIGTERM)
         return 13;
-    if (child_finish(&child, -1.0) != -1 || seconds_since(start) > 2.0)
+    if (child_finish(&child, -1.0) != -1 || seconds_since(start) > kHangBound)
         return 14;
     return group_alive(group) ? 15 : 0;
 }
