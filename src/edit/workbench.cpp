@@ -22,10 +22,10 @@ static int track_files_load(const SyncBridge* br)
     for (int i = 0; i < DEMO_PARAM_COUNT; ++i) {
         char path[SYNC_PATH_MAX];
         snprintf(path, sizeof(path), "%s",
-                 sync_track_path(br->device->base, g_demo_param_desc[i].track_name));
+                 sync_track_path(sync_device_base(br->device), g_demo_param_desc[i].track_name));
         sync_track t = {};
         char why[SYNC_WHY_MAX];
-        if (sync_read_track_file(&br->device->io_cb, path, &t, why) != 0 && why[0]) {
+        if (sync_read_track_file(sync_device_io(br->device), path, &t, why) != 0 && why[0]) {
             fprintf(stderr, "Damaged track file %s (%s): the tracks are not reloaded.\n", path,
                     why);
             ok = 0;

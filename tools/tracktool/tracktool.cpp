@@ -115,7 +115,7 @@ static int path(const char *base, const char *name)
         fprintf(stderr, "%s: the base must be a relative path inside this folder\n", base);
         return 1;
     }
-    puts(sync_track_path(d->base, name));
+    puts(sync_track_path(sync_device_base(d), name));
     sync_destroy_device(d);
     return 0;
 }
