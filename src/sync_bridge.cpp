@@ -119,8 +119,8 @@ uint64_t bridge_track_files_stamp(const SyncBridge* br)
         return 0;
     uint64_t stamp = 0;
     for (int i = 0; i < DEMO_PARAM_COUNT; ++i)
-        stamp = stamp_mix(
-            stamp, file_stamp(sync_track_path(sync_device_base(br->device), g_demo_param_desc[i].track_name)));
+        stamp = stamp_mix(stamp, file_stamp(sync_track_path(sync_device_base(br->device),
+                                                            g_demo_param_desc[i].track_name)));
     return stamp;
 }
 
