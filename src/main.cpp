@@ -8,7 +8,8 @@
  * times, into a video or PNG frames). This file only says in which order
  * they start, what one frame does, and how they end. build_policy says which
  * of the two programs this is: the release (build/quillmere) or the editing
- * build (build/quillmere-edit).
+ * build (build/quillmere-edit). host says what surrounds the frame loop: a
+ * desktop process, or a web page whose browser calls one frame at a time.
  *
  * Ownership: one App record, an automatic variable of main, holds every
  * resource for the whole run. Every record starts zero-filled and every
@@ -28,6 +29,7 @@
 #include "capture.h"
 #include "controls.h"
 #include "error_overlay.h"
+#include "host.h"
 #include "options.h"
 #include "renderer.h"
 #include "soundtrack_stamp.h"
@@ -151,23 +153,27 @@ static void player_frame(App* app, double wallTime)
     update_title(&app->controls, &app->window, wallTime, time);
 }
 
-/* Polls, rebuilds on request, draws and presents until Escape, the close
- * button or the build's wall-clock limit. */
-static void run_frame_loop(App* app)
+/* One pass of the frame loop: polls, rebuilds on request, draws and
+ * presents. 0 once the loop must end: Escape, the close button or the
+ * build's wall-clock limit. The host calls it (host.h): a plain loop on the
+ * desktop, the browser once per animation frame. */
+static int frame_step(void* user)
 {
-    while (window_is_open(&app->window) && !app->controls.quit_requested) {
-        poll_events(&app->window);
-        if (kBuildPolicy.editing)
-            workbench_frame(&app->workbench, &app->controls, &app->renderer, &app->bridge,
-                            wall_clock());
-        if (take_reload_request(&app->controls) && !load_all_shaders(&app->renderer))
-            fputs("Shader reload failed\n", stderr);
-        const double wallTime = wall_clock();
-        player_frame(app, wallTime);
-        window_present(&app->window);
-        if (kBuildPolicy.run_seconds > 0.0 && wallTime > kBuildPolicy.run_seconds)
-            break;
-    }
+    App* app = (App*)user;
+    if (!window_is_open(&app->window) || app->controls.quit_requested)
+        return 0;
+    poll_events(&app->window);
+    if (kBuildPolicy.editing)
+        workbench_frame(&app->workbench, &app->controls, &app->renderer, &app->bridge,
+                        wall_clock());
+    if (take_reload_request(&app->controls) && !load_all_shaders(&app->renderer))
+        fputs("Shader reload failed\n", stderr);
+    const double wallTime = wall_clock();
+    if (!host_frame_wanted(wallTime))
+        return 1;
+    player_frame(app, wallTime);
+    window_present(&app->window);
+    return !host_run_over(wallTime, kBuildPolicy.run_seconds);
 }
 
 /* A capture's start-up after the window: the programs, the soundtrack
@@ -193,9 +199,11 @@ static int run_capture_loop(App* app)
     Capture* capture = &app->capture;
     const RenderTarget* target = capture_draw_target(capture);
     for (long i = 0; i < capture->settings.frame_count && !capture_should_stop(capture); ++i) {
+        if (capture_frame_kept(capture, i))
+            continue;
         timeline_step_to(&app->timeline, i);
         (void)draw_frame(app, 0.0, target, target->width, target->height);
-        capture_submit_frame(capture);
+        capture_submit_frame(capture, i);
     }
     return capture_finish(capture);
 }
@@ -216,6 +224,9 @@ static void teardown(App* app)
  * the same teardown. Answers the exit code. */
 static int run_capture(App* app, const Options* opts, CaptureSettings* settings)
 {
+    /* From the start, whatever was inherited: a shell that starts a job in
+     * the background has it ignore Ctrl-C, which must still stop it. */
+    catch_stop_signals();
     if (!capture_check_output(settings))
         return 1;
     if (!open_hidden_window(&app->window, kWindowTitle))
@@ -252,12 +263,18 @@ int main(int argc, char** argv)
     const int full_screen = opts.window_width == 0; /* --window asks for an ordinary window */
     if (!open_window(&app.window, kWindowTitle, full_screen ? kWindowWidth : opts.window_width,
                      full_screen ? kWindowHeight : opts.window_height, full_screen,
-                     controls_key_handler, &app.controls))
+                     controls_key_handler, &app.controls)) {
+        host_start_failed();
         return 1;
+    }
     renderer_init(&app.renderer);
 
-    if (start_app(&app, &opts))
-        run_frame_loop(&app);
+    if (start_app(&app, &opts)) {
+        host_ready(&app.timeline);
+        run_frames(frame_step, &app);
+    } else {
+        host_start_failed();
+    }
     teardown(&app);
     return 0;
 }

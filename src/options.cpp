@@ -131,6 +131,17 @@ static int set_ffmpeg_path(Options* opts, const char* value)
     opts->ffmpeg_path = value;
     return 1;
 }
+static int set_render_start_number(Options* opts, const char* value)
+{
+    opts->render_start_number = value;
+    return 1;
+}
+static int set_render_resume(Options* opts, const char* value)
+{
+    (void)value;
+    opts->render_resume = 1;
+    return 1;
+}
 
 /* Checked in order; the first row whose name matches and whose value is
  * present applies. */
@@ -145,6 +156,8 @@ static const OptionRow kOptions[] = {
     {"--to", NULL, 1, set_render_to},
     {"--supersample", NULL, 1, set_render_supersample},
     {"--ffmpeg", NULL, 1, set_ffmpeg_path},
+    {"--start-number", NULL, 1, set_render_start_number},
+    {"--resume", NULL, 0, set_render_resume},
     {"--help", "-h", 0, NULL},
 };
 

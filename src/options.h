@@ -4,7 +4,7 @@
  *   quillmere-edit, the same and [--start SECONDS] [--paused] [--window WxH]
  *                  [--sync-port PORT]
  *   either, also [--render OUT [--size WxH] [--fps N] [--from S] [--to S]
- *                 [--supersample K] [--ffmpeg PATH]]
+ *                 [--supersample K] [--ffmpeg PATH] [--start-number N] [--resume]]
  *
  * One table in options.cpp lists the options: each row names the option, an
  * alias, whether it takes a value, and the function that stores it in the
@@ -50,13 +50,15 @@ struct Options {
     int window_width;         /* --window: size of an ordinary window; 0: full screen */
     int window_height;
     /* A capture (src/capture reads and checks these texts): */
-    const char* render_out;         /* --render OUT; null: play instead */
-    const char* render_size;        /* --size WxH; null: the default */
-    const char* render_fps;         /* --fps N */
-    const char* render_from;        /* --from SECONDS */
-    const char* render_to;          /* --to SECONDS */
-    const char* render_supersample; /* --supersample K */
-    const char* ffmpeg_path;        /* --ffmpeg PATH */
+    const char* render_out;          /* --render OUT; null: play instead */
+    const char* render_size;         /* --size WxH; null: the default */
+    const char* render_fps;          /* --fps N */
+    const char* render_from;         /* --from SECONDS */
+    const char* render_to;           /* --to SECONDS */
+    const char* render_supersample;  /* --supersample K */
+    const char* ffmpeg_path;         /* --ffmpeg PATH */
+    const char* render_start_number; /* --start-number N */
+    int render_resume;               /* --resume: 1 to keep the frames already made */
 };
 
 /* What a parsed command line asks the program to do. */

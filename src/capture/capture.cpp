@@ -293,10 +293,25 @@ static int open_video(Capture* c)
                               write_frame_to_pipe, &c->pipe);
 }
 
+/* The file name of frame i in the PNG folder into dst (numbered from
+ * --start-number). 0 when it does not fit. */
+static int png_path_of(const Capture* c, char* dst, size_t size, long i)
+{
+    return png_frame_path(dst, size, c->folder, c->settings.start_number + i);
+}
+
+/* 1 when frame i's file is in the folder, complete: the writer gives a
+ * frame its name only once it is whole, so a regular file under that name
+ * is one (a link there is not ours and is never followed). */
+static int png_frame_complete(const Capture* c, long i)
+{
+    char path[4200];
+    return png_path_of(c, path, sizeof(path), i) && regular_file_at(path);
+}
+
 /* Opens the PNG output: the folder, made when missing. 1 ready. */
 static int open_png_folder(Capture* c)
 {
-    strip_trailing_separators(c->folder, sizeof(c->folder), c->settings.out);
     const int err = fs_dir_status(c->folder) == 0 ? 0 : fs_make_dir(c->folder);
     if (err == EEXIST) { /* a dangling link, say: there, but not a folder */
         say_not_a_folder(c->folder);
@@ -307,6 +322,13 @@ static int open_png_folder(Capture* c)
         return 0;
     }
     c->png.folder = c->folder;
+    if (c->settings.resume) {
+        long there = 0;
+        for (long i = 0; i < c->settings.frame_count; ++i)
+            there += png_frame_complete(c, i);
+        fprintf(stderr, "Resuming in %s: %ld of %ld frames are there already.\n", c->folder, there,
+                c->settings.frame_count);
+    }
     return frame_writer_start(&c->writer, c->settings.width, c->settings.height, kWriterBuffers,
                               write_png_frame, &c->png);
 }
@@ -514,11 +536,15 @@ static void say_what_is_left(const Capture* c)
 int capture_begin(Capture* c, const CaptureSettings* s)
 {
     c->settings = *s;
+    if (s->output == CAPTURE_PNG)
+        strip_trailing_separators(c->folder, sizeof(c->folder), s->out);
     const int code = make_gl_objects(c);
     if (code)
         return code;
     catch_stop_signals();
-    const int open = c->settings.output == CAPTURE_PNG ? open_png_folder(c) : open_video(c);
+    /* A stop during the start-up makes nothing. */
+    const int open =
+        !stop_signal() && (c->settings.output == CAPTURE_PNG ? open_png_folder(c) : open_video(c));
     if (!open) {
         if (stop_signal()) {
             fprintf(stderr, "Capture stopped by %s after 0 of %ld frames; ",
@@ -537,7 +563,7 @@ const RenderTarget* capture_draw_target(const Capture* c)
     return &c->frame;
 }
 
-void capture_submit_frame(Capture* c)
+void capture_submit_frame(Capture* c, long index)
 {
     const CaptureSettings* s = &c->settings;
     const int slot = (int)(c->submitted % kRingSize);
@@ -562,11 +588,31 @@ void capture_submit_frame(Capture* c)
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     c->fence[slot] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-    c->pbo_frame[slot] = c->submitted;
+    c->pbo_frame[slot] = s->start_number + index; /* the file's number; 0 for a video */
     glFlush();
 
     ++c->submitted;
-    report_progress(c, c->submitted);
+    report_progress(c, c->kept + c->submitted);
+}
+
+int capture_frame_kept(Capture* c, long index)
+{
+    if (c->settings.output != CAPTURE_PNG || !c->settings.resume)
+        return 0;
+    char part[4210];
+    if (png_path_of(c, part, sizeof(part) - 5, index)) {
+        const int complete = regular_file_at(part);
+        /* What a stopped run was still writing: the frame is made again,
+         * or is already whole; the name is free for the writer either way. */
+        strcat(part, ".part");
+        fs_remove(part);
+        if (complete) {
+            ++c->kept;
+            report_progress(c, c->kept + c->submitted);
+            return 1;
+        }
+    }
+    return 0;
 }
 
 int capture_should_stop(const Capture* c)
@@ -638,7 +684,7 @@ static int rename_video(Capture* c)
 static void say_failure(const Capture* c, int encoder_code)
 {
     const CaptureSettings* s = &c->settings;
-    const long written = c->writer.written;
+    const long written = c->kept + c->writer.written;
     if (s->output == CAPTURE_PNG) {
         fprintf(stderr, "Capture failed after %ld of %ld frames (%s); ", written, s->frame_count,
                 c->png.failure[0] ? c->png.failure : "a frame was not written");
@@ -664,7 +710,7 @@ static void say_failure(const Capture* c, int encoder_code)
 int capture_finish(Capture* c)
 {
     const CaptureSettings* s = &c->settings;
-    const int complete = !stop_signal() && c->submitted == c->settings.frame_count;
+    const int complete = !stop_signal() && c->kept + c->submitted == c->settings.frame_count;
     if (complete)
         collect_ring(c);
     const int written = frame_writer_finish(&c->writer, !complete || stop_signal());
@@ -677,7 +723,7 @@ int capture_finish(Capture* c)
     const int ok = !sig && complete && written && encoder_code == 0;
     if (sig) {
         fprintf(stderr, "Capture stopped by %s after %ld of %ld frames; ", signal_name(sig),
-                c->writer.written, c->settings.frame_count);
+                c->kept + c->writer.written, c->settings.frame_count);
         say_what_is_left(c);
     } else if (!ok) {
         say_failure(c, encoder_code);
@@ -694,9 +740,12 @@ int capture_finish(Capture* c)
     char spent[32];
     format_duration(spent, sizeof(spent), taken);
     const long frames = c->settings.frame_count;
-    fprintf(stderr, "Wrote %s: %ld frame%s, %.2f s at %d fps, in %s (%.2f frames a second).\n",
-            s->out, frames, frames == 1 ? "" : "s", (double)frames / (double)s->fps, s->fps, spent,
-            taken > 0 ? (double)frames / taken : 0.0);
+    char kept[48] = "";
+    if (c->kept)
+        snprintf(kept, sizeof(kept), " (%ld kept)", c->kept);
+    fprintf(stderr, "Wrote %s: %ld frame%s%s, %.2f s at %d fps, in %s (%.2f frames a second).\n",
+            s->out, frames, frames == 1 ? "" : "s", kept, (double)frames / (double)s->fps, s->fps,
+            spent, taken > 0 ? (double)c->submitted / taken : 0.0);
     return 0;
 }
 

@@ -1,12 +1,13 @@
 /* capture: renders the demo offline, frame-exact, to a video or PNG frames.
  *
  *   quillmere --render OUT [--size WxH] [--fps N] [--from S] [--to S]
- *             [--supersample K] [--ffmpeg PATH]
+ *             [--supersample K] [--ffmpeg PATH] [--start-number N] [--resume]
  *
  * OUT ending in ".mp4" or ".mkv" is a video: H.264 in yuv420p (crf 18) at
  * exactly N frames a second, with the soundtrack (AAC in MP4, FLAC in
  * Matroska, which cannot hide AAC's encoder delay). OUT naming a folder,
  * or ending in '/', gets PNG frames frame_000000.png, frame_000001.png, ...
+ * (numbered from --start-number).
  * Defaults: 1920x1080, 60 fps, from 0 to the soundtrack's end (80 s without
  * one), supersampling 1. Frame i shows the timeline at exactly from + i/fps
  * (the main loop steps a TIMELINE_STEPPED timeline), and the number of
@@ -34,7 +35,10 @@
  * either way; on POSIX its name goes as soon as it is made, ffmpeg reading
  * it through a descriptor); a PNG frame is written as frame_NNNNNN.png.part
  * and renamed when whole, so a stopped capture keeps the whole frames made
- * before it. Every such file is created exclusively, never through a link
+ * before it. Frame i is file number start_number + i. A resumed capture
+ * (settings.resume) keeps the frame files already there, which are whole
+ * by that rule, and draws only the others: since a frame depends on its
+ * time alone, it ends with the files one whole run would have made. Every such file is created exclusively, never through a link
  * planted under its name: one that is there belongs to another capture,
  * and this one stops with a message saying so. ffmpeg gets OUT.part open
  * (process.h), not a name to open.
@@ -46,8 +50,9 @@
  * fails the capture ("ffmpeg stalled: nothing read for 30 s; nothing
  * written to OUT.").
  *
- * Usage (main's story): capture_settings_parse, capture_check_output before
- * the window opens, capture_load_soundtrack and capture_resolve_end once the
+ * Usage (main's story): capture_settings_parse, catch_stop_signals (from
+ * the start: a stop during start-up is kept for capture_begin) and
+ * capture_check_output before the window opens, capture_load_soundtrack and capture_resolve_end once the
  * programs are built, capture_begin, then per frame: draw into
  * capture_draw_target, capture_submit_frame; capture_finish at the end (or
  * when capture_should_stop says so); capture_release in the teardown.
@@ -67,7 +72,8 @@
  * flush and close is checked: a full disk says so), Ctrl-C or SIGTERM:
  * exit code 1, and under OUT's name nothing (PNG frames: only whole
  * frames). The frame counts in those lines count frames finished: handed
- * whole to ffmpeg, or complete on disk.
+ * whole to ffmpeg, or complete on disk (a resumed capture's kept ones
+ * included).
  */
 #ifndef QUILLMERE_CAPTURE_H
 #define QUILLMERE_CAPTURE_H
@@ -94,6 +100,7 @@ struct Capture {
     GLsync fence[kRingSize];   /* set when a read was issued; null when none pending */
     long pbo_frame[kRingSize]; /* frame index read into each buffer */
     long submitted;            /* frames submitted so far */
+    long kept;                 /* frames a resumed capture found complete and kept */
     FrameWriter writer;        /* the thread writing frames */
     PngFolder png;             /* PNG output's folder */
     ChildProcess encoder;      /* ffmpeg, while running */
@@ -123,17 +130,25 @@ double capture_load_soundtrack(Capture* c, const char* path);
 /* Takes the settings (their end resolved), makes the targets, the resolve
  * pass and the buffers, and opens the output
  * (the PNG folder, or the sound file and ffmpeg), catching Ctrl-C and
- * SIGTERM from now on. 0 when ready; otherwise the exit code, reported: 2
- * for a size beyond the OpenGL limits, 1 for anything else. */
+ * SIGTERM from now on. A resumed capture says how many frames are there
+ * already. 0 when ready; otherwise the exit code, reported: 2 for a size
+ * beyond the OpenGL limits, 1 for anything else (a stop that came before
+ * included: then nothing is made). */
 int capture_begin(Capture* c, const CaptureSettings* s);
 
 /* Where frame i's two passes draw; its size is the frame's. */
 const RenderTarget* capture_draw_target(const Capture* c);
 
-/* The frame just drawn becomes frame number `submitted`: resolved, read
+/* 1 when frame `index` (0 at --from) is not to be drawn: a resumed PNG
+ * capture found its file complete, and counts it as finished. Resuming
+ * also removes the frame's leftover FILE.part, the remains of a run that
+ * was killed while writing it. 0: draw it and submit it. */
+int capture_frame_kept(Capture* c, long index);
+
+/* The frame just drawn becomes frame `index` (0 at --from): resolved, read
  * back, and the frame read earliest handed to the writer; the progress
  * line is updated. */
-void capture_submit_frame(Capture* c);
+void capture_submit_frame(Capture* c, long index);
 
 /* 1 once the capture must stop early: a stop signal, or a frame that could
  * not be written. */

@@ -15,6 +15,7 @@ const double kMaxCaptureTime = 86400.0;
 const double kNoSoundtrackEnd = 80.0;
 const double kEncoderStallSeconds = 30.0;
 const double kMaxCaptureBufferBytes = 4e9;
+const long kMaxStartNumber = 99999999;
 
 static const int kDefaultWidth = 1920;
 static const int kDefaultHeight = 1080;
@@ -120,6 +121,10 @@ static const char* stray_capture_option(const Options* opts)
         return "--supersample";
     if (opts->ffmpeg_path)
         return "--ffmpeg";
+    if (opts->render_start_number)
+        return "--start-number";
+    if (opts->render_resume)
+        return "--resume";
     return NULL;
 }
 
@@ -163,7 +168,21 @@ int capture_settings_parse(const Options* opts, CaptureSettings* s)
     if (!parse_out(opts->render_out, s))
         return 0;
 
+    if (s->output == CAPTURE_VIDEO && (opts->render_resume || opts->render_start_number)) {
+        fprintf(stderr, "%s: only PNG frames (OUT a folder) resume or are numbered, not '%s'\n",
+                opts->render_resume ? "--resume" : "--start-number", s->out);
+        return 0;
+    }
+    s->resume = opts->render_resume;
     long value = 0;
+    if (opts->render_start_number) {
+        if (!parse_whole(opts->render_start_number, 0, kMaxStartNumber, &value)) {
+            fprintf(stderr, "--start-number: '%s' is not a whole number from 0 to %ld\n",
+                    opts->render_start_number, kMaxStartNumber);
+            return 0;
+        }
+        s->start_number = value;
+    }
     if (opts->render_size && !parse_size(opts->render_size, &s->width, &s->height)) {
         fprintf(stderr, "--size: '%s' is not WIDTHxHEIGHT (whole numbers from 1)\n",
                 opts->render_size);

@@ -6,7 +6,8 @@
  * (existing, or ending in '/'); --size is WIDTHxHEIGHT, even for a video;
  * --fps a whole number 1..240; --supersample 1..4; --from and --to plain
  * decimal seconds 0..86400 (no sign, exponent, hex, "inf" or spaces), from
- * below to. The frame buffers the size takes (capture_buffer_bytes) must
+ * below to; --start-number a whole number 0..kMaxStartNumber. --resume and
+ * --start-number are for PNG frames only: a video refuses them. The frame buffers the size takes (capture_buffer_bytes) must
  * stay within kMaxCaptureBufferBytes, checked before anything is allocated;
  * the OpenGL limits on the size are checked later, by capture_begin, once
  * there is a context. capture_resolve_end then fills
@@ -47,6 +48,8 @@ struct CaptureSettings {
     const char* ffmpeg;   /* the encoder program */
     long frame_count;     /* frames to make, >= 1 after capture_resolve_end */
     double stall_seconds; /* an encoder that takes nothing this long fails the capture */
+    long start_number;    /* PNG frames: frame i is written as file number start_number + i */
+    int resume;           /* PNG frames: 1 keeps the complete frame files already there */
 };
 
 /* Limits of the values. */
@@ -56,6 +59,7 @@ extern const double kMaxCaptureTime;        /* 86400 s: --from and --to */
 extern const double kNoSoundtrackEnd;       /* 80 s: the end without a soundtrack */
 extern const double kEncoderStallSeconds;   /* 30 s: the default stall_seconds */
 extern const double kMaxCaptureBufferBytes; /* 4 GB: what capture_buffer_bytes may reach */
+extern const long kMaxStartNumber;          /* 99999999: the largest --start-number */
 
 /* Frames read back and in flight: the ring of pixel-buffer objects, and the
  * frame writer's buffers. */

@@ -23,8 +23,8 @@ enum { kLinePitch = 12, kMargin = 4, kMaxLineChars = 400 };
 static const float kTextColor[4] = {1.0f, 208.0f / 255.0f, 64.0f / 255.0f, 1.0f};
 static const float kBandColor[4] = {0.0f, 0.0f, 0.0f, 0.75f};
 
+/* Both follow the platform's prologue (gl_loader.h). */
 static const char* const kVertexSource =
-    "#version 420 core\n"
     "layout(location = 0) in vec2 aPos;\n"
     "uniform vec2 uView;\n"
     "void main()\n"
@@ -34,7 +34,6 @@ static const char* const kVertexSource =
     "}\n";
 
 static const char* const kFragmentSource =
-    "#version 420 core\n"
     "uniform vec4 uColor;\n"
     "out vec4 fragColor;\n"
     "void main()\n"
@@ -195,7 +194,10 @@ static int make_objects(ErrorOverlay* o)
 {
     if (!o->build_tried) {
         o->build_tried = 1;
-        o->program = build_program_from_sources(kVertexSource, kFragmentSource, "error overlay");
+        char vertex[512], fragment[512];
+        snprintf(vertex, sizeof(vertex), "%s%s", kBuiltinShaderPrologue, kVertexSource);
+        snprintf(fragment, sizeof(fragment), "%s%s", kBuiltinShaderPrologue, kFragmentSource);
+        o->program = build_program_from_sources(vertex, fragment, "error overlay");
         if (o->program) {
             o->loc_view = glGetUniformLocation(o->program, "uView");
             o->loc_color = glGetUniformLocation(o->program, "uColor");

@@ -10,6 +10,8 @@ static int current_gl_version(void)
     return epoxy_gl_version();
 }
 
+const char kBuiltinShaderPrologue[] = "#version 420 core\n";
+
 int gl3wInit(void)
 {
     return current_gl_version() >= 30 ? 0 : -1;

@@ -111,11 +111,16 @@ void child_kill(ChildProcess* child);
 int program_exists(const char* name);
 
 /* Catches Ctrl-C and SIGTERM from now on (each sets the stop flag, once
- * they come) and keeps a closed pipe from killing the process. */
+ * they come), even where they were ignored (as a shell's background job
+ * inherits Ctrl-C), and keeps a closed pipe from killing the process. */
 void catch_stop_signals(void);
 
 /* The signal number that asked us to stop, or 0. */
 int stop_signal(void);
+
+/* 1 when a regular file stands at `path` itself: a symbolic link (or other
+ * reparse point) there is never followed and never counts. */
+int regular_file_at(const char* path);
 
 /* 1 when stderr is a terminal (a progress line may then be redrawn). */
 int stderr_is_terminal(void);

@@ -270,6 +270,12 @@ int stop_signal(void)
     return (int)g_stop_signal;
 }
 
+int regular_file_at(const char* path)
+{
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 int stderr_is_terminal(void)
 {
     return isatty(STDERR_FILENO);

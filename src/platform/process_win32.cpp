@@ -357,6 +357,18 @@ int stop_signal(void)
     return (int)g_stop_signal;
 }
 
+int regular_file_at(const char* path)
+{
+    wchar_t* name = wide(path);
+    if (!name)
+        return 0;
+    const DWORD attributes = GetFileAttributesW(name);
+    free(name);
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           !(attributes &
+             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+}
+
 int stderr_is_terminal(void)
 {
     return _isatty(_fileno(stderr));

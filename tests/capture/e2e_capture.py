@@ -9,10 +9,12 @@ ffprobe. A test soundtrack of sharp tone bursts at uneven times, written by
 the test, checks that picture and sound line up.
 """
 
+import hashlib
 import json
 import math
 import os
 import re
+import shutil
 import signal
 import struct
 import subprocess
@@ -326,6 +328,10 @@ class Errors(Case):
             (["--render", "a.avi"], None,
              "--render: 'a.avi' is neither a video (.mp4, .mkv) nor a folder (end it with /)", 2),
             (["--fps", "30"], None, "--fps needs --render OUT", 2),
+            (["--render", "a.mp4", "--resume"], None,
+             "--resume: only PNG frames (OUT a folder) resume or are numbered, not 'a.mp4'", 2),
+            (["--render", "f/", "--start-number", "-3"], None,
+             "--start-number: '-3' is not a whole number from 0 to 99999999", 2),
             (["--render", "missing/a.mp4"] + small, None,
              "Cannot write in 'missing': No such file or directory", 1),
             (["--render", "afile/a.mp4"] + small, None, "Cannot write in 'afile': Not a directory", 1),
@@ -410,6 +416,135 @@ class Interruption(Case):
         self.assertIn("Capture stopped by SIGTERM after %d of 36000 frames; " % len(names), err)
         for name in names:
             self.assertEqual(len(decode(wd.join("many/" + name), 640, 360)), 1, name)
+
+
+def hashes(folder):
+    """{name: sha256} of every file in a folder."""
+    out = {}
+    for name in os.listdir(folder):
+        with open(os.path.join(folder, name), "rb") as f:
+            out[name] = hashlib.sha256(f.read()).hexdigest()
+    return out
+
+
+class Resume(Case):
+    """A stopped PNG capture resumed, ranges joined with --start-number, and
+    Ctrl-C reaching a capture that a script started in the background."""
+
+    SMALL = ["--size", "64x36", "--fps", "60", "--to", "20"]  # 1200 frames
+
+    def test_a_capture_stopped_by_ctrl_c_then_resumed_gives_the_files_of_one_whole_run(self):
+        wd = self.workdir(CLOCK)
+        self.capture(wd, "--render", "whole/", *self.SMALL)
+        whole = hashes(wd.join("whole"))
+        self.assertEqual(len(whole), 1200)
+
+        proc = subprocess.Popen([os.path.abspath(PLAYER), "--render", "parts/"] + self.SMALL,
+                                cwd=wd.path, env=self.x.env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            wait_until(lambda: proc.poll() is not None
+                       or os.path.exists(wd.join("parts/frame_000002.png")),
+                       timeout=300, interval=0.01, what="the third frame")
+            proc.send_signal(signal.SIGINT)
+            _out, err = proc.communicate(timeout=120)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        err = err.decode(errors="replace")
+        self.assertEqual(proc.returncode, 1, err)
+        names = sorted(os.listdir(wd.join("parts")))
+        kept = len(names)
+        self.assertTrue(3 <= kept < 1200, err)
+        self.assertEqual(names, ["frame_%06d.png" % i for i in range(kept)])
+        # The stop message counts the files on disk.
+        self.assertIn("Capture stopped by Ctrl-C (SIGINT) after %d of 1200 frames; the frames "
+                      "finished before it are in parts.\n" % kept, err)
+        for name in names:
+            self.assertEqual(hashes(wd.join("parts"))[name], whole[name], name)
+
+        # What a killed run leaves: a half-written frame, and a hole.
+        wd.write("parts/frame_%06d.png.part" % kept, b"half a frame")
+        wd.write("parts/frame_000001.png.part", b"half a frame")
+        os.remove(wd.join("parts/frame_000001.png"))
+        inodes = {n: os.stat(wd.join("parts/" + n)).st_ino for n in names if n != "frame_000001.png"}
+        err = self.capture(wd, "--render", "parts/", "--resume", *self.SMALL)
+        self.assertIn("Resuming in parts: %d of 1200 frames are there already.\n" % (kept - 1), err)
+        self.assertIn("Wrote parts/: 1200 frames (%d kept), " % (kept - 1), err)
+        self.assertEqual(hashes(wd.join("parts")), whole)
+        for name, inode in inodes.items():  # kept, not drawn again
+            self.assertEqual(os.stat(wd.join("parts/" + name)).st_ino, inode, name)
+
+    def test_ranges_numbered_with_start_number_join_into_one_whole_run(self):
+        wd = self.workdir(CLOCK)
+        self.capture(wd, "--render", "whole/", "--size", "64x36", "--fps", "10", "--to", "3")
+        cases = [  # (from, to, start number)
+            ("0", "1", "0"),
+            ("2", "3", "20"),
+            ("1", "2", "10"),
+        ]
+        for frm, to, start in cases:
+            with self.subTest(frm=frm):
+                err = self.capture(wd, "--render", "joined/", "--size", "64x36", "--fps", "10",
+                                   "--from", frm, "--to", to, "--start-number", start)
+                self.assertIn("Wrote joined/: 10 frames, ", err)
+        self.assertEqual(hashes(wd.join("joined")), hashes(wd.join("whole")))
+        self.assertEqual(len(hashes(wd.join("joined"))), 30)
+
+    def test_ctrl_c_stops_a_capture_that_a_script_started_in_the_background(self):
+        # A non-interactive shell starts a background job with Ctrl-C ignored.
+        wd = self.workdir(CLOCK)
+
+        def in_frames():
+            return os.path.exists(wd.join("bg/frame_000001.png"))
+
+        def in_start_up():
+            return "Shaders reloaded." in wd.read("err.txt")
+
+        cases = [  # (when the signal comes, what shows that moment, frames)
+            ("during start-up", in_start_up, "1200", lambda n: n == 0),
+            ("while frames are written", in_frames, "36000", lambda n: n >= 2),
+        ]
+        for when, ready, frames, count_ok in cases:
+            with self.subTest(when=when):
+                shutil.rmtree(wd.join("bg"), ignore_errors=True)
+                if os.path.exists(wd.join("vanterra.mp3")):
+                    os.remove(wd.join("vanterra.mp3"))
+                if when == "during start-up":
+                    os.mkfifo(wd.join("vanterra.mp3"))  # start-up waits here for a writer
+                with open(wd.join("err.txt"), "wb") as err_file:
+                    shell = subprocess.Popen(
+                        ["sh", "-c", '"$0" "$@" & echo $! > player.pid; wait $!',
+                         os.path.abspath(PLAYER), "--render", "bg/", "--size", "64x36", "--fps",
+                         "60", "--to", str(int(frames) // 60)],
+                        cwd=wd.path, env=self.x.env, stdin=subprocess.DEVNULL,
+                        stdout=subprocess.DEVNULL, stderr=err_file)
+                try:
+                    wait_until(lambda: shell.poll() is not None or ready(), timeout=300,
+                               interval=0.01, what=when)
+                    if when == "during start-up":
+                        time.sleep(0.5)  # into the soundtrack's open
+                    os.kill(int(wd.read("player.pid")), signal.SIGINT)
+                    deadline = time.monotonic() + 120
+                    while shell.poll() is None and time.monotonic() < deadline:
+                        try:  # let a start-up that waits for the soundtrack go on
+                            os.close(os.open(wd.join("vanterra.mp3"), os.O_WRONLY | os.O_NONBLOCK))
+                        except OSError:
+                            pass
+                        time.sleep(0.05)
+                finally:
+                    if shell.poll() is None:
+                        shell.kill()
+                        shell.wait()
+                err = wd.read("err.txt")
+                self.assertEqual(shell.returncode, 1, err)
+                match = re.search(r"Capture stopped by Ctrl-C \(SIGINT\) after (\d+) of %s frames; "
+                                  % frames, err)
+                self.assertTrue(match, err)
+                on_disk = len(os.listdir(wd.join("bg"))) if os.path.isdir(wd.join("bg")) else 0
+                self.assertEqual(int(match.group(1)), on_disk)
+                self.assertTrue(count_ok(on_disk), err)
 
 
 # Stand-in encoders: each is given what ffmpeg is given, its output last.

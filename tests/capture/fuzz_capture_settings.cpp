@@ -1,7 +1,8 @@
 // libFuzzer target: the capture's command line. The bytes are split at NUL
 // into argument words (the last word's end is the input's); whatever they
 // are, a parse either refuses them or gives settings within every bound
-// (the frame buffers' included),
+// (the frame buffers' included; a start number and a resume only for PNG
+// frames),
 // and an end resolved against any soundtrack length gives at least one
 // frame, never more than the longest capture has.
 #include "capture_settings.h"
@@ -59,6 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(!s.to_given || (s.to > s.from && s.to <= kMaxCaptureTime));
     check(s.output != CAPTURE_VIDEO || (s.width % 2 == 0 && s.height % 2 == 0));
     check(capture_buffer_bytes(s.width, s.height, s.supersample) <= kMaxCaptureBufferBytes);
+    check(s.start_number >= 0 && s.start_number <= kMaxStartNumber);
+    check(s.output == CAPTURE_PNG || (s.start_number == 0 && !s.resume));
 
     const double soundtracks[] = {0.0, 78.0, s.from, s.from + 1e-9};
     for (double length : soundtracks) {

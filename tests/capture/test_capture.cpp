@@ -222,6 +222,81 @@ TEST(CaptureSettings, RefusedValuesSayWhyInOneLine)
     }
 }
 
+TEST(CaptureSettings, StartNumberAndResumeAreForPngFramesOnly)
+{
+    const struct {
+        std::vector<std::string> args;
+        long start_number;
+        int resume;
+        const char* message;  // null: accepted
+    } cases[] = {
+        {{"--render", "a/"}, 0, 0, nullptr},
+        {{"--render", "a/", "--start-number", "0"}, 0, 0, nullptr},
+        {{"--render", "a/", "--start-number", "1440", "--resume"}, 1440, 1, nullptr},
+        {{"--render", "a/", "--resume", "--start-number", "99999999"}, 99999999, 1, nullptr},
+        {{"--render", "a/", "--start-number", "007"}, 7, 0, nullptr},
+        {{"--render", "a/", "--start-number", "100000000"},
+         0,
+         0,
+         "--start-number: '100000000' is not a whole number from 0 to 99999999\n"},
+        {{"--render", "a/", "--start-number", "-1"},
+         0,
+         0,
+         "--start-number: '-1' is not a whole number from 0 to 99999999\n"},
+        {{"--render", "a/", "--start-number", ""},
+         0,
+         0,
+         "--start-number: '' is not a whole number from 0 to 99999999\n"},
+        {{"--render", "a/", "--start-number", "+5"},
+         0,
+         0,
+         "--start-number: '+5' is not a whole number from 0 to 99999999\n"},
+        {{"--render", "a/", "--start-number", "0x10"},
+         0,
+         0,
+         "--start-number: '0x10' is not a whole number from 0 to 99999999\n"},
+        {{"--render", "a/", "--start-number", "1e3"},
+         0,
+         0,
+         "--start-number: '1e3' is not a whole number from 0 to 99999999\n"},
+        {{"--render", "a/", "--start-number", "12 "},
+         0,
+         0,
+         "--start-number: '12 ' is not a whole number from 0 to 99999999\n"},
+        {{"--render", "a/", "--start-number", "99999999999999999999999"},
+         0,
+         0,
+         "--start-number: '99999999999999999999999' is not a whole number from 0 to 99999999\n"},
+        {{"--render", "a.mp4", "--resume"},
+         0,
+         0,
+         "--resume: only PNG frames (OUT a folder) resume or are numbered, not 'a.mp4'\n"},
+        {{"--render", "a.mkv", "--start-number", "5"},
+         0,
+         0,
+         "--start-number: only PNG frames (OUT a folder) resume or are numbered, not 'a.mkv'\n"},
+        {{"--resume"}, 0, 0, "--resume needs --render OUT\n"},
+        {{"--start-number", "3"}, 0, 0, "--start-number needs --render OUT\n"},
+    };
+    for (auto c : cases) {
+        std::string line;
+        for (const std::string& w : c.args)
+            line += w + " ";
+        SCOPED_TRACE(line);
+        Options opts = options_of(c.args);
+        CaptureSettings s;
+        testing::internal::CaptureStderr();
+        const int ok = capture_settings_parse(&opts, &s);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ok, c.message ? 0 : 1);
+        EXPECT_EQ(err, c.message ? c.message : "");
+        if (!c.message) {
+            EXPECT_EQ(s.start_number, c.start_number);
+            EXPECT_EQ(s.resume, c.resume);
+        }
+    }
+}
+
 TEST(CaptureSettings, EndComesFromTheSoundtrackUnlessGiven)
 {
     const struct {

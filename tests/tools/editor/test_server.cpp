@@ -2,6 +2,7 @@
 // that speaks the demo's side byte by byte. Covers serving, the status line,
 // bad and split messages, a demo that leaves, and keys that outlive it.
 #include "server.h"
+#include "websocket.h"
 
 #include "editor_wire.h"
 #include "loopback_editor.h"
@@ -418,4 +419,41 @@ TEST(EditorServerListen, FailuresAreReported)
         s.poll(&m);  // harmless without a socket
         EXPECT_FALSE(s.connected());
     }
+}
+
+// A demo in a browser: the upgrade handshake on the same port, then the same
+// protocol in masked binary messages; the editor's bytes come back framed.
+TEST_F(EditorServerTest, ADemoOverWebSocketIsServedOnTheSamePort)
+{
+    ScriptedDemo demo(server.port());
+    ASSERT_TRUE(demo.ok());
+    const std::string upgrade =
+        "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        "Sec-WebSocket-Protocol: binary\r\n\r\n";
+    // Browser frames: masked (with a zero mask, so the bytes read as sent).
+    auto frame = [](unsigned char opcode, const std::string& payload) {
+        return std::string(1, (char)(0x80 | opcode)) + (char)(0x80 | payload.size()) + std::string(4, '\0') +
+               payload;
+    };
+    ASSERT_TRUE(demo.send(upgrade + frame(0x2, greeting.substr(0, 5))));
+    ASSERT_TRUE(demo.send(frame(0x2, greeting.substr(5) + get_track("a"))));
+    ASSERT_TRUE(pump_until([&] { return server.link().demo_tracks() == 1; })) << server.status();
+    const std::string answer =
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"
+        "Sec-WebSocket-Protocol: binary\r\n\r\n";
+    EXPECT_EQ(demo.read(answer.size()), answer);
+    // The reply and the track's key, queued together, go as one message.
+    EXPECT_EQ(demo.read(28), std::string("\x82\x1a", 2) + wire::kReply + set_key(0, 12, 7.0f, KEY_STEP));
+    EXPECT_EQ(server.status(), "Demo connected from 127.0.0.1.");
+
+    ASSERT_TRUE(demo.send(frame(0x2, set_row(300))));
+    ASSERT_TRUE(pump_until([&] { return model.cursor_row() == 300; }));
+
+    // The browser leaves with a close message.
+    pump_for((int)(blame_seconds * 1000) + 200);
+    ASSERT_TRUE(demo.send(frame(0x8, "")));
+    ASSERT_TRUE(pump_until([&] { return !server.connected(); }));
+    EXPECT_EQ(server.status(), "Demo disconnected; " + listening());
 }
