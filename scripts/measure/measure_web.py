@@ -8,7 +8,7 @@ Chromium with SwiftShader's WebGL 2 on this machine's CPU:
   - frames a second of Vanterra (the shipped shaders and tracks) at 320x180:
     frames drawn over SECONDS after the first 3 s of playing
 
-    /usr/bin/python3 scripts/measure_web.py [SECONDS] [RUNS]
+    /usr/bin/python3 scripts/measure/measure_web.py [SECONDS] [RUNS]
 
 For the native player's figure on the same machine, scripts/measure/measure_fps.sh
 (llvmpipe under Xvfb at 320x180). The rasterisers differ: for information.
@@ -20,7 +20,7 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(HERE)
+REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO, "tests", "harness"))
 import web_page  # noqa: E402
 
