@@ -19,7 +19,7 @@ configure_file(${MINIAUDIO_INCLUDE_DIR}/miniaudio.h ${web_include}/miniaudio.h C
 add_library(quillmere_miniaudio STATIC miniaudio_impl.c)
 target_include_directories(quillmere_miniaudio SYSTEM PUBLIC ${web_include})
 
-add_library(quillmere_audio STATIC audio_adapter.cpp timeline.cpp audio_quiet_web.cpp)
+add_library(quillmere_audio STATIC audio_adapter.cpp timeline.cpp platform/audio_quiet_web.cpp)
 target_include_directories(quillmere_audio PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
                            ${CMAKE_CURRENT_SOURCE_DIR}/platform)
 target_link_libraries(quillmere_audio PUBLIC quillmere_miniaudio)
@@ -40,9 +40,9 @@ quillmere_strict_warnings(quillmere_bridge)
 find_path(STB_EASY_FONT_DIR stb_easy_font.h PATHS /usr/include/stb NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 configure_file(${STB_EASY_FONT_DIR}/stb_easy_font.h ${web_include}/stb_easy_font.h COPYONLY)
 
-add_library(quillmere_app STATIC options.cpp window_web.cpp host_web.cpp gl_loader_web.cpp
+add_library(quillmere_app STATIC options.cpp window_web.cpp platform/host_web.cpp platform/gl_loader_web.cpp
             renderer.cpp edit/shader_log.cpp edit/error_overlay.cpp controls.cpp edit/workbench.cpp
-            edit/soundtrack_stamp.cpp edit/sha256.cpp capture/capture_settings.cpp capture_web.cpp)
+            edit/soundtrack_stamp.cpp edit/sha256.cpp capture/capture_settings.cpp capture/capture_web.cpp)
 target_include_directories(quillmere_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
                            ${CMAKE_CURRENT_SOURCE_DIR}/edit ${CMAKE_CURRENT_SOURCE_DIR}/capture
                            ${CMAKE_CURRENT_SOURCE_DIR}/platform)
