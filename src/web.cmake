@@ -40,7 +40,7 @@ quillmere_strict_warnings(quillmere_bridge)
 find_path(STB_EASY_FONT_DIR stb_easy_font.h PATHS /usr/include/stb NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 configure_file(${STB_EASY_FONT_DIR}/stb_easy_font.h ${web_include}/stb_easy_font.h COPYONLY)
 
-add_library(quillmere_app STATIC options.cpp window_web.cpp platform/host_web.cpp platform/gl_loader_web.cpp
+add_library(quillmere_app STATIC options.cpp window_web.cpp host_web.cpp platform/gl_loader_web.cpp
             renderer.cpp edit/shader_log.cpp edit/error_overlay.cpp controls.cpp edit/workbench.cpp
             edit/soundtrack_stamp.cpp edit/sha256.cpp capture/capture_settings.cpp capture/capture_web.cpp)
 target_include_directories(quillmere_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
