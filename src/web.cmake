@@ -19,13 +19,15 @@ configure_file(${MINIAUDIO_INCLUDE_DIR}/miniaudio.h ${web_include}/miniaudio.h C
 add_library(quillmere_miniaudio STATIC miniaudio_impl.c)
 target_include_directories(quillmere_miniaudio SYSTEM PUBLIC ${web_include})
 
-add_library(quillmere_audio STATIC audio_adapter.cpp timeline.cpp audio_quiet_web.cpp)
-target_include_directories(quillmere_audio PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+add_library(quillmere_audio STATIC audio_adapter.cpp timeline.cpp platform/audio_quiet_web.cpp)
+target_include_directories(quillmere_audio PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
+                           ${CMAKE_CURRENT_SOURCE_DIR}/platform)
 target_link_libraries(quillmere_audio PUBLIC quillmere_miniaudio)
 quillmere_strict_warnings(quillmere_audio)
 
-add_library(quillmere_files STATIC file_watch.cpp file_stamp_posix.cpp)
-target_include_directories(quillmere_files PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+add_library(quillmere_files STATIC edit/file_watch.cpp platform/file_stamp_posix.cpp)
+target_include_directories(quillmere_files PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/edit
+                           ${CMAKE_CURRENT_SOURCE_DIR}/platform)
 quillmere_strict_warnings(quillmere_files)
 
 add_library(quillmere_bridge STATIC demo_params.cpp sync_bridge.cpp save_writer_web.cpp)
@@ -38,10 +40,12 @@ quillmere_strict_warnings(quillmere_bridge)
 find_path(STB_EASY_FONT_DIR stb_easy_font.h PATHS /usr/include/stb NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 configure_file(${STB_EASY_FONT_DIR}/stb_easy_font.h ${web_include}/stb_easy_font.h COPYONLY)
 
-add_library(quillmere_app STATIC options.cpp window_web.cpp host_web.cpp gl_loader_web.cpp
-            renderer.cpp shader_log.cpp error_overlay.cpp controls.cpp workbench.cpp
-            soundtrack_stamp.cpp sha256.cpp capture_settings.cpp capture_web.cpp)
-target_include_directories(quillmere_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+add_library(quillmere_app STATIC options.cpp window_web.cpp host_web.cpp platform/gl_loader_web.cpp
+            renderer.cpp edit/shader_log.cpp edit/error_overlay.cpp controls.cpp edit/workbench.cpp
+            edit/soundtrack_stamp.cpp edit/sha256.cpp capture/capture_settings.cpp capture/capture_web.cpp)
+target_include_directories(quillmere_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
+                           ${CMAKE_CURRENT_SOURCE_DIR}/edit ${CMAKE_CURRENT_SOURCE_DIR}/capture
+                           ${CMAKE_CURRENT_SOURCE_DIR}/platform)
 target_include_directories(quillmere_app SYSTEM PRIVATE ${web_include})
 target_link_libraries(quillmere_app PUBLIC quillmere_bridge)
 quillmere_strict_warnings(quillmere_app)
@@ -63,4 +67,4 @@ foreach(player quillmere quillmere-edit)
     quillmere_strict_warnings(${player})
 endforeach()
 target_sources(quillmere PRIVATE policy_release.cpp)
-target_sources(quillmere-edit PRIVATE policy_edit.cpp)
+target_sources(quillmere-edit PRIVATE edit/policy_edit.cpp)
