@@ -127,6 +127,16 @@ void sync_set_io_cb(struct sync_device *d, const struct sync_io_cb *io)
     d->io_cb = *io;
 }
 
+const struct sync_io_cb *sync_device_io(const struct sync_device *d)
+{
+    return &d->io_cb;
+}
+
+const char *sync_device_base(const struct sync_device *d)
+{
+    return d->base;
+}
+
 int sync_is_connected(const struct sync_device *d)
 {
     return d && d->sockio_ctxt != NULL;

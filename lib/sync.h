@@ -149,6 +149,8 @@ struct sync_io_cb {
     int (*close)(void *stream);                                          // as fclose
     // Replaces the file at `path` whole with `size` bytes, making the folders
     // on the way; 0, or an errno value (the old file is then untouched).
+    // May be null for a host that only reads: a save then fails, reported as
+    // any failed save is, with ENOSYS's text as the reason.
     int (*save)(const char *path, const void *data, size_t size);
 };
 
@@ -268,35 +270,10 @@ struct sync_snapshot;
 // Takes a snapshot to write (see sync_set_save_hook); the hook owns it then.
 typedef void (*sync_save_fn)(void *param, struct sync_snapshot *s);
 
-// The device. Hosts use the functions below; its fields are shown so that
-// tests and fuzzers can check its state.
-struct sync_device {
-    char *base;                       // encoded base path, owned
-    struct sync_track **tracks;       // tracks in creation order, owned
-    size_t num_tracks;                // number of tracks
-    int row;                          // last row reported to the sync editor; -1 when none
-    struct sync_sockio_cb sockio_cb;  // the attached transport's callbacks
-    void *sockio_ctxt;                // the transport's context; non-null while connected
-    struct sync_io_cb io_cb;          // how track files are read and written
-    sync_report_fn report;            // where messages go; null: stderr
-    void *report_param;               // passed to `report`
-    // The link to the editor while a transport is attached:
-    int greeted;  // 1 once the editor answered the greeting
-    unsigned char
-        inbox[SYNC_INBOX_SIZE];  // bytes received, not handled yet (a message may be partial)
-    int inbox_len;               // how many
-    double waiting_since;        // when the greeting or a partial message began to wait; < 0: none
-    unsigned char *outbox;       // bytes that could not be sent yet, owned (malloc)
-    int outbox_len;              // how many
-    int outbox_cap;              // room in outbox
-    struct sync_snapshot *save_pending;  // the tracks a SAVE_TRACKS saw, not written yet; owned
-    unsigned long save_pending_edits;    // key_edits when it was taken
-    size_t save_pending_tracks;          // num_tracks when it was taken
-    double last_save_time;               // clock of the last write for the editor; 0: none yet
-    unsigned long key_edits;             // key changes made by the editor so far
-    sync_save_fn save_hook;              // takes the editor's saves; null: written here
-    void *save_param;                    // passed to `save_hook`
-};
+// The device: its tracks, its track files' callbacks and any link to the
+// sync editor. Its layout is the library's own (device.h); hosts use the
+// functions below.
+struct sync_device;
 
 // Creates a device whose track files live under the relative path `base`;
 // null for a null base, a base starting with '/' or holding a ".." segment,
@@ -308,6 +285,13 @@ void sync_destroy_device(struct sync_device *d);
 
 // Replaces the callbacks through which track files are read and written.
 void sync_set_io_cb(struct sync_device *d, const struct sync_io_cb *io);
+
+// The callbacks through which the device reads and writes its track files.
+const struct sync_io_cb *sync_device_io(const struct sync_device *d);
+
+// The device's base path as its track files' paths begin with it (encoded:
+// see sync_track_path); owned by the device.
+const char *sync_device_base(const struct sync_device *d);
 
 // Sends the device's messages to `report` (null: back to stderr).
 void sync_set_report(struct sync_device *d, sync_report_fn report, void *param);

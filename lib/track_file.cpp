@@ -216,6 +216,10 @@ int sync_save_track(const struct sync_io_cb *io, const struct sync_track *t, con
     if (!why)
         why = spare;
     why[0] = '\0';
+    if (!io->save) {  // a host that only reads its tracks
+        snprintf(why, SYNC_WHY_MAX, "%s", strerror(ENOSYS));
+        return -1;
+    }
     size_t size = 4 + 9 * (size_t)t->num_keys;
     // Most tracks fit on the stack; only long ones cost an allocation.
     unsigned char small[4 + 9 * 64];

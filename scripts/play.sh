@@ -6,7 +6,7 @@
 # With a display (DISPLAY or WAYLAND_DISPLAY set) the demo plays full-screen
 # on it. Without one it plays inside a private Xvfb, then takes screenshots
 # at exact demo times and renders a preview video, out/vanterra-preview.mp4,
-# by capture (scripts/play_headless.py).
+# by capture (scripts/lib/play_headless.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,4 +18,4 @@ bash scripts/music_stamp.sh check  # a soundtrack that the score has left behind
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
     exec build/quillmere "$@"
 fi
-exec python3 scripts/play_headless.py build/quillmere out "$@"
+exec python3 scripts/lib/play_headless.py build/quillmere out "$@"

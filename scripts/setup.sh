@@ -5,6 +5,9 @@
 #   scripts/setup.sh              the Linux build and its tests
 #   scripts/setup.sh --windows    also the Windows cross build and wine
 #                                 (scripts/build_windows.sh asks for it)
+#   scripts/setup.sh --web        also the browser build and its tests:
+#                                 emscripten, the shader converter, Chromium
+#                                 and its driver (scripts/build_web.sh asks for it)
 #
 # GLFW 3.4 and miniaudio 0.11 are not in Debian 12. They come from the
 # Debian 13 suite, added from the Debian source this machine already uses
@@ -16,11 +19,14 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 
 WINDOWS=0
-case "${1:-}" in
-    --windows) WINDOWS=1 ;;
-    "") ;;
-    *) echo "usage: scripts/setup.sh [--windows]" >&2; exit 2 ;;
-esac
+WEB=0
+for arg in "$@"; do
+    case "$arg" in
+        --windows) WINDOWS=1 ;;
+        --web) WEB=1 ;;
+        *) echo "usage: scripts/setup.sh [--windows] [--web]" >&2; exit 2 ;;
+    esac
+done
 
 TRIXIE_LIST=/etc/apt/sources.list.d/quillmere-trixie.sources
 SOURCES_LIST=/etc/apt/sources.list.d/quillmere-src.sources
@@ -66,8 +72,16 @@ WINDOWS_PKGS=(
     mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
     wine wine64 dpkg-dev meson ninja-build zip
 )
+# The browser build: emscripten (its node scripts need acorn from Debian's
+# shared node modules), SPIR-V Cross for the GLSL ES shaders, Chromium with
+# its driver and Debian's python3 selenium for the tests, zip for the package.
+WEB_PKGS=(
+    emscripten node-acorn spirv-cross
+    chromium chromium-driver python3-selenium zip
+)
 WANTED_PKGS=("${BASE_PKGS[@]}" "${TRIXIE_PKGS[@]}")
 if [ "$WINDOWS" = 1 ]; then WANTED_PKGS+=("${WINDOWS_PKGS[@]}"); fi
+if [ "$WEB" = 1 ]; then WANTED_PKGS+=("${WEB_PKGS[@]}"); fi
 
 if have_pkgs "${WANTED_PKGS[@]}" \
    && dpkg --compare-versions "$(dpkg-query -W -f='${Version}' libglfw3-dev)" ge 3.4 \
@@ -116,5 +130,8 @@ $SUDO apt-get install -y -qq --no-install-recommends \
     "${TRIXIE_PKGS[@]/%//trixie}"
 if [ "$WINDOWS" = 1 ]; then
     $SUDO apt-get install -y -qq --no-install-recommends "${WINDOWS_PKGS[@]}"
+fi
+if [ "$WEB" = 1 ]; then
+    $SUDO apt-get install -y -qq --no-install-recommends "${WEB_PKGS[@]}"
 fi
 echo "setup: done."

@@ -19,7 +19,7 @@ export JOBS
 started=$(date +%s)
 bash scripts/build_windows.sh all
 
-source scripts/wine_env.sh
+source scripts/lib/wine_env.sh
 wine_prefix_ready
 # One wineserver for the whole run (persistent until killed), instead of
 # one started and stopped around every test program.

@@ -137,7 +137,7 @@ int title_due(Controls* c, double wall_seconds)
     return 1;
 }
 
-void update_title(Controls* c, Window* w, double wall_seconds)
+void update_title(Controls* c, Window* w, double wall_seconds, double timeline_seconds)
 {
     if (!title_due(c, wall_seconds))
         return;
@@ -147,8 +147,8 @@ void update_title(Controls* c, Window* w, double wall_seconds)
     }
     char title[kEditTitleSize];
     const SyncBridge* br = c->bridge;
-    format_edit_title(
-        title, sizeof(title), sync_state_label(bridge_is_live(br), bridge_is_connected(br)),
-        timeline_position(c->timeline), br ? br->rows_per_second : 0.0, c->rows_per_bar);
+    format_edit_title(title, sizeof(title),
+                      sync_state_label(bridge_is_live(br), bridge_is_connected(br)),
+                      timeline_seconds, br ? br->rows_per_second : 0.0, c->rows_per_bar);
     window_set_title(w, title);
 }

@@ -91,7 +91,7 @@ void format_edit_title(char* dst, size_t size, const char* label, double seconds
 int title_due(Controls* c, double wall_seconds);
 
 /* Sets the window's title when a refresh is due: kDemoTitle, or in the
- * editing build the composed title. */
-void update_title(Controls* c, Window* w, double wall_seconds);
+ * editing build the composed title for timeline_seconds, the frame's time. */
+void update_title(Controls* c, Window* w, double wall_seconds, double timeline_seconds);
 
 #endif

@@ -8,7 +8,8 @@
  * times, into a video or PNG frames). This file only says in which order
  * they start, what one frame does, and how they end. build_policy says which
  * of the two programs this is: the release (build/quillmere) or the editing
- * build (build/quillmere-edit).
+ * build (build/quillmere-edit). host says what surrounds the frame loop: a
+ * desktop process, or a web page whose browser calls one frame at a time.
  *
  * Ownership: one App record, an automatic variable of main, holds every
  * resource for the whole run. Every record starts zero-filled and every
@@ -28,6 +29,7 @@
 #include "capture.h"
 #include "controls.h"
 #include "error_overlay.h"
+#include "host.h"
 #include "options.h"
 #include "renderer.h"
 #include "soundtrack_stamp.h"
@@ -55,7 +57,6 @@ struct App {
     AudioPlayer audio;    /* the soundtrack player */
     Timeline timeline;    /* the demo's time: the soundtrack's, or the wall clock's */
     SyncBridge bridge;    /* parameter values */
-    int bridge_ready;     /* 1 once bridge_init succeeded */
     Controls controls;    /* what the keys asked for; the title's clock */
     Workbench workbench;  /* the editing build's file watches */
     ErrorOverlay overlay; /* the editing build's shader errors over the picture */
@@ -73,6 +74,27 @@ static void start_timeline(Timeline* timeline, const Options* opts)
         (void)timeline_play(timeline);
 }
 
+/* The start-up that the player and the capture share, in two steps around
+ * their own timelines: the shader programs, then the sync bridge over the
+ * timeline (following a sync editor when `live`). Each answers 1 when
+ * ready, 0 when it failed (reported). */
+static int start_shaders(App* app)
+{
+    if (load_all_shaders(&app->renderer))
+        return 1;
+    fputs("Initial shader load failed.\n", stderr);
+    return 0;
+}
+
+static int start_bridge(App* app, const Options* opts, int live)
+{
+    if (bridge_init(&app->bridge, &app->timeline, live, opts->sync_host, opts->sync_port,
+                    kSyncBasePath, kRowsPerSecond))
+        return 1;
+    fputs("Sync initialization failed.\n", stderr);
+    return 0;
+}
+
 /* The shader programs, the scene target, the soundtrack (started at once
  * unless the editing build says otherwise; the editing build also says when
  * vanterra.mp3 was not rendered from the score beside it),
@@ -80,10 +102,8 @@ static void start_timeline(Timeline* timeline, const Options* opts)
  * 0 when the run must go straight to teardown (already reported). */
 static int start_app(App* app, const Options* opts)
 {
-    if (!load_all_shaders(&app->renderer)) {
-        fputs("Initial shader load failed.\n", stderr);
+    if (!start_shaders(app))
         return 0;
-    }
     if (!resize_render_target(&app->renderer.target, app->window.fb_width, app->window.fb_height))
         return 0;
 
@@ -92,53 +112,68 @@ static int start_app(App* app, const Options* opts)
         (void)soundtrack_stamp_check(opts->audio_path, kScorePath);
     start_timeline(&app->timeline, opts);
 
-    if (!bridge_init(&app->bridge, &app->timeline, opts->sync_live, opts->sync_host,
-                     opts->sync_port, kSyncBasePath, kRowsPerSecond)) {
-        fputs("Sync initialization failed.\n", stderr);
+    if (!start_bridge(app, opts, opts->sync_live))
         return 0;
-    }
-    app->bridge_ready = 1;
 
     timeline_start_clock(&app->timeline, wall_clock());
     return 1;
 }
 
-/* One frame at wall-clock time `wallTime`: the time read once, the values
- * for it, the picture (in the editing build with a failed rebuild's errors
- * over it), the title. */
-static void draw_frame(App* app, double wallTime)
+/* One frame, the player's and the capture's alike. First the one step that
+ * may move the timeline: following the sync editor (live mode only). Then
+ * the time, read once, goes down to the values and the picture, which is
+ * drawn WIDTHxHEIGHT into `target` (null: the window). The two runs differ
+ * only in where the time comes from (the wall clock moves the player's
+ * timeline here; a capture steps its own before the call) and in the
+ * target. Answers the time drawn. */
+static double draw_frame(App* app, double wallTime, const RenderTarget* target, int width,
+                         int height)
 {
-    const double timeline = timeline_advance(&app->timeline, wallTime);
-    bridge_update(&app->bridge, timeline, wallTime);
+    (void)bridge_follow_editor(&app->bridge, timeline_advance(&app->timeline, wallTime), wallTime);
+    const double time = timeline_position(&app->timeline);
 
+    bridge_evaluate(&app->bridge, time);
     FrameInputs inputs;
-    frame_inputs_from_params(&inputs, (float)timeline_position(&app->timeline),
-                             (float)timeline_frame_time(&app->timeline), app->window.fb_width,
-                             app->window.fb_height, app->bridge.values);
-    render_frame(&app->renderer, &inputs, NULL);
+    frame_inputs_from_params(&inputs, (float)time, (float)timeline_frame_time(&app->timeline),
+                             width, height, app->bridge.values);
+    render_frame(&app->renderer, &inputs, target);
+    return time;
+}
+
+/* The player's frame at wall-clock time `wallTime`: the frame, in the
+ * editing build with a failed rebuild's errors over it, and the title for
+ * the frame's time. */
+static void player_frame(App* app, double wallTime)
+{
+    const double time =
+        draw_frame(app, wallTime, NULL, app->window.fb_width, app->window.fb_height);
     if (kBuildPolicy.editing)
         error_overlay_draw(&app->overlay, app->renderer.build_errors, app->window.fb_width,
                            app->window.fb_height);
-    update_title(&app->controls, &app->window, wallTime);
+    update_title(&app->controls, &app->window, wallTime, time);
 }
 
-/* Polls, rebuilds on request, draws and presents until Escape, the close
- * button or the build's wall-clock limit. */
-static void run_frame_loop(App* app)
+/* One pass of the frame loop: polls, rebuilds on request, draws and
+ * presents. 0 once the loop must end: Escape, the close button or the
+ * build's wall-clock limit. The host calls it (host.h): a plain loop on the
+ * desktop, the browser once per animation frame. */
+static int frame_step(void* user)
 {
-    while (window_is_open(&app->window) && !app->controls.quit_requested) {
-        poll_events(&app->window);
-        if (kBuildPolicy.editing)
-            workbench_frame(&app->workbench, &app->controls, &app->renderer, &app->bridge,
-                            wall_clock());
-        if (take_reload_request(&app->controls) && !load_all_shaders(&app->renderer))
-            fputs("Shader reload failed\n", stderr);
-        const double wallTime = wall_clock();
-        draw_frame(app, wallTime);
-        window_present(&app->window);
-        if (kBuildPolicy.run_seconds > 0.0 && wallTime > kBuildPolicy.run_seconds)
-            break;
-    }
+    App* app = (App*)user;
+    if (!window_is_open(&app->window) || app->controls.quit_requested)
+        return 0;
+    poll_events(&app->window);
+    if (kBuildPolicy.editing)
+        workbench_frame(&app->workbench, &app->controls, &app->renderer, &app->bridge,
+                        wall_clock());
+    if (take_reload_request(&app->controls) && !load_all_shaders(&app->renderer))
+        fputs("Shader reload failed\n", stderr);
+    const double wallTime = wall_clock();
+    if (!host_frame_wanted(wallTime))
+        return 1;
+    player_frame(app, wallTime);
+    window_present(&app->window);
+    return !host_run_over(wallTime, kBuildPolicy.run_seconds);
 }
 
 /* A capture's start-up after the window: the programs, the soundtrack
@@ -146,20 +181,14 @@ static void run_frame_loop(App* app)
  * bridge and the output. 0 when ready, else the exit code (reported). */
 static int start_capture(App* app, const Options* opts, CaptureSettings* settings)
 {
-    if (!load_all_shaders(&app->renderer)) {
-        fputs("Initial shader load failed.\n", stderr);
+    if (!start_shaders(app))
         return 1;
-    }
     const double soundtrack = capture_load_soundtrack(&app->capture, opts->audio_path);
     if (!capture_resolve_end(settings, soundtrack))
         return 2;
     timeline_init_stepped(&app->timeline, settings->from, settings->fps);
-    if (!bridge_init(&app->bridge, &app->timeline, 0, opts->sync_host, opts->sync_port,
-                     kSyncBasePath, kRowsPerSecond)) {
-        fputs("Sync initialization failed.\n", stderr);
+    if (!start_bridge(app, opts, 0))
         return 1;
-    }
-    app->bridge_ready = 1;
     return capture_begin(&app->capture, settings);
 }
 
@@ -173,12 +202,7 @@ static int run_capture_loop(App* app)
         if (capture_frame_kept(capture, i))
             continue;
         timeline_step_to(&app->timeline, i);
-        const double time = timeline_position(&app->timeline);
-        bridge_update(&app->bridge, time, 0.0);
-        FrameInputs inputs;
-        frame_inputs_from_params(&inputs, (float)time, (float)timeline_frame_time(&app->timeline),
-                                 target->width, target->height, app->bridge.values);
-        render_frame(&app->renderer, &inputs, target);
+        (void)draw_frame(app, 0.0, target, target->width, target->height);
         capture_submit_frame(capture, i);
     }
     return capture_finish(capture);
@@ -189,8 +213,7 @@ static int run_capture_loop(App* app)
 static void teardown(App* app)
 {
     capture_release(&app->capture);
-    if (app->bridge_ready)
-        bridge_uninit(&app->bridge);
+    bridge_uninit(&app->bridge);
     audio_uninit(&app->audio);
     error_overlay_release(&app->overlay);
     renderer_release(&app->renderer);
@@ -240,12 +263,18 @@ int main(int argc, char** argv)
     const int full_screen = opts.window_width == 0; /* --window asks for an ordinary window */
     if (!open_window(&app.window, kWindowTitle, full_screen ? kWindowWidth : opts.window_width,
                      full_screen ? kWindowHeight : opts.window_height, full_screen,
-                     controls_key_handler, &app.controls))
+                     controls_key_handler, &app.controls)) {
+        host_start_failed();
         return 1;
+    }
     renderer_init(&app.renderer);
 
-    if (start_app(&app, &opts))
-        run_frame_loop(&app);
+    if (start_app(&app, &opts)) {
+        host_ready(&app.timeline);
+        run_frames(frame_step, &app);
+    } else {
+        host_start_failed();
+    }
     teardown(&app);
     return 0;
 }

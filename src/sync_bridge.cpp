@@ -119,8 +119,8 @@ uint64_t bridge_track_files_stamp(const SyncBridge* br)
         return 0;
     uint64_t stamp = 0;
     for (int i = 0; i < DEMO_PARAM_COUNT; ++i)
-        stamp = stamp_mix(
-            stamp, file_stamp(sync_track_path(br->device->base, g_demo_param_desc[i].track_name)));
+        stamp = stamp_mix(stamp, file_stamp(sync_track_path(sync_device_base(br->device),
+                                                            g_demo_param_desc[i].track_name)));
     return stamp;
 }
 
@@ -165,35 +165,36 @@ static int bridge_try_connect(SyncBridge* br, double wall_seconds)
     return 1;
 }
 
-void bridge_update(SyncBridge* br, double timeline_seconds, double wall_seconds)
+int bridge_follow_editor(SyncBridge* br, double timeline_seconds, double wall_seconds)
+{
+    if (!br || !br->device || !br->live_requested)
+        return 0;
+    const int served = br->connected;
+    if (br->connected) {
+        const int row = sync_whole_row(timeline_seconds * br->rows_per_second);
+        if (sync_update(br->device, row, &g_sync_cb, br) != 0) {
+            /* An attempt that ends before the editor answered failed like
+                 * a refused one: silently, and the next comes at its usual
+                 * time (this frame, if that has come). */
+            if (br->editor_ready) {
+                fputs("Sync: connection lost; retrying.\n", stderr);
+                br->next_reconnect_time = wall_seconds + kReconnectDelay;
+            }
+            br->connected = 0;
+            br->editor_ready = 0;
+        } else {
+            note_editor_ready(br);
+        }
+    }
+    if (!br->connected)
+        (void)bridge_try_connect(br, wall_seconds);
+    return served;
+}
+
+void bridge_evaluate(SyncBridge* br, double timeline_seconds)
 {
     if (!br || !br->device)
         return;
-
-    if (br->live_requested) {
-        if (br->connected) {
-            const int row = sync_whole_row(timeline_seconds * br->rows_per_second);
-            if (sync_update(br->device, row, &g_sync_cb, br) != 0) {
-                /* An attempt that ends before the editor answered failed like
-                 * a refused one: silently, and the next comes at its usual
-                 * time (this frame, if that has come). */
-                if (br->editor_ready) {
-                    fputs("Sync: connection lost; retrying.\n", stderr);
-                    br->next_reconnect_time = wall_seconds + kReconnectDelay;
-                }
-                br->connected = 0;
-                br->editor_ready = 0;
-            } else {
-                note_editor_ready(br);
-            }
-            /* The editor may just have paused or moved the timeline. */
-            if (br->timeline)
-                timeline_seconds = timeline_position(br->timeline);
-        }
-        if (!br->connected)
-            (void)bridge_try_connect(br, wall_seconds);
-    }
-
     const double row = timeline_seconds * br->rows_per_second;
     for (int i = 0; i < DEMO_PARAM_COUNT; ++i) {
         const sync_track* t = br->tracks[i];
@@ -202,6 +203,15 @@ void bridge_update(SyncBridge* br, double timeline_seconds, double wall_seconds)
         else
             br->values[i] = default_value(i);
     }
+}
+
+double bridge_update(SyncBridge* br, double timeline_seconds, double wall_seconds)
+{
+    /* The editor may just have paused or moved the timeline. */
+    if (bridge_follow_editor(br, timeline_seconds, wall_seconds) && br->timeline)
+        timeline_seconds = timeline_position(br->timeline);
+    bridge_evaluate(br, timeline_seconds);
+    return timeline_seconds;
 }
 
 float bridge_value(const SyncBridge* br, DemoParamId id)

@@ -70,8 +70,22 @@ void bridge_uninit(SyncBridge* br);
 
 /* Once per frame: follows the sync editor in live mode, then evaluates
  * every track at timeline_seconds, or at the timeline's time once the editor
- * may have paused or moved it. wall_seconds paces reconnection. */
-void bridge_update(SyncBridge* br, double timeline_seconds, double wall_seconds);
+ * may have paused or moved it. wall_seconds paces reconnection. Answers the
+ * time it evaluated at (timeline_seconds for a null or empty bridge). The
+ * two halves below do the same in turn, for a caller that reads the time
+ * itself in between. */
+double bridge_update(SyncBridge* br, double timeline_seconds, double wall_seconds);
+
+/* The first half of bridge_update, the one step of a frame that may move the
+ * timeline: in live mode, tells a connected editor the row of
+ * timeline_seconds and serves its commands (pause, play and seek act on the
+ * borrowed timeline), or tries to connect when wall_seconds says it is time.
+ * 1 when a connected editor was served (the timeline may have moved), else 0. */
+int bridge_follow_editor(SyncBridge* br, double timeline_seconds, double wall_seconds);
+
+/* The second half: every parameter's value at timeline_seconds (its default
+ * where its track has no keys). */
+void bridge_evaluate(SyncBridge* br, double timeline_seconds);
 
 /* Loads every track from its file again, on a new device (the old one,
  * with its keys, goes only once the new one has its tracks). Refused while

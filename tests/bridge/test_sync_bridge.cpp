@@ -310,8 +310,8 @@ TEST_F(Bridge, UninitTwiceOrOnANeverInitialisedRecordIsHarmless)
     std::memset(&zeroed, 0, sizeof(zeroed));
     bridge_uninit(&zeroed);
     bridge_uninit(nullptr);
-    bridge_update(nullptr, 1.0, 1.0);
-    bridge_update(&zeroed, 1.0, 1.0);
+    EXPECT_EQ(bridge_update(nullptr, 1.0, 1.0), 1.0) << "a null bridge evaluates at the time given";
+    EXPECT_EQ(bridge_update(&zeroed, 1.0, 1.0), 1.0);
 
     ASSERT_EQ(bridge_init(&br_, nullptr, 0, nullptr, 1338, kBase, kRps), 1);
     bridge_uninit(&br_);
@@ -550,6 +550,8 @@ TEST_F(Bridge, EditorPausesMovesAndSavesTheSoundtrackAndItsKeys)
     ASSERT_TRUE(s.set_key(DEMO_SCENE_FOCUS_DIST, 240, 10.0f, 1));
     ASSERT_TRUE(s.set_key(DEMO_POST_FADE_BLACK, 40, 0.75f, 0));
     ASSERT_TRUE(pump(&br_, 7.0, 0.5, [&] { return br_.tracks[DEMO_POST_FADE_BLACK]->num_keys == 1; }));
+    EXPECT_EQ(bridge_update(&br_, 7.0, 0.5), 2.0)
+        << "the time evaluated at is where the editor moved the timeline";
     EXPECT_FLOAT_EQ(bridge_value(&br_, DEMO_SCENE_FOCUS_DIST), 2.0f);
     EXPECT_EQ(bridge_value(&br_, DEMO_POST_FADE_BLACK), 0.75f);
     EXPECT_TRUE(s.quiet()) << "a row was reported while paused";

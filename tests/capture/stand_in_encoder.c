@@ -41,12 +41,16 @@ int main(int argc, char **argv)
     const char *format = "", *sound = NULL, *rate = "?", *channels = "?";
     int inputs = 0;
     for (int i = 1; i + 1 < argc; i++) {
-        if (strcmp(argv[i], "-i") == 0 && ++inputs == 2) sound = argv[i + 1];
+        if (strcmp(argv[i], "-i") == 0 && ++inputs == 2)
+            sound = argv[i + 1];
         if (strcmp(argv[i], "-s") == 0 && sscanf(argv[i + 1], "%ldx%ld", &w, &h) != 2)
             w = h = 0;
-        if (strcmp(argv[i], "-ar") == 0) rate = argv[i + 1];
-        if (strcmp(argv[i], "-ac") == 0) channels = argv[i + 1];
-        if (strcmp(argv[i], "-pix_fmt") == 0 && !*format) format = argv[i + 1];
+        if (strcmp(argv[i], "-ar") == 0)
+            rate = argv[i + 1];
+        if (strcmp(argv[i], "-ac") == 0)
+            channels = argv[i + 1];
+        if (strcmp(argv[i], "-pix_fmt") == 0 && !*format)
+            format = argv[i + 1];
     }
     if (w < 1 || h < 1 || w > MAX_SIDE || h > MAX_SIDE || argc < 2) {
         fprintf(stderr, "stand-in encoder: no usable -s WIDTHxHEIGHT\n");
@@ -64,7 +68,8 @@ int main(int argc, char **argv)
     static unsigned long clocks[MAX_FRAMES][2];
     long frames = 0;
     size_t got;
-    if (!frame) return 1;
+    if (!frame)
+        return 1;
     while ((got = fread(frame, 1, frame_size, stdin)) == frame_size) {
         if (frames == MAX_FRAMES) {
             fprintf(stderr, "stand-in encoder: more than %d frames\n", MAX_FRAMES);

@@ -1,8 +1,8 @@
-// The capture (src/capture_settings, src/frame_writer, src/capture_os, the
+// The capture (src/capture/capture_settings, src/capture/frame_writer, src/platform/process, the
 // stepped timeline): the command line's values, the frame count and times,
 // the writer thread and its sinks, and the encoder's process and files, with
 // stand-in encoders (shell scripts written by the tests).
-#include "capture_os.h"
+#include "process.h"
 #include "capture_settings.h"
 #include "file_size_limit.h"
 #include "frame_writer.h"

@@ -88,7 +88,7 @@ def command(program, *args):
 
 
 def private_wine_prefix(shared):
-    """A new wine prefix beside `shared` (the one scripts/wine_env.sh made),
+    """A new wine prefix beside `shared` (the one scripts/lib/wine_env.sh made),
     made of hard links to its files; the registry files, which wine
     rewrites, are copied. A prefix has its own wineserver and so its own
     desktop: players on two X servers at once never take each other's

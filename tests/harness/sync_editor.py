@@ -16,8 +16,14 @@ SET_ROW (3, row) from the player; SET_KEY (0, track, row, float bits, type),
 DELETE_KEY (1, track, row), SET_ROW (3, row), PAUSE (4, flag) and
 SAVE_TRACKS (5) to it. `conn.send_raw(bytes)` sends anything at all, for the
 hostile editors of the tests. Every wait has a deadline.
+
+`ed.accept(timeout, websocket=True)` takes a browser's connection instead:
+the HTTP upgrade handshake (the "binary" subprotocol that emscripten's
+sockets ask for), then the same bytes in binary WebSocket messages.
 """
 
+import base64
+import hashlib
 import select
 import socket
 import struct
@@ -34,6 +40,89 @@ def set_key_bytes(track, row, value, key_type):
 
 def set_row_bytes(row):
     return struct.pack(">Bi", 3, row)
+
+
+WS_GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+
+
+class WebSocketStream:
+    """A server-side WebSocket over an accepted socket, with the socket calls
+    EditorConnection makes: recv gives one message's payload (b"" once the
+    peer closes), sendall sends one unmasked binary message. Reads whole
+    frames only, so select() on fileno() tells when one has come."""
+
+    def __init__(self, sock, timeout=30.0):
+        self.raw = sock
+        request = b""
+        deadline = time.monotonic() + timeout
+        while b"\r\n\r\n" not in request:
+            if time.monotonic() > deadline or len(request) > 16384:
+                raise TimeoutError("editor: no WebSocket handshake")
+            ready, _, _ = select.select([sock], [], [], 1.0)
+            if ready:
+                chunk = sock.recv(1)  # never past the request's end
+                if not chunk:
+                    raise ConnectionError("editor: closed during the handshake")
+                request += chunk
+        headers = {}
+        for line in request.split(b"\r\n")[1:]:
+            if b":" in line:
+                name, value = line.split(b":", 1)
+                headers[name.strip().lower()] = value.strip()
+        key = headers.get(b"sec-websocket-key")
+        if not request.startswith(b"GET ") or not key:
+            raise AssertionError("editor: not a WebSocket upgrade: %r" % request[:200])
+        accept = base64.b64encode(hashlib.sha1(key + WS_GUID).digest())
+        reply = (b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                 b"Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + b"\r\n")
+        if b"binary" in headers.get(b"sec-websocket-protocol", b""):
+            reply += b"Sec-WebSocket-Protocol: binary\r\n"
+        sock.sendall(reply + b"\r\n")
+
+    def fileno(self):
+        return self.raw.fileno()
+
+    def _exact(self, n):
+        out = b""
+        while len(out) < n:
+            chunk = self.raw.recv(n - len(out))
+            if not chunk:
+                return None
+            out += chunk
+        return out
+
+    def recv(self, _size):
+        while True:
+            head = self._exact(2)
+            if head is None:
+                return b""
+            opcode, length = head[0] & 0x0F, head[1] & 0x7F
+            if length == 126:
+                length = struct.unpack(">H", self._exact(2))[0]
+            elif length == 127:
+                length = struct.unpack(">Q", self._exact(8))[0]
+            mask = self._exact(4) if head[1] & 0x80 else b"\0\0\0\0"
+            payload = self._exact(length) if length else b""
+            if payload is None:
+                return b""
+            payload = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+            if opcode == 8:
+                return b""
+            if opcode in (0, 1, 2) and payload:
+                return payload
+
+    def sendall(self, data):
+        n = len(data)
+        if n < 126:
+            head = struct.pack(">BB", 0x82, n)
+        elif n < 65536:
+            head = struct.pack(">BBH", 0x82, 126, n)
+        else:
+            head = struct.pack(">BBQ", 0x82, 127, n)
+        self.raw.sendall(head + data)
+
+    def close(self):
+        self.raw.close()
 
 
 class EditorConnection:
@@ -164,11 +253,11 @@ class ScriptedEditor:
             self.listener.close()
         return False
 
-    def accept(self, timeout=60.0):
+    def accept(self, timeout=60.0, websocket=False):
         ready, _, _ = select.select([self.listener], [], [], timeout)
         if not ready:
             raise TimeoutError("editor: no connection within %.0f s" % timeout)
         sock, _ = self.listener.accept()
-        conn = EditorConnection(sock)
+        conn = EditorConnection(WebSocketStream(sock) if websocket else sock)
         self.connections.append(conn)
         return conn

@@ -6,6 +6,7 @@
 #include "editor_wire.h"
 #include "scripted_transport.h"
 #include "sync.h"
+#include "device.h"
 
 #include <benchmark/benchmark.h>
 

@@ -17,6 +17,7 @@
 #include "editor_wire.h"
 #include "scripted_transport.h"
 #include "sync.h"
+#include "device.h"
 
 #include <stdint.h>
 #include <stdio.h>

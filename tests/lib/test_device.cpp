@@ -1,6 +1,7 @@
 // The sync device: track file paths, loading, saving, and the malformed files
 // the loader must refuse.
 #include "sync.h"
+#include "device.h"
 #include "file_size_limit.h"
 #include "files.h"
 #include "temp_cwd.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <limits.h>
 #include <math.h>
 #include <stdint.h>
@@ -264,6 +266,26 @@ TEST_F(DeviceTest, FailedSaveLeavesTheOldFileWhole)
     }
     EXPECT_EQ(saved, -1);
     EXPECT_EQ(said, std::vector<std::string>{ "Cannot save sync/demo_k.track: File too large" });
+    EXPECT_EQ(read_file("sync/demo_k.track"), two_keys);
+    EXPECT_EQ(files_in("sync"), std::vector<std::string>{ "demo_k.track" });
+}
+
+TEST_F(DeviceTest, SavingWithoutASaveCallbackIsReportedAndWritesNothing)
+{
+    // A host that only reads (the three reading callbacks, no `save`).
+    ASSERT_TRUE(std::filesystem::create_directory("sync"));
+    write_file("sync/demo_k.track", two_keys);
+    d = sync_create_device("sync/demo");
+    ASSERT_NE(d, nullptr);
+    sync_io_cb io = sync_stdio_io;
+    io.save = nullptr;
+    sync_set_io_cb(d, &io);
+    std::vector<std::string> said;
+    sync_set_report(d, collect_line, &said);
+    ASSERT_EQ(sync_get_track(d, "k")->num_keys, 2);
+    EXPECT_EQ(sync_save_tracks(d), -1);
+    EXPECT_EQ(said,
+              std::vector<std::string>{ "Cannot save sync/demo_k.track: " + std::string(strerror(ENOSYS)) });
     EXPECT_EQ(read_file("sync/demo_k.track"), two_keys);
     EXPECT_EQ(files_in("sync"), std::vector<std::string>{ "demo_k.track" });
 }

@@ -5,6 +5,7 @@
 #include "files.h"
 #include "scripted_transport.h"
 #include "sync.h"
+#include "device.h"
 #include "temp_cwd.h"
 
 #include <gtest/gtest.h>

@@ -11,9 +11,10 @@
 
 namespace support {
 
-// The bytes of a WAV file: `seconds` of a sine of `hz` at half scale, the
-// same sample on every channel.
-inline std::string sine_wav(int rate, int channels, double seconds, double hz)
+// The bytes of a WAV file of `seconds`: a sine of `hz` at half scale from
+// second `from` until second `to`, silence elsewhere; the same sample on
+// every channel.
+inline std::string sine_burst_wav(int rate, int channels, double seconds, double from, double to, double hz)
 {
     const uint32_t frames = (uint32_t)lround(seconds * rate);
     const uint32_t data_bytes = frames * (uint32_t)channels * 2;
@@ -36,12 +37,19 @@ inline std::string sine_wav(int rate, int channels, double seconds, double hz)
     le(data_bytes, 4);
     b.reserve(b.size() + data_bytes);
     for (uint32_t i = 0; i < frames; ++i) {
-        const double s = 0.5 * sin(2.0 * 3.14159265358979323846 * hz * i / rate);
+        const double t = (double)i / rate;
+        const double s = t >= from && t < to ? 0.5 * sin(2.0 * 3.14159265358979323846 * hz * i / rate) : 0.0;
         const uint16_t v = (uint16_t)(int16_t)lround(s * 32767);
         for (int c = 0; c < channels; ++c)
             le(v, 2);
     }
     return b;
+}
+
+// The bytes of a WAV file: `seconds` of a sine of `hz` at half scale.
+inline std::string sine_wav(int rate, int channels, double seconds, double hz)
+{
+    return sine_burst_wav(rate, channels, seconds, 0.0, seconds, hz);
 }
 
 // Writes sine_wav(...) to `path`; false when it cannot be written.

@@ -111,7 +111,9 @@ bool DemoLink::handle(const char* p, size_t size, EditorModel* model, size_t* us
     unsigned char cmd = (unsigned char)p[0];
     if (cmd == SET_ROW) {
         if (size < 5) return true;
-        model->follow_row((int)(int32_t)get_be32(p + 1));
+        // Reports sent before the demo took a pause are late: the editor
+        // has put it back at the cursor's row.
+        if (!paused_) model->follow_row((int)(int32_t)get_be32(p + 1));
         messages_++;
         *used = 5;
         return true;
@@ -212,9 +214,16 @@ void DemoLink::send_row(int row)
 
 void DemoLink::send_pause(bool pause)
 {
+    paused_ = pause;
     if (!greeted_) return;
     out_.push_back((char)PAUSE);
     out_.push_back(pause ? 1 : 0);
+}
+
+void DemoLink::pause_at(int row)
+{
+    send_pause(true);
+    send_row(row);
 }
 
 void DemoLink::send_save()

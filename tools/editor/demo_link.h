@@ -11,6 +11,8 @@
 //                           adds it if new, and its keys go out as SET_KEY
 //                           with the track's index in this connection
 //   SET_ROW row             the demo's row while it plays: the cursor follows
+//                           (not once the editor has paused it: a report
+//                           still on its way then is late, and dropped)
 // Anything else ends the connection: receive() returns false and error()
 // says why, in words for the status line ("wrong greeting", "unknown command
 // 0x07", "bad GET_TRACK (name length 0)", "more than 65536 GET_TRACKs").
@@ -94,6 +96,10 @@ public:
     void send_row(int row);
     // Sends PAUSE: true pauses the demo, false plays it.
     void send_pause(bool pause);
+    // Pauses the demo at `row` (the cursor's, which is the last row the
+    // demo reported): PAUSE, then SET_ROW, so that both stop on the row
+    // whose picture the user saw, whatever the demo played meanwhile.
+    void pause_at(int row);
     // Sends SAVE_TRACKS.
     void send_save();
 
@@ -107,6 +113,7 @@ private:
 
     bool greeted_ = false;
     bool just_greeted_ = false;
+    bool paused_ = false;             // the editor paused the demo: row reports are late
     std::string pending_;             // a message not yet complete
     int demo_tracks_ = 0;             // GET_TRACKs so far
     std::vector<int> model_to_demo_;  // the model's track index -> the demo's, -1

@@ -4,13 +4,14 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
 // Alt with an arrow or a page key: the selected keys move by a row map.
 bool move_block_key(EditorModel* m, int key)
 {
-    const int bar = std::max(1, m->rows_per_bar);
+    const int bar = m->bar_rows();
     long shift = key == GLFW_KEY_UP          ? -1
                  : key == GLFW_KEY_DOWN      ? 1
                  : key == GLFW_KEY_PAGE_UP   ? -bar
@@ -28,7 +29,7 @@ bool move_block_key(EditorModel* m, int key)
 // the track key of trackers; plain Left/Right does the same here).
 bool cursor_key(EditorModel* m, int key, bool shift)
 {
-    const int bar = std::max(1, m->rows_per_bar);
+    const int bar = m->bar_rows();
     struct Move {
         int key, dtrack, drow;
     };
@@ -50,7 +51,20 @@ bool cursor_key(EditorModel* m, int key, bool shift)
 
 void ctrl_key(EditorModel* m, int key, bool shift, InputRequests* req)
 {
+    const bool plus = key == GLFW_KEY_EQUAL || key == GLFW_KEY_KP_ADD;
+    const bool minus = key == GLFW_KEY_MINUS || key == GLFW_KEY_KP_SUBTRACT;
+    if (plus || minus) {
+        (shift ? req->scale_steps : req->zoom_steps) += plus ? 1 : -1;
+        return;
+    }
+    if (key >= GLFW_KEY_1 && key <= GLFW_KEY_4) {
+        m->set_types((key_type)(key - GLFW_KEY_1));
+        return;
+    }
     switch (key) {
+    case GLFW_KEY_DELETE:
+        m->shape_rows(-1);
+        break;
     case GLFW_KEY_C:
         m->copy();
         break;
@@ -65,6 +79,12 @@ void ctrl_key(EditorModel* m, int key, bool shift, InputRequests* req)
         break;
     case GLFW_KEY_S:
         req->save = true;
+        break;
+    case GLFW_KEY_Q:
+        req->quit = true;
+        break;
+    case GLFW_KEY_R:
+        (shift ? req->keep_ours : req->take_files) = true;
         break;
     default:
         break;
@@ -88,6 +108,9 @@ void plain_key(EditorModel* m, int key, InputRequests* req)
     case GLFW_KEY_DELETE:
         m->delete_keys();
         break;
+    case GLFW_KEY_INSERT:
+        m->shape_rows(1);
+        break;
     case GLFW_KEY_SPACE:
         req->toggle_play = true;
         break;
@@ -98,27 +121,63 @@ void plain_key(EditorModel* m, int key, InputRequests* req)
 
 }  // namespace
 
-InputRequests apply_input(EditorModel* m, const std::vector<KeyInput>& events)
+InputRequests apply_input(EditorModel* m, const std::vector<KeyInput>& events, int rows_per_line)
 {
     InputRequests req;
     bool held_ctrl_or_alt = false;  // the last press had Ctrl or Alt
+    bool nudged = false;            // the last press was keypad + or -
     for (const KeyInput& e : events) {
+        if (e.click) {
+            // The program has turned the point into a cell: x the track, y
+            // the row. A press moves the cursor (Shift: selects to it), a
+            // drag selects, a double-click starts typing the cell's value.
+            const int t = (int)e.x, row = (int)e.y;
+            m->set_cursor(t, row, e.click == 3 || (e.click == 1 && (e.mods & GLFW_MOD_SHIFT)));
+            if (e.click == 2 && m->track_count() > 0) {
+                m->cancel_entry();
+                char text[32];
+                std::snprintf(text, sizeof(text), "%.6g", m->value_at(m->cursor_track(), m->cursor_row()));
+                for (const char* c = text; *c; c++) m->type_char(*c);
+            }
+            continue;
+        }
+        if (e.wheel != 0) {
+            // A notch: a zoom step, a track, or three lines of the grid.
+            const int notches = e.wheel > 0 ? std::max(1, (int)e.wheel) : std::min(-1, (int)e.wheel);
+            if (e.mods & GLFW_MOD_CONTROL)
+                req.zoom_steps += notches;
+            else if (e.mods & GLFW_MOD_SHIFT)
+                m->move_cursor(-notches, 0, false);
+            else
+                m->move_cursor(0, -notches * 3 * std::max(1, rows_per_line), false);
+            continue;
+        }
         if (e.key == 0) {
             // Characters: the number being typed, and 'i'. A character that
-            // comes with Ctrl or Alt belongs to a shortcut, not to the text.
-            if (held_ctrl_or_alt) continue;
+            // comes with Ctrl or Alt belongs to a shortcut, not to the text,
+            // and the '+' or '-' of a keypad nudge is not typed either.
+            if (held_ctrl_or_alt || nudged) continue;
             if (e.ch == 'i' || e.ch == 'I')
                 m->cycle_type();
+            else if (e.ch == 'b' || e.ch == 'B')
+                m->toggle_bookmark(m->cursor_row());
+            else if (e.ch == 'l' || e.ch == 'L')
+                m->toggle_loop();
             else if (e.ch < 128)
                 m->type_char((char)e.ch);
             continue;
         }
         const bool ctrl = e.mods & GLFW_MOD_CONTROL, shift = e.mods & GLFW_MOD_SHIFT, alt = e.mods & GLFW_MOD_ALT;
         held_ctrl_or_alt = ctrl || alt;
-        if (alt && !ctrl)
+        nudged = !ctrl && !alt && (e.key == GLFW_KEY_KP_ADD || e.key == GLFW_KEY_KP_SUBTRACT);
+        if (nudged)
+            m->nudge(e.key == GLFW_KEY_KP_ADD ? 1 : -1, shift);
+        else if (alt && !ctrl)
             move_block_key(m, e.key);
         else if (ctrl && (e.key == GLFW_KEY_LEFT || e.key == GLFW_KEY_RIGHT))
             cursor_key(m, e.key, shift);
+        else if (ctrl && (e.key == GLFW_KEY_UP || e.key == GLFW_KEY_DOWN))
+            m->jump_bookmark(e.key == GLFW_KEY_DOWN ? 1 : -1);
         else if (ctrl)
             ctrl_key(m, e.key, shift, &req);
         else if (!cursor_key(m, e.key, shift))

@@ -13,7 +13,12 @@
 //   0-9 . - +, Enter     type a value and set a key at the cursor
 //   Backspace / Escape   erase a typed character / drop the typing and selection
 //   i                    cycle the key's type: step, linear, smooth, ramp
+//   keypad + / -         nudge the key's value (or the selection's) by a
+//                        tenth of its magnitude; with Shift, a hundredth
 //   Delete               remove the key (or every key of the selection)
+//   Insert / Ctrl+Delete insert / delete rows at the selection (its height;
+//                        one row without one): the keys below shift
+//   Ctrl+1 .. Ctrl+4     set every selected key to step, linear, smooth, ramp
 //   Space                play or pause the demo
 //   Ctrl+C / Ctrl+V      copy / paste a block of keys
 //   Ctrl+Z / Ctrl+Y      undo / redo (Ctrl+Shift+Z redoes too)
@@ -21,6 +26,22 @@
 //   Alt+Page Up/Down     move them a bar earlier / later
 //   Ctrl+S               save the text files and tell the demo to save
 //                        (the program decides whether to: save_guard.h)
+//   Ctrl+Shift+Plus/Minus  the UI scale up / down (also Ctrl+Shift+= and the
+//                        keypad's + and -)
+//   Ctrl+R / Ctrl+Shift+R  a track changed on disk and in the editor: take
+//                        the file's keys / keep the editor's (text_watch.h)
+//   Ctrl+Plus / Ctrl+Minus  zoom the grid in / out (rows a line; zoom.h);
+//                        Ctrl+= and the keypad's + and - too
+//   wheel                scroll rows (3 a notch); Shift+wheel: tracks;
+//                        Ctrl+wheel: zoom
+//   b                    toggle a bookmark on the cursor's row
+//   Ctrl+Up / Ctrl+Down  the previous / next bookmark
+//   l                    loop the selection's rows (or the cursor's bar);
+//                        again: no loop
+//   mouse                a click moves the cursor to the cell (Shift+click
+//                        selects to it), a drag selects, a double-click
+//                        starts typing the cell's value
+//   Ctrl+Q               quit (the program asks once more over unsaved edits)
 //
 // Requests that leave the model (play, save) come back in InputRequests.
 #ifndef QUILLMERE_EDITOR_KEYS_H
@@ -30,20 +51,31 @@
 
 #include <vector>
 
-// One input event: a key press (key non-zero) or a typed character (ch).
+// One input event: a key press (key non-zero), a typed character (ch), a
+// turn of the mouse wheel (wheel) or the left mouse button (click).
 struct KeyInput {
-    int key = 0;      // GLFW key code of a press or repeat; 0 for a character
-    int mods = 0;     // GLFW modifier bits of the press
-    unsigned ch = 0;  // the Unicode character typed, when key is 0
+    int key = 0;       // GLFW key code of a press or repeat; 0 for a character
+    int mods = 0;      // GLFW modifier bits of the press (or the wheel's turn)
+    unsigned ch = 0;   // the Unicode character typed, when key is 0
+    double wheel = 0;  // the wheel's turn, notches (positive: away from the user)
+    int click = 0;     // the left button: 1 a press, 2 a double-click, 3 a drag to (x, y)
+    float x = 0;       // where, in window points (apply_input: the cell's track)
+    float y = 0;       // where, in window points (apply_input: the cell's row)
 };
 
 // What the user asked for beyond the model.
 struct InputRequests {
     bool toggle_play = false;  // Space
     bool save = false;         // Ctrl+S
+    bool quit = false;         // Ctrl+Q
+    bool take_files = false;   // Ctrl+R
+    bool keep_ours = false;    // Ctrl+Shift+R
+    int scale_steps = 0;       // Ctrl+Shift+Plus (+1) and Minus (-1)
+    int zoom_steps = 0;        // Ctrl+Plus or Ctrl+wheel away (+1: closer), Minus (-1)
 };
 
-// Applies the events in order to the model.
-InputRequests apply_input(EditorModel* model, const std::vector<KeyInput>& events);
+// Applies the events in order to the model; `rows_per_line` is the grid's
+// zoom, by which the wheel scrolls.
+InputRequests apply_input(EditorModel* model, const std::vector<KeyInput>& events, int rows_per_line = 1);
 
 #endif

@@ -5,11 +5,16 @@
 #include "options.h"
 #include "save_guard.h"
 #include "server.h"
+#include "text_watch.h"
 #include "track_files.h"
 #include "view.h"
+#include "waveform.h"
+#include "zoom.h"
 #include "window.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -36,8 +41,14 @@ std::string title(const EditorModel& model, const ViewState& view)
 
 // Ctrl+S: the text files here, and the demo's binary files there; nothing
 // without edits, and a question first when tracks would lose their keys.
-std::string save(const EditorOptions& opt, EditorModel* model, EditorServer* server, SaveGuard* guard)
+std::string save(const EditorOptions& opt, EditorModel* model, EditorServer* server, SaveGuard* guard,
+                 TextWatch* watch)
 {
+    // Hand edits made since the last look are found before anything is
+    // written over them.
+    std::vector<std::string> changed = watch->check(opt.tracks, model);
+    for (const std::string& line : changed) std::fprintf(stderr, "%s\n", line.c_str());
+    if (!changed.empty()) server->link().send_changes(*model, model->take_changes());
     const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     std::vector<int> served;
     if (server->connected()) served = server->link().served_tracks();
@@ -54,12 +65,67 @@ std::string save(const EditorOptions& opt, EditorModel* model, EditorServer* ser
         return guard->message();
     }
     std::vector<std::string> problems;
-    int written = save_text_tracks(opt.tracks, *model, &problems);
+    int written = save_text_tracks(opt.tracks, *model, &problems, watch->skip());
+    std::string done = "Saved " + std::to_string(written) + " changed file(s) in " + opt.tracks + ".";
+    if (server->connected()) {
+        server->link().send_save();
+    } else {
+        // No demo to write its binary files: the editor writes them, so the
+        // release player plays what was saved.
+        const std::string base = binary_base_of(opt.tracks);
+        int binary = save_binary_tracks(base, opt.tracks, *model, &problems, watch->skip());
+        done.pop_back();
+        done += " and " + std::to_string(binary) + " binary track file(s) as " + base + "_*.track.";
+    }
     if (problems.empty()) model->mark_saved();
-    server->link().send_save();
-    const std::string done = "Saved " + std::to_string(written) + " changed file(s) in " + opt.tracks + ".";
+    watch->saved(opt.tracks, *model);
     if (problems.empty()) std::fprintf(stderr, "%s\n", done.c_str());
     return summary(done, problems);
+}
+
+// Serves the demo; true when what it did shows (a connection, a drop, a
+// track asked for, a row reported).
+bool serve(EditorServer* server, EditorModel* model, const ViewState& view)
+{
+    const std::string status = server->status();
+    const unsigned long messages = server->link().messages();
+    const int row = model->cursor_row(), tracks = model->track_count();
+    server->poll(model);
+    for (const std::string& line : server->take_log()) std::fprintf(stderr, "%s\n", line.c_str());
+    if (server->take_connected()) {
+        // A new demo plays or waits as the editor does, at its row.
+        if (view.playing) {
+            server->link().send_pause(false);
+            server->link().send_row(model->cursor_row());
+        } else {
+            server->link().pause_at(model->cursor_row());
+        }
+        return true;
+    }
+    // Looping: a demo playing past the loop's last row goes back to its first.
+    const int back = view.playing ? model->loop_back(model->cursor_row()) : -1;
+    if (back >= 0) {
+        server->link().send_row(back);
+        model->follow_row(back);
+    }
+    return server->status() != status || server->link().messages() != messages || model->cursor_row() != row ||
+           model->track_count() != tracks;
+}
+
+// Mouse presses and drags as the cells under them, for apply_input.
+std::vector<KeyInput> mouse_to_cells(std::vector<KeyInput> events)
+{
+    std::vector<KeyInput> out;
+    for (KeyInput& e : events) {
+        if (e.click) {
+            int t, row;
+            if (!view_cell_at(e.x, e.y, &t, &row)) continue;
+            e.x = (float)t;
+            e.y = (float)row;
+        }
+        out.push_back(e);
+    }
+    return out;
 }
 
 }  // namespace
@@ -84,6 +150,7 @@ int main(int argc, char** argv)
     model.set_tracks(load_text_tracks(opt.tracks, &problems));
     model.take_changes();
     ViewState view;
+    view.scale = (float)opt.scale;
     view.note =
         summary("Loaded " + std::to_string(model.track_count()) + " track(s) from " + opt.tracks + ".", problems);
 
@@ -98,40 +165,110 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // The soundtrack's peaks, decoded on a thread of their own.
+    Waveform waveform;
+    waveform.start(opt.audio);
+    view.waveform = &waveform;
+    bool decoding = waveform.busy();
+
     SaveGuard guard;
+    TextWatch watch;
+    watch.start(opt.tracks, model);
+    double next_look = 0.0;  // when the text files are looked at next
     bool warned_unsaved = false;
+    int frames_due = 2;  // frames to draw before the editor sleeps again
     for (;;) {
+        // The network is served about sixty times a second; a frame is
+        // drawn only when something may have changed, so an idle editor
+        // costs next to nothing.
+        if (window_wait(1.0 / 60.0)) frames_due = 2;
         if (window_should_close()) {
             // One close is held back while edits are unsaved.
             if (!model.modified() || warned_unsaved) break;
             warned_unsaved = true;
             view.note = "Unsaved changes: Ctrl+S saves them; close again to quit.";
+            std::fprintf(stderr, "%s\n", view.note.c_str());
             window_keep_open();
+            frames_due = 2;
         }
+        if (serve(&server, &model, view)) frames_due = 2;
+        if (decoding) {
+            // Drawn while the peaks come in, and once when they are there.
+            decoding = waveform.busy();
+            frames_due = std::max(frames_due, 1);
+            if (!decoding && !waveform.ready()) std::fprintf(stderr, "%s\n", waveform.status().c_str());
+            if (!decoding && waveform.ready())
+                std::fprintf(stderr, "Soundtrack: %s, %.1f s.\n", opt.audio.c_str(), waveform.seconds());
+        }
+        const double now =
+            std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        if (now >= next_look) {
+            // Hand edits of the text files, about once a second.
+            next_look = now + 1.0;
+            std::vector<std::string> lines = watch.check(opt.tracks, &model);
+            if (!lines.empty()) {
+                for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+                view.note = lines.front();
+                if (lines.size() > 1) view.note += " (and " + std::to_string(lines.size() - 1) + " more)";
+                server.link().send_changes(model, model.take_changes());
+                frames_due = 2;
+            }
+        }
+        if (frames_due == 0 && !view.playing) continue;
+        frames_due = std::max(0, frames_due - 1);
         window_begin_frame();
-        server.poll(&model);
-        for (const std::string& line : server.take_log()) std::fprintf(stderr, "%s\n", line.c_str());
-        if (server.take_connected()) {
-            // A new demo plays or waits as the editor does, at its row.
-            server.link().send_pause(!view.playing);
-            server.link().send_row(model.cursor_row());
-        }
         view.connected = server.connected();
         view.status = server.status();
-        InputRequests req = apply_input(&model, window_take_input());
+        const bool looped = model.has_loop();
+        InputRequests req =
+            apply_input(&model, mouse_to_cells(window_take_input()), zoom_rows_per_line(view.zoom_level));
+        if (model.has_loop() != looped) {
+            view.note = model.has_loop() ? "Looping rows " + std::to_string(model.loop_start()) + " to " +
+                                               std::to_string(model.loop_end()) + "."
+                                         : "No loop.";
+            std::fprintf(stderr, "%s\n", view.note.c_str());
+        }
+        view.zoom_level = zoom_step(view.zoom_level, req.zoom_steps);
         view_frame(model, view);
         // Edits and moves go out first, so that a save in the same frame
         // saves them.
-        server.link().send_changes(model, model.take_changes());
+        const std::vector<CellChange> changes = model.take_changes();
+        if (!changes.empty()) warned_unsaved = false;  // a new edit: ask again
+        server.link().send_changes(model, changes);
         if (model.take_row_moved()) server.link().send_row(model.cursor_row());
         if (req.toggle_play) {
             view.playing = !view.playing;
-            server.link().send_pause(!view.playing);
+            if (view.playing)
+                server.link().send_pause(false);
+            else
+                server.link().pause_at(model.cursor_row());
         }
-        if (req.save) view.note = save(opt, &model, &server, &guard);
+        if (req.save) view.note = save(opt, &model, &server, &guard, &watch);
+        if (req.take_files) {
+            view.note = watch.take_files(opt.tracks, &model);
+            std::fprintf(stderr, "%s\n", view.note.c_str());
+            server.link().send_changes(model, model.take_changes());
+        }
+        if (req.keep_ours) {
+            view.note = watch.keep_ours();
+            std::fprintf(stderr, "%s\n", view.note.c_str());
+        }
+        if (req.scale_steps)
+            view.scale = std::min(4.0f, std::max(0.5f, view.scale * std::pow(1.25f, (float)req.scale_steps)));
+        bool quit = false;
+        if (req.quit) {
+            // Ctrl+Q, like closing: once more over unsaved edits.
+            quit = !model.modified() || warned_unsaved;
+            if (!quit) {
+                warned_unsaved = true;
+                view.note = "Unsaved changes: Ctrl+S saves them; Ctrl+Q again to quit.";
+                std::fprintf(stderr, "%s\n", view.note.c_str());
+            }
+        }
         server.poll(&model);
         window_set_title(title(model, view));
         window_end_frame();
+        if (quit) break;
     }
     window_close();
     return 0;

@@ -38,14 +38,47 @@ int EditorModel::add_track(const std::string& name)
     return (int)tracks_.size() - 1;
 }
 
+namespace {
+
+// Rows of a beat or bar, at least 1; exact multiples land on their row
+// despite rounding in the division.
+int whole_spans(double row, double span)
+{
+    return (int)std::floor(row / std::max(1.0, span) + 1e-9);
+}
+
+}  // namespace
+
+int EditorModel::beat_of(int row) const
+{
+    return whole_spans(row, rows_per_beat);
+}
+
+int EditorModel::bar_of(int row) const
+{
+    return whole_spans(row, rows_per_bar);
+}
+
+int EditorModel::beat_in_bar(int row) const
+{
+    return whole_spans(row - bar_of(row) * std::max(1.0, rows_per_bar), rows_per_beat);
+}
+
+int EditorModel::bar_rows() const
+{
+    return std::max(1, (int)std::lround(rows_per_bar));
+}
+
 void EditorModel::set_tracks(std::vector<EditorTrack> tracks)
 {
     tracks_ = std::move(tracks);
     if (tracks_.size() > (size_t)max_editor_tracks) tracks_.resize((size_t)max_editor_tracks);
     undo_.clear();
     redo_.clear();
+    undo_ids_.clear();
+    redo_ids_.clear();
+    saved_id_ = 0;
     selecting_ = false;
-    modified_ = false;
     for (size_t t = 0; t < tracks_.size(); t++)
         for (const track_key& k : tracks_[t].keys) changes_.push_back(CellChange{(int)t, k.row});
     clamp_cursor();
@@ -193,7 +226,6 @@ void EditorModel::put_cell(int t, int row, const track_key* k)
     else if (found)
         keys.erase(keys.begin() + (long)i);
     changes_.push_back(CellChange{t, row});
-    modified_ = true;
 }
 
 void EditorModel::write_cell(Edit* edit, int t, int row, const track_key* k)
@@ -218,7 +250,9 @@ void EditorModel::commit(Edit edit)
 {
     if (edit.empty()) return;
     undo_.push_back(std::move(edit));
+    undo_ids_.push_back(next_id_++);
     redo_.clear();
+    redo_ids_.clear();
     message_.clear();
 }
 
@@ -230,6 +264,81 @@ bool EditorModel::set_key(int t, const track_key& k)
     }
     Edit edit;
     write_cell(&edit, t, k.row, &k);
+    commit(std::move(edit));
+    return true;
+}
+
+void EditorModel::diff_into(Edit* edit, int t, const std::vector<track_key>& keys)
+{
+    const std::vector<track_key> old = tracks_[(size_t)t].keys;
+    size_t j = 0;
+    for (const track_key& k : old) {
+        while (j < keys.size() && keys[j].row < k.row) j++;
+        if (j == keys.size() || keys[j].row != k.row) write_cell(edit, t, k.row, nullptr);
+    }
+    for (const track_key& k : keys) {
+        const track_key* cur = key_at(t, k.row);
+        if (!cur || cur->value != k.value || cur->type != k.type) write_cell(edit, t, k.row, &k);
+    }
+}
+
+bool EditorModel::replace_keys(int t, const std::vector<track_key>& keys)
+{
+    if (t < 0 || t >= track_count()) return false;
+    const bool was_saved = !modified();
+    Edit edit;
+    diff_into(&edit, t, keys);
+    if (edit.empty()) return false;
+    commit(std::move(edit));
+    if (was_saved) mark_saved();
+    return true;
+}
+
+bool EditorModel::shape_rows(int insert)
+{
+    if (track_count() == 0) return false;
+    const Block b = selection();
+    const int height = b.row1 - b.row0 + 1;
+    Edit edit;
+    for (int t = b.track0; t <= b.track1; t++) {
+        std::vector<track_key> keys;
+        for (track_key k : tracks_[(size_t)t].keys) {
+            if (insert > 0) {
+                if (k.row >= b.row0) {
+                    if ((long long)k.row + height > INT_MAX) continue;
+                    k.row += height;
+                }
+            } else {
+                if (k.row >= b.row0 && k.row <= b.row1) continue;
+                if (k.row > b.row1) k.row -= height;
+            }
+            keys.push_back(k);
+        }
+        diff_into(&edit, t, keys);
+    }
+    if (edit.empty()) {
+        message_ = "no keys to shift";
+        return false;
+    }
+    commit(std::move(edit));
+    return true;
+}
+
+bool EditorModel::set_types(key_type type)
+{
+    if (track_count() == 0 || !key_type_valid(type)) return false;
+    const Block b = selection();
+    Edit edit;
+    for (int t = b.track0; t <= b.track1; t++) {
+        std::vector<track_key> keys = tracks_[(size_t)t].keys;
+        for (track_key& k : keys)
+            if (k.row >= b.row0 && k.row <= b.row1) k.type = type;
+        diff_into(&edit, t, keys);
+    }
+    if (edit.empty()) {
+        message_ = "no key to change";
+        return false;
+    }
     commit(std::move(edit));
     return true;
 }
@@ -247,6 +356,40 @@ bool EditorModel::delete_keys()
     }
     if (edit.empty()) {
         message_ = "no key to delete";
+        return false;
+    }
+    commit(std::move(edit));
+    return true;
+}
+
+double nudge_step(double value, bool fine)
+{
+    const double mag = std::fabs(value);
+    double step = mag < 1e-6 ? 0.1 : std::pow(10.0, std::floor(std::log10(mag)) - 1.0);
+    return fine ? step / 10.0 : step;
+}
+
+bool EditorModel::nudge(int direction, bool fine)
+{
+    if (track_count() == 0) return false;
+    const Block b = selection();
+    Edit edit;
+    for (int t = b.track0; t <= b.track1; t++) {
+        const auto& keys = tracks_[(size_t)t].keys;
+        std::vector<track_key> hit;
+        for (const track_key& k : keys)
+            if (k.row >= b.row0 && k.row <= b.row1) hit.push_back(k);
+        for (track_key k : hit) {
+            const double step = nudge_step(k.value, fine);
+            // Kept on the step's grid, so nudges add no float dust.
+            const double v = std::round(((double)k.value + direction * step) / step) * step;
+            if (!std::isfinite((float)v)) continue;
+            k.value = (float)v;
+            write_cell(&edit, t, k.row, &k);
+        }
+    }
+    if (edit.empty()) {
+        message_ = "no key to nudge";
         return false;
     }
     commit(std::move(edit));
@@ -358,6 +501,8 @@ bool EditorModel::undo()
     }
     Edit edit = std::move(undo_.back());
     undo_.pop_back();
+    redo_ids_.push_back(undo_ids_.back());
+    undo_ids_.pop_back();
     for (auto w = edit.rbegin(); w != edit.rend(); ++w)
         put_cell(w->track, w->row, w->had_before ? &w->before : nullptr);
     redo_.push_back(std::move(edit));
@@ -373,6 +518,8 @@ bool EditorModel::redo()
     }
     Edit edit = std::move(redo_.back());
     redo_.pop_back();
+    undo_ids_.push_back(redo_ids_.back());
+    redo_ids_.pop_back();
     for (const CellWrite& w : edit) put_cell(w.track, w.row, w.has_after ? &w.after : nullptr);
     undo_.push_back(std::move(edit));
     message_.clear();
@@ -384,4 +531,57 @@ std::vector<CellChange> EditorModel::take_changes()
     std::vector<CellChange> out;
     out.swap(changes_);
     return out;
+}
+
+void EditorModel::toggle_bookmark(int row)
+{
+    auto it = std::lower_bound(bookmarks_.begin(), bookmarks_.end(), row);
+    if (it != bookmarks_.end() && *it == row)
+        bookmarks_.erase(it);
+    else if (row >= 0)
+        bookmarks_.insert(it, row);
+}
+
+void EditorModel::set_bookmarks(std::vector<int> rows)
+{
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [](int r) { return r < 0; }), rows.end());
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    bookmarks_ = std::move(rows);
+}
+
+bool EditorModel::jump_bookmark(int direction)
+{
+    if (direction > 0) {
+        auto it = std::upper_bound(bookmarks_.begin(), bookmarks_.end(), cursor_row_);
+        if (it == bookmarks_.end()) return false;
+        set_cursor(cursor_track_, *it, false);
+    } else {
+        auto it = std::lower_bound(bookmarks_.begin(), bookmarks_.end(), cursor_row_);
+        if (it == bookmarks_.begin()) return false;
+        set_cursor(cursor_track_, *(it - 1), false);
+    }
+    return true;
+}
+
+void EditorModel::toggle_loop()
+{
+    if (has_loop()) {
+        loop_end_ = -1;
+        return;
+    }
+    if (selecting_) {
+        const Block b = selection();
+        loop_start_ = b.row0;
+        loop_end_ = b.row1;
+    } else {
+        const int bar = bar_of(cursor_row_);
+        loop_start_ = (int)std::ceil(bar * std::max(1.0, rows_per_bar) - 1e-9);
+        loop_end_ = (int)std::ceil((bar + 1) * std::max(1.0, rows_per_bar) - 1e-9) - 1;
+    }
+}
+
+int EditorModel::loop_back(int row) const
+{
+    return has_loop() && row > loop_end_ ? loop_start_ : -1;
 }

@@ -54,13 +54,31 @@ struct Block {
     int row1 = 0;    // last row
 };
 
+// The step + and - nudge `value` by: a tenth of its order of magnitude
+// (0.1 for 2.5, 10 for 150; 0.1 for 0), a hundredth when `fine`.
+double nudge_step(double value, bool fine);
+
 // The editor's document; see the top of this file.
 class EditorModel {
 public:
-    // Rows of a beat and of a bar, for the ruler and for Page Up/Down.
-    int rows_per_beat = 12;
+    // Rows of a beat and of a bar, for the ruler and for Page Up/Down;
+    // fractions allowed (a beat then starts on the first row at or after
+    // its exact place). Values under 1 count as 1.
+    double rows_per_beat = 12;
     // Rows of a bar.
-    int rows_per_bar = 48;
+    double rows_per_bar = 48;
+    // The beat `row` lies in, from 0.
+    int beat_of(int row) const;
+    // The bar `row` lies in, from 0.
+    int bar_of(int row) const;
+    // The beat of its bar `row` lies in, from 0.
+    int beat_in_bar(int row) const;
+    // True when a beat starts at `row`.
+    bool starts_beat(int row) const { return row == 0 || beat_of(row) != beat_of(row - 1); }
+    // True when a bar starts at `row`.
+    bool starts_bar(int row) const { return row == 0 || bar_of(row) != bar_of(row - 1); }
+    // Rows of a bar, rounded, for moves by a bar (1 or more).
+    int bar_rows() const;
 
     // Number of tracks.
     int track_count() const { return (int)tracks_.size(); }
@@ -123,10 +141,28 @@ public:
 
     // Sets (or replaces) one key; one undo step.
     bool set_key(int t, const track_key& k);
+    // Gives track `t` exactly `keys` (rows ascending), as one undo step that
+    // touches only the rows that differ; a model without unsaved edits
+    // stays so (the keys come from the track's file). False when nothing
+    // differs.
+    bool replace_keys(int t, const std::vector<track_key>& keys);
+    // Inserts (`insert` 1) rows at the selection's first row, as many as it
+    // has, in its tracks (or one row in the cursor's track): the keys from
+    // there on shift down. With `insert` -1 deletes the selection's rows
+    // instead: their keys go and the keys below shift up. One undo step;
+    // only the cells that change are queued. False when no key moves.
+    bool shape_rows(int insert);
+    // Sets the type of every key of the selection (or the cursor's key);
+    // one undo step. False when none changes.
+    bool set_types(key_type type);
     // Removes the keys of the selection (or the cursor's key); false if none.
     bool delete_keys();
     // Cycles the type of the cursor's key: step, linear, smooth, ramp.
     bool cycle_type();
+    // Nudges the value of the cursor's key (or of every key of the
+    // selection) up (`direction` 1) or down (-1) by nudge_step(); one undo
+    // step. False with a message when there is no key.
+    bool nudge(int direction, bool fine);
 
     // Copies the keys of the selection (or the cursor's cell).
     void copy();
@@ -149,10 +185,36 @@ public:
 
     // The cells changed since the last call, in order of change.
     std::vector<CellChange> take_changes();
-    // True when keys changed since mark_saved().
-    bool modified() const { return modified_; }
+    // True when the keys differ from the saved ones: an edit since
+    // mark_saved() (or loading) that undo has not taken back.
+    bool modified() const { return state_id() != saved_id_; }
     // Marks the current keys as saved.
-    void mark_saved() { modified_ = false; }
+    void mark_saved() { saved_id_ = state_id(); }
+
+    // Bookmarks: rows marked across all tracks (B toggles the cursor's).
+    const std::vector<int>& bookmarks() const { return bookmarks_; }
+    // Adds a bookmark at `row`, or removes the one there.
+    void toggle_bookmark(int row);
+    // Replaces the bookmarks (rows below 0 and repeats are dropped).
+    void set_bookmarks(std::vector<int> rows);
+    // Moves the cursor to the next (`direction` 1) or previous (-1)
+    // bookmark; false when there is none that way.
+    bool jump_bookmark(int direction);
+
+    // The loop: while the demo plays past its last row, it is sent back to
+    // its first (L sets it from the selection's rows, or the cursor's bar,
+    // and clears it again).
+    bool has_loop() const { return loop_end_ >= 0; }
+    // The loop's first row.
+    int loop_start() const { return loop_start_; }
+    // The loop's last row (-1: no loop).
+    int loop_end() const { return loop_end_; }
+    // L: sets the loop from the selection's rows, or from the cursor's bar
+    // when nothing is selected; clears it when one is set.
+    void toggle_loop();
+    // The row a demo that reported `row` is sent back to: the loop's first
+    // row once `row` is past its last; -1 otherwise.
+    int loop_back(int row) const;
 
     // The last edit's complaint, for the status line ("" when none).
     const std::string& message() const { return message_; }
@@ -167,9 +229,13 @@ private:
     using Edit = std::vector<CellWrite>;
 
     void write_cell(Edit* edit, int t, int row, const track_key* k);
+    // Writes into `edit` the cells that make track `t` hold exactly `keys`.
+    void diff_into(Edit* edit, int t, const std::vector<track_key>& keys);
     void put_cell(int t, int row, const track_key* k);
     void commit(Edit edit);
     void clamp_cursor();
+    // The edit the keys stand at: the last undoable edit's number (0: none).
+    unsigned long state_id() const { return undo_ids_.empty() ? 0 : undo_ids_.back(); }
 
     std::vector<EditorTrack> tracks_;
     int cursor_track_ = 0, cursor_row_ = 0;
@@ -186,9 +252,14 @@ private:
     std::vector<ClipKey> clip_;
     int clip_tracks_ = 0, clip_rows_ = 0;
     std::vector<Edit> undo_, redo_;
+    // Each edit's number, beside undo_ and redo_: the saved state is the
+    // number the keys stood at when saved, so undo and redo find it again.
+    std::vector<unsigned long> undo_ids_, redo_ids_;
+    unsigned long next_id_ = 1, saved_id_ = 0;
     std::vector<CellChange> changes_;
-    bool modified_ = false;
     std::string message_;
+    std::vector<int> bookmarks_;  // ascending
+    int loop_start_ = 0, loop_end_ = -1;
 };
 
 #endif

@@ -18,12 +18,24 @@ bool parse_int(const char* text, int lo, int hi, int* out)
     return true;
 }
 
+// A finite decimal number in [lo, hi] ("11.25").
+bool parse_number(const char* text, double lo, double hi, double* out)
+{
+    char* end = nullptr;
+    errno = 0;
+    double v = std::strtod(text, &end);
+    if (!*text || *end || errno || !(v >= lo && v <= hi)) return false;
+    *out = v;
+    return true;
+}
+
 }  // namespace
 
 const char* editor_usage()
 {
     return "usage: quillmere-editor [--listen ADDR] [--port N] [--tracks DIR]\n"
-           "                        [--rows-per-beat N] [--rows-per-bar N]\n";
+           "                        [--rows-per-beat N] [--rows-per-bar N] [--scale F]\n"
+           "                        [--audio PATH]\n";
 }
 
 bool parse_editor_options(int argc, const char* const* argv, EditorOptions* out, std::string* err)
@@ -37,7 +49,8 @@ bool parse_editor_options(int argc, const char* const* argv, EditorOptions* out,
         }
         const bool takes_value = !std::strcmp(arg, "--listen") || !std::strcmp(arg, "--port") ||
                                  !std::strcmp(arg, "--tracks") || !std::strcmp(arg, "--rows-per-beat") ||
-                                 !std::strcmp(arg, "--rows-per-bar");
+                                 !std::strcmp(arg, "--rows-per-bar") || !std::strcmp(arg, "--scale") ||
+                                 !std::strcmp(arg, "--audio");
         if (!takes_value) {
             *err = std::string("unknown argument: ") + arg;
             return false;
@@ -52,12 +65,16 @@ bool parse_editor_options(int argc, const char* const* argv, EditorOptions* out,
             out->listen = value;
         else if (!std::strcmp(arg, "--tracks"))
             out->tracks = value;
+        else if (!std::strcmp(arg, "--audio"))
+            out->audio = value;
         else if (!std::strcmp(arg, "--port"))
             ok = parse_int(value, 0, 65535, &out->port);
         else if (!std::strcmp(arg, "--rows-per-beat"))
-            ok = parse_int(value, 1, 100000, &out->rows_per_beat);
+            ok = parse_number(value, 1, 100000, &out->rows_per_beat);
+        else if (!std::strcmp(arg, "--rows-per-bar"))
+            ok = parse_number(value, 1, 100000, &out->rows_per_bar);
         else
-            ok = parse_int(value, 1, 100000, &out->rows_per_bar);
+            ok = parse_number(value, 0.5, 4, &out->scale);
         if (!ok || !*value) {
             *err = std::string("bad value for ") + arg + ": " + value;
             return false;

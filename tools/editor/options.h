@@ -1,11 +1,13 @@
 // options.h: the editor's command line.
 //
 //   quillmere-editor [--listen ADDR] [--port N] [--tracks DIR]
-//                    [--rows-per-beat N] [--rows-per-bar N]
+//                    [--rows-per-beat N] [--rows-per-bar N] [--scale F]
+//                    [--audio PATH]
 //
 // Pure parsing: no I/O, so the tests check it as a table. A zero-filled
 // (default) record is the defaults: 127.0.0.1, port 1338, sync/text,
-// 12 rows a beat, 48 a bar.
+// 12 rows a beat, 48 a bar, scale 1, soundtrack vanterra.mp3. Rows of a beat and of a bar may be
+// fractions (11.25 rows is a beat at 128 BPM with 24 rows a second).
 #ifndef QUILLMERE_EDITOR_OPTIONS_H
 #define QUILLMERE_EDITOR_OPTIONS_H
 
@@ -13,13 +15,18 @@
 
 // What the command line asked for.
 struct EditorOptions {
-    std::string listen = "127.0.0.1";  // address to listen on (numeric)
-    int port = 1338;                   // port to listen on; 0 lets the system pick
-    std::string tracks = "sync/text";  // folder of the tracks' text files
-    int rows_per_beat = 12;            // ruler: rows of a beat
-    int rows_per_bar = 48;             // ruler and Page Up/Down: rows of a bar
-    bool help = false;                 // --help or -h
+    std::string listen = "127.0.0.1";    // address to listen on (numeric)
+    int port = 1338;                     // port to listen on; 0 lets the system pick
+    std::string tracks = "sync/text";    // folder of the tracks' text files
+    double rows_per_beat = 12;           // ruler: rows of a beat (a fraction allowed)
+    double rows_per_bar = 48;            // ruler and Page Up/Down: rows of a bar
+    double scale = 1.0;                  // size of the text and columns, 0.5 to 4
+    std::string audio = "vanterra.mp3";  // the soundtrack of the waveform column
+    bool help = false;                   // --help or -h
 };
+
+// Rows a second of the demo's timeline, as the player runs it.
+const double editor_rows_per_second = 24.0;
 
 // The usage text, ending in a newline.
 const char* editor_usage();

@@ -79,7 +79,8 @@ void EditorServer::lost(const std::string& how)
 
 void EditorServer::flush()
 {
-    std::string& out = link_.outgoing();
+    web_.send(&link_.outgoing());
+    std::string& out = web_.outgoing();
     size_t sent = 0;
     std::string why;
     while (sent < out.size()) {
@@ -139,6 +140,7 @@ void EditorServer::poll(EditorModel* model)
         sock_ = fresh;
         peer_ = peer;
         link_ = DemoLink();
+        web_ = WebSocketLayer();
         refusals_shown_ = 0;
         waiting_since_ = now_seconds();
         messages_seen_ = 0;
@@ -158,12 +160,21 @@ void EditorServer::poll(EditorModel* model)
             lost(n == CONN_ERROR ? why : "");
             return;
         }
-        if (!link_.receive(buf, (size_t)n, model)) {
+        std::string bytes;
+        if (!web_.receive(buf, (size_t)n, &bytes)) {
+            drop(web_.error());
+            return;
+        }
+        if (!bytes.empty() && !link_.receive(bytes.data(), bytes.size(), model)) {
             drop(link_.error());
             return;
         }
         note_refusals();
         flush();
+        if (sock_ >= 0 && web_.closed()) {
+            lost("");
+            return;
+        }
     }
     if (sock_ >= 0) flush();
     if (sock_ >= 0) check_stall(now_seconds());

@@ -5,7 +5,8 @@
 // once a frame, accepts a waiting demo, receives what it sent, handles it,
 // and sends what is queued; it never waits. A second demo that connects
 // while one is served is turned away at once (closed), so it does not sit
-// waiting for a greeting.
+// waiting for a greeting. A demo in a browser connects over WebSocket on
+// the same port (websocket.h): the same protocol bytes, in binary messages.
 //
 // When the demo leaves or breaks the protocol, the connection is closed, the
 // status line says why, and the server listens again; the model keeps its
@@ -42,6 +43,7 @@
 #define QUILLMERE_EDITOR_SERVER_H
 
 #include "demo_link.h"
+#include "websocket.h"
 
 #include <string>
 #include <vector>
@@ -95,6 +97,7 @@ private:
     std::string where_;
     std::string peer_;
     DemoLink link_;
+    WebSocketLayer web_;  // the connection's framing: plain TCP or WebSocket
     std::string status_;
     std::vector<std::string> log_;
     int refusals_shown_ = 0;           // the link's refused tracks in status_

@@ -22,18 +22,6 @@ int hex_digit(char c)
     return -1;
 }
 
-// The bytes of the regular file at `path`: 0, or an errno value (ENOENT:
-// nothing there). Nothing else is opened, so a FIFO cannot block the editor.
-int read_file(const std::string& path, std::string* text)
-{
-    char* data = nullptr;
-    size_t size = 0;
-    int err = sync_read_file(path.c_str(), max_text_file_size, &data, &size);
-    if (err == 0) text->assign(data ? data : "", size);
-    std::free(data);
-    return err;
-}
-
 // Why a file could not be read, for a problem line.
 std::string read_failure(int err)
 {
@@ -43,6 +31,16 @@ std::string read_failure(int err)
 }
 
 }  // namespace
+
+int read_text_file(const std::string& path, std::string* text)
+{
+    char* data = nullptr;
+    size_t size = 0;
+    int err = sync_read_file(path.c_str(), max_text_file_size, &data, &size);
+    if (err == 0) text->assign(data ? data : "", size);
+    std::free(data);
+    return err;
+}
 
 std::string track_name_of_file(const std::string& file_name)
 {
@@ -97,7 +95,7 @@ std::vector<EditorTrack> load_text_tracks(const std::string& dir, std::vector<st
                                 " and the files after it are left out");
             break;
         }
-        int err = read_file(path, &text);
+        int err = read_text_file(path, &text);
         if (err != 0) {
             problems->push_back(path + ": " + read_failure(err) + "; left out");
             continue;
@@ -115,11 +113,18 @@ std::vector<EditorTrack> load_text_tracks(const std::string& dir, std::vector<st
     return tracks;
 }
 
-int save_text_tracks(const std::string& dir, const EditorModel& model, std::vector<std::string>* problems)
+int save_text_tracks(const std::string& dir, const EditorModel& model, std::vector<std::string>* problems,
+                     const std::vector<bool>& skip)
 {
     int written = 0;
     for (int i = 0; i < model.track_count(); i++) {
         const EditorTrack& tr = model.track(i);
+        if ((size_t)i < skip.size() && skip[(size_t)i]) {
+            problems->push_back("Track '" + shown_track_name(tr.name) +
+                                "' not saved: its file changed on disk too (Ctrl+R takes the file's keys, "
+                                "Ctrl+Shift+R keeps the editor's)");
+            continue;
+        }
         // Checked again here, whatever let the track in.
         std::string refusal = track_name_refusal(tr.name);
         if (!refusal.empty()) {
@@ -127,7 +132,7 @@ int save_text_tracks(const std::string& dir, const EditorModel& model, std::vect
             continue;
         }
         std::string path = dir + "/" + text_file_of_track(tr.name), old, err;
-        int read_err = read_file(path, &old);
+        int read_err = read_text_file(path, &old);
         if (read_err != 0 && read_err != ENOENT) {
             problems->push_back(path + ": " + read_failure(read_err) + "; not saved");
             continue;
@@ -139,7 +144,10 @@ int save_text_tracks(const std::string& dir, const EditorModel& model, std::vect
             problems->push_back(path + ":" + err + "; not saved");
             continue;
         }
-        text_lines_merge(&lines, tr.keys);
+        TextGrid grid;
+        grid.rows_per_beat = model.rows_per_beat;
+        grid.rows_per_bar = model.rows_per_bar;
+        text_lines_merge(&lines, tr.keys, grid);
         std::string text = text_lines_join(lines);
         if (exists && text == old) continue;
         int e = sync_replace_file(path.c_str(), text.data(), text.size(), nullptr);
@@ -163,7 +171,7 @@ std::vector<std::string> tracks_emptied_by_save(const std::string& dir, const Ed
         const EditorTrack& tr = model.track(i);
         if (!tr.keys.empty() || !track_name_refusal(tr.name).empty()) continue;
         std::string text;
-        int err = read_file(dir + "/" + text_file_of_track(tr.name), &text);
+        int err = read_text_file(dir + "/" + text_file_of_track(tr.name), &text);
         // A text with keys would be emptied; where there is none that can be
         // read, the demo's own file still would be, if it saves the track.
         bool emptied = is_served[(size_t)i];
@@ -176,4 +184,46 @@ std::vector<std::string> tracks_emptied_by_save(const std::string& dir, const Ed
         if (emptied) names.push_back(tr.name);
     }
     return names;
+}
+
+std::string binary_base_of(const std::string& dir)
+{
+    std::string d = dir;
+    while (d.size() > 1 && (d.back() == '/' || d.back() == '\\')) d.pop_back();
+    const size_t slash = d.find_last_of("/\\");
+    return slash == std::string::npos ? "demo" : d.substr(0, slash + 1) + "demo";
+}
+
+int save_binary_tracks(const std::string& base, const std::string& dir, const EditorModel& model,
+                       std::vector<std::string>* problems, const std::vector<bool>& skip)
+{
+    const std::string encoded_base = sync_path_encode(base.c_str());
+    int written = 0;
+    for (int i = 0; i < model.track_count(); i++) {
+        const EditorTrack& tr = model.track(i);
+        if (((size_t)i < skip.size() && skip[(size_t)i]) || !track_name_refusal(tr.name).empty()) continue;
+        if (tr.keys.empty()) {
+            std::error_code ec;
+            if (!fs::is_regular_file(dir + "/" + text_file_of_track(tr.name), ec)) continue;
+        }
+        sync_track t = {};
+        t.keys = const_cast<track_key*>(tr.keys.data());
+        t.num_keys = (int)tr.keys.size();
+        t.max_keys = t.num_keys;
+        const std::string path = sync_track_path(encoded_base.c_str(), tr.name.c_str());
+        // The library cuts a path that passes its buffer; a cut path would
+        // name another file.
+        if (path != encoded_base + "_" + sync_path_encode(tr.name.c_str()) + ".track") {
+            problems->push_back("Track '" + shown_track_name(tr.name) +
+                                "': its binary file's path would be cut; not saved");
+            continue;
+        }
+        char why[SYNC_WHY_MAX];
+        if (sync_save_track(&sync_stdio_io, &t, path.c_str(), why) != 0) {
+            problems->push_back(path + ": cannot write: " + why);
+            continue;
+        }
+        written++;
+    }
+    return written;
 }

@@ -30,6 +30,11 @@
 // Largest text file read, in bytes; a larger one is left out.
 const size_t max_text_file_size = 64u << 20;
 
+// The bytes of the regular file at `path`, up to max_text_file_size: 0, or
+// an errno value (ENOENT: nothing there) or SYNC_ENOTFILE. Nothing else is
+// opened, so a FIFO cannot block the editor.
+int read_text_file(const std::string& path, std::string* text);
+
 // The track name of a file name ("scene-3Adof.focus.txt" -> "scene:dof.focus");
 // "" when it is not a track's text file.
 std::string track_name_of_file(const std::string& file_name);
@@ -41,8 +46,26 @@ std::string text_file_of_track(const std::string& name);
 std::vector<EditorTrack> load_text_tracks(const std::string& dir, std::vector<std::string>* problems);
 
 // Saves the model's tracks into `dir`; the number of files written, with
-// `problems` holding one line per file that could not be saved.
-int save_text_tracks(const std::string& dir, const EditorModel& model, std::vector<std::string>* problems);
+// `problems` holding one line per file that could not be saved. The tracks
+// whose `skip` entry is true are left alone (text_watch.h: their files
+// changed on disk too).
+int save_text_tracks(const std::string& dir, const EditorModel& model, std::vector<std::string>* problems,
+                     const std::vector<bool>& skip = {});
+
+// The base of the demo's binary track files beside a tracks folder: the
+// folder's parent and "demo" ("sync/text" -> "sync/demo", whose files are
+// "sync/demo_scene-3Adof.focus.track"; "text" -> "demo").
+std::string binary_base_of(const std::string& dir);
+
+// Writes the binary track files of the model's tracks under `base` through
+// the library (sync_save_track), as the demo's SAVE_TRACKS does, so that a
+// save without a demo leaves no stale file for the release player: every
+// track with keys, and every track without keys whose text file is there
+// (it says the track is empty). A track neither has is left alone, and so
+// are refused names and the tracks whose `skip` entry is true. The number of
+// files written; `problems` gets one line per file that could not be.
+int save_binary_tracks(const std::string& base, const std::string& dir, const EditorModel& model,
+                       std::vector<std::string>* problems, const std::vector<bool>& skip = {});
 
 // The names of the tracks a save would leave without keys where keys may
 // stand now, in the model's order: a track without keys whose text file

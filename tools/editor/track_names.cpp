@@ -3,6 +3,7 @@
 
 #include "sync.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -32,6 +33,16 @@ std::string track_name_refusal(const std::string& name)
         return "it starts with a drive letter ('" + name.substr(0, 2) + "')";
     for (char c : name)
         if (is_separator(c)) return std::string("it holds a path separator ('") + c + "')";
+    // A NUL would cut the name where the library encodes it, so two tracks
+    // could share a file; other control bytes make names nobody can read.
+    for (char c : name) {
+        if (c == '\0') return "it holds a NUL byte";
+        if ((unsigned char)c < 0x20 || c == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof(hex), "0x%02X", (unsigned)(unsigned char)c);
+            return std::string("it holds a control character (") + hex + ")";
+        }
+    }
     // The encoding takes at least a byte a byte, so a longer name is refused
     // before it is encoded (the encoder cuts what passes its buffer).
     const size_t ext = 4;  // ".txt"

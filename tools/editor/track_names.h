@@ -10,6 +10,8 @@
 //   a ".." segment               "it holds a '..' segment"
 //   a drive letter ("C:...")     "it starts with a drive letter ('C:')"
 //   any other '/' or '\'         "it holds a path separator ('\')"
+//   a NUL byte                   "it holds a NUL byte"
+//   another control byte         "it holds a control character (0x0A)"
 //   a file name too long         "its file name would be longer than 255 bytes"
 //
 // Pure functions: no I/O, no state. Threads: any.

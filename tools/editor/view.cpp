@@ -1,6 +1,9 @@
 // view.cpp: see view.h.
 #include "view.h"
 
+#include "options.h"
+#include "zoom.h"
+
 #include <imgui.h>
 
 #include <algorithm>
@@ -26,9 +29,18 @@ const ImU32 selection_colour = IM_COL32(120, 160, 255, 50);
 const ImU32 text_colour = IM_COL32(230, 230, 230, 255);
 const ImU32 dim_text = IM_COL32(150, 150, 160, 255);
 
-const float ruler_width = 70.0f;
-const float column_width = 110.0f;
-const float curve_height = 90.0f;
+// Sizes at scale 1: a column fits a value like "-0.1234" and a short name,
+// so that 15 tracks show at 1280 pixels.
+const float base_ruler_width = 70.0f;
+const float base_column_width = 80.0f;
+const float base_curve_height = 90.0f;
+float ruler_width = base_ruler_width;
+float column_width = base_column_width;
+float curve_height = base_curve_height;
+float wave_width = waveform_column_width;
+const ImU32 wave_colour = IM_COL32(90, 200, 230, 200);
+const ImU32 bookmark_colour = IM_COL32(255, 120, 200, 200);
+const ImU32 loop_colour = IM_COL32(120, 255, 140, 60);
 
 // `colour` with its alpha replaced.
 ImU32 with_alpha(ImU32 colour, int alpha)
@@ -36,11 +48,12 @@ ImU32 with_alpha(ImU32 colour, int alpha)
     return (colour & ~IM_COL32_A_MASK) | ((ImU32)alpha << IM_COL32_A_SHIFT);
 }
 
-// The first row shown, keeping the cursor a third of the way down.
-int first_visible_row(const EditorModel& m, int visible_rows)
-{
-    return std::max(0, m.cursor_row() - visible_rows / 3);
-}
+// Where the last frame drew the grid, for view_cell_at.
+struct Shown {
+    bool valid = false;
+    float grid_x = 0, grid_y = 0, grid_bottom = 0, line = 1, column = 1;
+    int row0 = 0, per = 1, track0 = 0, track_end = 0;
+} shown;
 
 // The first track shown, keeping the cursor's column on screen.
 int first_visible_track(const EditorModel& m, int visible_tracks)
@@ -52,10 +65,11 @@ int first_visible_track(const EditorModel& m, int visible_tracks)
     return first;
 }
 
-// The start of `text` that fits in `width` pixels, with "..." after it when
-// cut. Only the characters that fit are measured, so a long name costs no
-// more than a short one.
-std::string fit_head(const std::string& text, float width)
+// `text` cut in the middle to fit in `width` pixels: its start and its end
+// with "..." between, so that both the group and the parameter of a long
+// name stay readable ("glitch.blockSize" -> "glitc...kSize"). Measured
+// from each end, character by character, only as far as it fits.
+std::string fit_middle(const std::string& text, float width)
 {
     ImFont* font = ImGui::GetFont();
     const float size = ImGui::GetFontSize();
@@ -63,32 +77,22 @@ std::string fit_head(const std::string& text, float width)
     font->CalcTextSizeA(size, width, 0.0f, begin, end, &rest);
     if (rest == end) return text;
     const float dots = font->CalcTextSizeA(size, FLT_MAX, 0.0f, "...").x;
-    font->CalcTextSizeA(size, std::max(0.0f, width - dots), 0.0f, begin, end, &rest);
-    return std::string(begin, rest) + "...";
-}
-
-// The end of `text` that fits in `width` pixels, with "..." before it when
-// cut; measured from the end, character by character, as far as it fits.
-std::string fit_tail(const std::string& text, float width)
-{
-    ImFont* font = ImGui::GetFont();
-    const float size = ImGui::GetFontSize();
-    const float dots = font->CalcTextSizeA(size, FLT_MAX, 0.0f, "...").x;
-    // Where the longest tail that fits in `room` starts (0: all of it).
-    auto tail_start = [&](float room) {
-        size_t start = text.size();
-        float used = 0.0f;
-        while (start > 0) {
-            size_t prev = start - 1;
-            while (prev > 0 && ((unsigned char)text[prev] & 0xC0) == 0x80) prev--;
-            used += font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data() + prev, text.data() + start).x;
-            if (used > room) break;
-            start = prev;
-        }
-        return start;
-    };
-    if (tail_start(width) == 0) return text;
-    return "..." + text.substr(tail_start(std::max(0.0f, width - dots)));
+    const float room = std::max(0.0f, width - dots);
+    // The head gets half the room; the tail what the head left.
+    const float head_room = room * 0.5f;
+    font->CalcTextSizeA(size, head_room, 0.0f, begin, end, &rest);
+    const size_t head = (size_t)(rest - begin);
+    const float used = font->CalcTextSizeA(size, FLT_MAX, 0.0f, begin, rest).x;
+    size_t start = text.size();
+    float tail_used = 0.0f;
+    while (start > head) {
+        size_t prev = start - 1;
+        while (prev > head && ((unsigned char)text[prev] & 0xC0) == 0x80) prev--;
+        tail_used += font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data() + prev, text.data() + start).x;
+        if (used + tail_used > room) break;
+        start = prev;
+    }
+    return text.substr(0, head) + "..." + text.substr(start);
 }
 
 // "1.25", short enough for a column.
@@ -97,31 +101,52 @@ void format_value(char* buf, size_t size, double v)
     std::snprintf(buf, size, "%.4g", v);
 }
 
-void draw_grid(const EditorModel& m, ImDrawList* dl, ImVec2 origin, ImVec2 size)
+// The first key of track `t` in rows first..last, or null.
+const track_key* key_in(const EditorModel& m, int t, int first, int last)
 {
+    const track_key* k = m.key_before(t, last);
+    if (!k || k->row < first) return nullptr;
+    // The first of them: step back while the key before is in the span.
+    while (k > m.track(t).keys.data() && (k - 1)->row >= first) k--;
+    return k;
+}
+
+void draw_grid(const EditorModel& m, const ViewState& s, ImDrawList* dl, ImVec2 origin, ImVec2 size)
+{
+    Waveform* wave = s.waveform;
+    const int per = zoom_rows_per_line(s.zoom_level);
     const float line = ImGui::GetTextLineHeight() + 2.0f;
     const float header = line * 2.0f + 4.0f;
     const int visible_rows = std::max(1, (int)((size.y - header) / line));
-    const int visible_tracks = std::max(1, (int)((size.x - ruler_width) / column_width));
-    const int row0 = first_visible_row(m, visible_rows);
+    const int visible_tracks = std::max(1, (int)((size.x - ruler_width - wave_width) / column_width));
+    const int row0 = zoom_first_row(m.cursor_row(), visible_rows, per);
     const int track0 = m.track_count() > 0 ? first_visible_track(m, visible_tracks) : 0;
     const int track_end = std::min(m.track_count(), track0 + visible_tracks);
     const Block sel = m.selection();
-    const int beat = std::max(1, m.rows_per_beat), bar = std::max(1, m.rows_per_bar);
     char buf[64];
+    shown.valid = true;
+    shown.grid_x = origin.x + ruler_width + wave_width;
+    shown.grid_y = origin.y + header;
+    shown.grid_bottom = origin.y + size.y;
+    shown.line = line;
+    shown.column = column_width;
+    shown.row0 = row0;
+    shown.per = per;
+    shown.track0 = track0;
+    shown.track_end = track_end;
 
-    // Track names across the top, in two lines: the group before the last
-    // ':' ("scene", "post") dim, the parameter below it; the cursor's column
-    // is marked. A long parameter keeps its end, which tells parameters
-    // apart; a long group keeps its start.
+    // Track names across the top, in two lines: the name up to its last ':'
+    // or '.' ("post:glitch") dim, the last part ("blockSize") below it; the
+    // cursor's column is marked. A part too long for the column is cut in
+    // the middle, keeping its start and its end.
     for (int t = track0; t < track_end; t++) {
-        float x = origin.x + ruler_width + (float)(t - track0) * column_width;
+        float x = origin.x + ruler_width + wave_width + (float)(t - track0) * column_width;
         ImVec4 clip(x, origin.y, x + column_width - 4.0f, origin.y + header);
         const std::string& name = m.track(t).name;
-        size_t colon = name.rfind(':');
-        std::string group = fit_head(colon == std::string::npos ? "" : name.substr(0, colon), column_width - 8.0f);
+        size_t cut = name.find_last_of(":.");
+        std::string group = fit_middle(cut == std::string::npos ? "" : name.substr(0, cut), column_width - 8.0f);
         std::string param =
-            fit_tail(colon == std::string::npos ? name : name.substr(colon + 1), column_width - 8.0f);
+            fit_middle(cut == std::string::npos ? name : name.substr(cut + 1), column_width - 8.0f);
         dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(x + 2.0f, origin.y + 1.0f), dim_text,
                     group.c_str(), nullptr, 0.0f, &clip);
         dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(x + 2.0f, origin.y + line),
@@ -130,31 +155,65 @@ void draw_grid(const EditorModel& m, ImDrawList* dl, ImVec2 origin, ImVec2 size)
     dl->AddLine(ImVec2(origin.x, origin.y + header - 2.0f), ImVec2(origin.x + size.x, origin.y + header - 2.0f),
                 bar_line);
 
+    // The soundtrack: each row's peak as a bar about the column's middle;
+    // without peaks, the column says why.
+    const float wx = origin.x + ruler_width;
+    const std::vector<float>* peaks = nullptr;
+    if (wave && wave->ready()) peaks = &wave->lines(per / editor_rows_per_second);
+    {
+        ImVec4 clip(wx, origin.y, wx + wave_width - 4.0f, origin.y + size.y);
+        dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(wx + 2.0f, origin.y + line), dim_text, "audio",
+                    nullptr, 0.0f, &clip);
+        if (!peaks) {
+            const std::string why = wave ? wave->status() : "No soundtrack.";
+            dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(wx + 2.0f, origin.y + header + 2.0f),
+                        dim_text, why.c_str(), nullptr, wave_width - 8.0f, &clip);
+        }
+    }
+
     for (int i = 0; i < visible_rows; i++) {
-        const int row = row0 + i;
+        // A line stands for rows row..last (one row unless zoomed out).
+        const int row = row0 + i * per, last = row + per - 1;
         const float y = origin.y + header + (float)i * line;
-        if (row % bar == 0)
+        const bool bar_starts = per == 1 ? m.starts_bar(row) : m.bar_of(last) != m.bar_of(row - 1) || row == 0;
+        const bool beat_starts = per == 1 ? m.starts_beat(row) : m.beat_of(last) != m.beat_of(row - 1) || row == 0;
+        const bool cursor_line = m.cursor_row() >= row && m.cursor_row() <= last;
+        if (bar_starts)
             dl->AddLine(ImVec2(origin.x, y), ImVec2(origin.x + size.x, y), bar_line, 2.0f);
-        else if (row % beat == 0)
+        else if (beat_starts)
             dl->AddLine(ImVec2(origin.x, y), ImVec2(origin.x + size.x, y), beat_line);
-        if (row == m.cursor_row())
+        // The loop's rows in the ruler, and bookmarks across every track.
+        if (m.has_loop() && last >= m.loop_start() && row <= m.loop_end())
+            dl->AddRectFilled(ImVec2(origin.x, y), ImVec2(origin.x + ruler_width - 2.0f, y + line), loop_colour);
+        {
+            auto bm = std::lower_bound(m.bookmarks().begin(), m.bookmarks().end(), row);
+            if (bm != m.bookmarks().end() && *bm <= last)
+                dl->AddLine(ImVec2(origin.x, y + 1.0f), ImVec2(origin.x + size.x, y + 1.0f), bookmark_colour,
+                            2.0f);
+        }
+        if (cursor_line)
             dl->AddRectFilled(ImVec2(origin.x, y), ImVec2(origin.x + size.x, y + line), cursor_row_colour);
 
         // The ruler: the row, and the bar and beat where they start.
-        if (row % bar == 0)
-            std::snprintf(buf, sizeof(buf), "%5d %3d", row, row / bar + 1);
-        else if (row % beat == 0)
-            std::snprintf(buf, sizeof(buf), "%5d  .%d", row, (row % bar) / beat + 1);
+        if (bar_starts)
+            std::snprintf(buf, sizeof(buf), "%5d %3d", row, m.bar_of(row) + 1);
+        else if (beat_starts)
+            std::snprintf(buf, sizeof(buf), "%5d  .%d", row, m.beat_in_bar(row) + 1);
         else
             std::snprintf(buf, sizeof(buf), "%5d", row);
-        dl->AddText(ImVec2(origin.x + 2.0f, y + 1.0f), row % beat == 0 ? text_colour : dim_text, buf);
+        dl->AddText(ImVec2(origin.x + 2.0f, y + 1.0f), beat_starts ? text_colour : dim_text, buf);
+        if (peaks && (size_t)(row / per) < peaks->size()) {
+            const float mid = wx + (wave_width - 4.0f) * 0.5f;
+            const float half = std::max(0.5f, (*peaks)[(size_t)(row / per)] * (wave_width - 8.0f) * 0.5f);
+            dl->AddRectFilled(ImVec2(mid - half, y + 1.0f), ImVec2(mid + half, y + line - 1.0f), wave_colour);
+        }
 
         for (int t = track0; t < track_end; t++) {
-            const float x = origin.x + ruler_width + (float)(t - track0) * column_width;
+            const float x = origin.x + ruler_width + wave_width + (float)(t - track0) * column_width;
             const ImVec2 a(x, y), b(x + column_width - 4.0f, y + line);
-            if (t >= sel.track0 && t <= sel.track1 && row >= sel.row0 && row <= sel.row1 && m.has_selection())
+            if (t >= sel.track0 && t <= sel.track1 && last >= sel.row0 && row <= sel.row1 && m.has_selection())
                 dl->AddRectFilled(a, b, selection_colour);
-            const track_key* key = m.key_at(t, row);
+            const track_key* key = per == 1 ? m.key_at(t, row) : key_in(m, t, row, last);
             const track_key* seg = m.key_before(t, row);
             const auto& keys = m.track(t).keys;
             const bool after_last = seg && seg == &keys.back();
@@ -171,7 +230,7 @@ void draw_grid(const EditorModel& m, ImDrawList* dl, ImVec2 origin, ImVec2 size)
             } else {
                 dl->AddText(ImVec2(x + 8.0f, y + 1.0f), IM_COL32(80, 80, 90, 255), "---");
             }
-            if (t == m.cursor_track() && row == m.cursor_row()) {
+            if (t == m.cursor_track() && cursor_line) {
                 dl->AddRect(a, b, cursor_cell_colour, 0.0f, 0, 2.0f);
                 if (!m.entry().empty()) {
                     dl->AddRectFilled(ImVec2(a.x + 1, a.y + 1), ImVec2(b.x - 1, b.y - 1),
@@ -190,7 +249,7 @@ void draw_curve(const EditorModel& m, ImDrawList* dl, ImVec2 origin, ImVec2 size
     dl->AddRectFilled(origin, ImVec2(origin.x + size.x, origin.y + size.y), IM_COL32(15, 15, 20, 255));
     if (m.track_count() == 0) return;
     const int t = m.cursor_track();
-    const int span = std::max(8, m.rows_per_bar * 4);
+    const int span = std::max(8, m.bar_rows() * 4);
     const double first = m.cursor_row() - span, last = m.cursor_row() + span;
     const int samples = std::max(2, (int)size.x / 2);
     double lo = 1e30, hi = -1e30;
@@ -223,11 +282,12 @@ void draw_status(const EditorModel& m, const ViewState& s, ImDrawList* dl, ImVec
 {
     const float line = ImGui::GetTextLineHeight() + 2.0f;
     char buf[512];
-    const int bar = std::max(1, m.rows_per_bar), beat = std::max(1, m.rows_per_beat);
     const int row = m.cursor_row();
     const char* name = m.track_count() > 0 ? m.track(m.cursor_track()).name.c_str() : "(no tracks)";
-    std::snprintf(buf, sizeof(buf), "%s  row %d  bar %d beat %d  %s  %s%s", s.playing ? "PLAYING" : "PAUSED", row,
-                  row / bar + 1, (row % bar) / beat + 1, name,
+    char loop[48] = "";
+    if (m.has_loop()) std::snprintf(loop, sizeof(loop), "  LOOP %d-%d", m.loop_start(), m.loop_end());
+    std::snprintf(buf, sizeof(buf), "%s%s  row %d  bar %d beat %d  %s  %s%s", s.playing ? "PLAYING" : "PAUSED",
+                  loop, row, m.bar_of(row) + 1, m.beat_in_bar(row) + 1, name,
                   m.track_count() > 0 ? std::to_string(m.value_at(m.cursor_track(), row)).c_str() : "",
                   m.modified() ? "  (modified)" : "");
     dl->AddText(origin, text_colour, buf);
@@ -242,6 +302,12 @@ void draw_status(const EditorModel& m, const ViewState& s, ImDrawList* dl, ImVec
 
 void view_frame(const EditorModel& model, const ViewState& state)
 {
+    const float scale = std::min(4.0f, std::max(0.5f, state.scale));
+    ImGui::GetIO().FontGlobalScale = scale;
+    ruler_width = base_ruler_width * scale;
+    column_width = base_column_width * scale;
+    curve_height = base_curve_height * scale;
+    wave_width = waveform_column_width * scale;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->Pos);
     ImGui::SetNextWindowSize(vp->Size);
@@ -255,9 +321,19 @@ void view_frame(const EditorModel& model, const ViewState& state)
     const float status_h = line * 2.0f + 6.0f;
     dl->AddRectFilled(o, ImVec2(o.x + size.x, o.y + size.y), background);
     const float grid_h = std::max(line * 4.0f, size.y - curve_height - status_h);
-    draw_grid(model, dl, o, ImVec2(size.x, grid_h));
+    draw_grid(model, state, dl, o, ImVec2(size.x, grid_h));
     draw_curve(model, dl, ImVec2(o.x, o.y + grid_h), ImVec2(size.x, curve_height));
     draw_status(model, state, dl, ImVec2(o.x + 4.0f, o.y + grid_h + curve_height + 3.0f));
     ImGui::End();
     ImGui::PopStyleVar();
+}
+
+bool view_cell_at(float x, float y, int* track, int* row)
+{
+    if (!shown.valid || x < shown.grid_x || y < shown.grid_y || y >= shown.grid_bottom) return false;
+    const int t = shown.track0 + (int)((x - shown.grid_x) / shown.column);
+    if (t >= shown.track_end) return false;
+    *track = t;
+    *row = shown.row0 + (int)((y - shown.grid_y) / shown.line) * shown.per;
+    return true;
 }

@@ -2,7 +2,8 @@
 //
 // view_frame() draws the tracker over the whole window: track names across
 // the top, rows down the left with a ruler (a faint line every beat, a
-// strong one and the bar's number every bar), one column per track with each
+// strong one and the bar's number every bar), the soundtrack's waveform
+// beside it (waveform.h), one column per track with each
 // key's value and, between keys, the interpolated value shaded by the key's
 // type; a small curve of the cursor's track; and the status line. The keys
 // are handled before it, by apply_input (keys.h).
@@ -12,18 +13,29 @@
 #define QUILLMERE_EDITOR_VIEW_H
 
 #include "model.h"
+#include "waveform.h"
 
 #include <string>
 
 // What the frame around the view knows and shows.
 struct ViewState {
-    bool playing = false;    // the demo plays (Space pauses it)
-    bool connected = false;  // a demo is connected
-    std::string status;      // the server's status line
-    std::string note;        // the last save's or load's result
+    bool playing = false;          // the demo plays (Space pauses it)
+    bool connected = false;        // a demo is connected
+    std::string status;            // the server's status line
+    std::string note;              // the last save's or load's result
+    float scale = 1.0f;            // size of text and columns (0.5 to 4)
+    Waveform* waveform = nullptr;  // the soundtrack's column; null: none
+    int zoom_level = 0;            // rows a line: zoom.h
 };
 
 // Draws the editor over the whole window.
 void view_frame(const EditorModel& model, const ViewState& state);
+
+// The track and row of the cell at window point (x, y) as the last frame
+// drew them; false outside the grid's cells.
+bool view_cell_at(float x, float y, int* track, int* row);
+
+// Width of the waveform column at scale 1, in pixels.
+const float waveform_column_width = 56.0f;
 
 #endif

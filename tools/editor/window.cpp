@@ -8,12 +8,92 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
 
 GLFWwindow* window = nullptr;
 std::vector<KeyInput> queued;  // input since the last window_take_input
+bool woken = false;            // an event that changes the picture came
+
+// Every event that may change what the window shows: ImGui's back end
+// chains its own callbacks after these.
+bool left_down = false;    // the left button is held (a drag)
+double last_press = -1.0;  // when the left button was last pressed
+double press_x = 0, press_y = 0;
+
+void on_mouse_button(GLFWwindow* w, int button, int action, int mods)
+{
+    woken = true;
+    if (button != GLFW_MOUSE_BUTTON_LEFT) return;
+    if (action == GLFW_RELEASE) {
+        left_down = false;
+        return;
+    }
+    double x, y;
+    glfwGetCursorPos(w, &x, &y);
+    const double now = glfwGetTime();
+    KeyInput e;
+    // A second press soon and near the first is a double-click.
+    const bool twice =
+        last_press >= 0 && now - last_press < 0.4 && std::fabs(x - press_x) < 4 && std::fabs(y - press_y) < 4;
+    e.click = twice ? 2 : 1;
+    e.mods = mods;
+    e.x = (float)x;
+    e.y = (float)y;
+    queued.push_back(e);
+    left_down = true;
+    last_press = twice ? -1.0 : now;
+    press_x = x;
+    press_y = y;
+}
+void on_cursor(GLFWwindow*, double x, double y)
+{
+    woken = true;
+    if (!left_down) return;
+    KeyInput e;
+    e.click = 3;
+    e.x = (float)x;
+    e.y = (float)y;
+    queued.push_back(e);
+}
+void on_scroll(GLFWwindow* w, double dx, double dy)
+{
+    if (dx != 0 && dy == 0) {
+        // A sideways wheel (or Shift+wheel, on some systems): tracks.
+        KeyInput e;
+        e.wheel = -dx;
+        e.mods = GLFW_MOD_SHIFT;
+        queued.push_back(e);
+        woken = true;
+        return;
+    }
+    // Over ImGui's own widgets (none yet) the wheel would be theirs.
+    KeyInput e;
+    e.wheel = dy;
+    e.mods =
+        (glfwGetKey(w, GLFW_KEY_LEFT_CONTROL) || glfwGetKey(w, GLFW_KEY_RIGHT_CONTROL) ? GLFW_MOD_CONTROL : 0) |
+        (glfwGetKey(w, GLFW_KEY_LEFT_SHIFT) || glfwGetKey(w, GLFW_KEY_RIGHT_SHIFT) ? GLFW_MOD_SHIFT : 0);
+    if (dy != 0) queued.push_back(e);
+    woken = true;
+}
+void on_enter(GLFWwindow*, int)
+{
+    woken = true;
+}
+void on_focus(GLFWwindow*, int)
+{
+    woken = true;
+}
+void on_size(GLFWwindow*, int, int)
+{
+    woken = true;
+}
+void on_refresh(GLFWwindow*)
+{
+    woken = true;
+}
 
 void on_key(GLFWwindow*, int key, int, int action, int mods)
 {
@@ -23,6 +103,7 @@ void on_key(GLFWwindow*, int key, int, int action, int mods)
         e.mods = mods;
         queued.push_back(e);
     }
+    woken = true;
 }
 
 void on_char(GLFWwindow*, unsigned ch)
@@ -30,6 +111,7 @@ void on_char(GLFWwindow*, unsigned ch)
     KeyInput e;
     e.ch = ch;
     queued.push_back(e);
+    woken = true;
 }
 
 void glfw_error(int code, const char* text)
@@ -63,6 +145,13 @@ bool window_open(const char* title, int width, int height, std::string* err)
     // the queue keeps a press and release that fall in one frame.
     glfwSetKeyCallback(window, on_key);
     glfwSetCharCallback(window, on_char);
+    glfwSetMouseButtonCallback(window, on_mouse_button);
+    glfwSetCursorPosCallback(window, on_cursor);
+    glfwSetScrollCallback(window, on_scroll);
+    glfwSetCursorEnterCallback(window, on_enter);
+    glfwSetWindowFocusCallback(window, on_focus);
+    glfwSetFramebufferSizeCallback(window, on_size);
+    glfwSetWindowRefreshCallback(window, on_refresh);
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
@@ -98,9 +187,16 @@ std::vector<KeyInput> window_take_input()
     return out;
 }
 
+bool window_wait(double seconds)
+{
+    glfwWaitEventsTimeout(seconds);
+    const bool woke = woken || glfwWindowShouldClose(window);
+    woken = false;
+    return woke;
+}
+
 void window_begin_frame()
 {
-    glfwWaitEventsTimeout(1.0 / 60.0);
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();

@@ -1,10 +1,11 @@
 // window.h: the editor's window, a GLFW window with Dear ImGui on OpenGL 3.3.
 //
 // window_open() makes the window and ImGui's context with its GLFW and
-// OpenGL 3 back ends; window_begin_frame() waits for input for at most a
-// sixtieth of a second (so an idle editor costs little and the network is
-// still served about sixty times a second) and starts an ImGui frame;
-// window_end_frame() draws it. ImGui keeps no settings file.
+// OpenGL 3 back ends; window_wait() sleeps until an event comes or a time
+// passes, and says whether the picture may have changed (a key, the mouse,
+// a resize, an expose), so that the program draws only then;
+// window_begin_frame() starts an ImGui frame and window_end_frame() draws
+// it. ImGui keeps no settings file.
 //
 // Ownership: one window per process, owned here until window_close().
 // Threads: the main thread only. Failures: window_open() returns false and
@@ -27,7 +28,9 @@ void window_keep_open();
 void window_set_title(const std::string& title);
 // The key presses and typed characters since the last call, in order.
 std::vector<KeyInput> window_take_input();
-// Waits briefly for input and starts a frame.
+// Waits at most `seconds` for events; true when one may change the picture.
+bool window_wait(double seconds);
+// Starts a frame.
 void window_begin_frame();
 // Renders the frame and shows it.
 void window_end_frame();

@@ -1,0 +1,539 @@
+"""The sync editor end to end: build/quillmere-editor under a private Xvfb,
+driven by xdotool, serving
+  - EditorWithDemo: a stand-in demo (editor_demo_client) that runs the real
+    sync library over TCP and prints what it receives;
+  - EditorWithPlayer: the editing build of the player (build/quillmere-edit)
+    with the probe shaders, whose picture shows the exact parameter values.
+
+    QUILLMERE_EDITOR=build/quillmere-editor DEMO_CLIENT=build/tests/tools/editor/editor_demo_client \\
+    QUILLMERE_EDIT=build/quillmere-edit TRACKTOOL=build/tools/tracktool PYTHONPATH=tests/harness \\
+        python3 -m unittest -v e2e_editor          (from tests/tools/editor)
+"""
+
+import os
+import re
+import subprocess
+import threading
+import time
+import unittest
+import wave
+
+import probe
+from quillmere_harness import Player, Workdir, XServer, command, end_process, wait_until
+
+EDITOR = os.environ.get("QUILLMERE_EDITOR", "")
+EDIT = os.environ.get("QUILLMERE_EDIT", "")
+PROBE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app", "shaders", "probe")
+STARTUP = 120.0  # the player's shader builds under llvmpipe, tests sharing two cores
+DEMO_CLIENT = os.environ.get("DEMO_CLIENT", "")
+TRACKTOOL = os.environ.get("TRACKTOOL", "")
+
+# Two annotated text tracks; the editor loads them in file-name order, so
+# post:b is its first column and scene:a its second. scene:new is asked for
+# by the demo only, and becomes the third.
+POST_B = "# post:b, a test track\n0 1 step  # bar 1\n"
+SCENE_A = "# scene:a: a focus pull\n\n0    2.5  linear  # bar 1\n48   4    step    # bar 2\n# the end\n"
+NAMES = ["post:b", "scene:a", "scene:new"]
+
+
+def setUpModule():
+    for name, path in (("QUILLMERE_EDITOR", EDITOR), ("DEMO_CLIENT", DEMO_CLIENT), ("TRACKTOOL", TRACKTOOL)):
+        if not path or not os.access(path, os.X_OK):
+            raise unittest.SkipTest("%s does not name the program" % name)
+
+
+class Demo:
+    """editor_demo_client, with its stdout lines collected."""
+
+    def __init__(self, cwd, port):
+        self.proc = subprocess.Popen(command(DEMO_CLIENT, port, *NAMES), cwd=cwd,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        self.lines = []
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self.lock:
+                self.lines.append(line.rstrip("\n"))
+
+    def wait_for(self, pattern, start=0, timeout=60):
+        """The index just past the first line from `start` on that matches
+        `pattern` (a regular expression matched whole), and its match."""
+        rx = re.compile(pattern)
+
+        def find():
+            with self.lock:
+                for i in range(start, len(self.lines)):
+                    m = rx.fullmatch(self.lines[i])
+                    if m:
+                        return i + 1, m
+            return None
+        try:
+            return wait_until(find, timeout, interval=0.05, what="demo line %r" % pattern)
+        except TimeoutError:
+            with self.lock:
+                raise AssertionError("no demo line %r; it printed:\n%s" % (pattern, "\n".join(self.lines)))
+
+    def mark(self):
+        with self.lock:
+            return len(self.lines)
+
+    def stop(self):
+        end_process(self.proc)
+        self.reader.join(10)
+        self.proc.stdout.close()
+
+
+class EditorTest(unittest.TestCase):
+    """An X server, a working folder with `TEXTS` in sync/text, and the
+    editor on a port of the system's choosing, with keys to drive it."""
+
+    TEXTS = {}
+    SHADERS = None
+    ARGS = []
+
+    def setUp(self):
+        self.x = XServer().__enter__()
+        self.addCleanup(self.x.__exit__, None, None, None)
+        self.wd = Workdir(self.SHADERS).__enter__()
+        self.addCleanup(self.wd.__exit__, None, None, None)
+        for rel, text in self.TEXTS.items():
+            self.wd.write(rel, text)
+        self.editor = Player(EDITOR, self.wd.path, self.x.env, ["--port", "0"] + self.ARGS, xserver=self.x)
+        self.addCleanup(self.editor.stop)
+        self.port = int(listening_port(self.editor))
+        self.window = self.editor.window()
+
+    def keys(self, *names):
+        self.x.xdotool("windowfocus", "--sync", self.window)
+        self.x.xdotool("key", "--delay", "60", *names)
+
+    def type(self, text):
+        self.x.xdotool("windowfocus", "--sync", self.window)
+        self.x.xdotool("type", "--delay", "60", "--", text)
+
+    def title(self):
+        return self.x.xdotool("getwindowname", self.window).strip()
+
+    def wait_title(self, pattern, timeout=60):
+        return wait_until(lambda: re.fullmatch(pattern, self.title()), timeout, what="editor title %r" % pattern)
+
+    def title_row(self):
+        return int(re.search(r"row (\d+)", self.title()).group(1))
+
+
+def listening_port(editor):
+    """The port of the editor's whole "Listening on" line (a line may come in
+    pieces: under wine, each piece of a print is a write of its own)."""
+    found = wait_until(lambda: re.search(r"Listening on 127\.0\.0\.1:(\d+)\.\n", editor.stderr_text),
+                       60, what="the editor's listening line")
+    return found.group(1)
+
+
+class EditorStartup(unittest.TestCase):
+    """On a bare X server (no XDG_RUNTIME_DIR, no sound server) the editor
+    says where it listens and nothing else."""
+
+    def test_start_up_prints_only_the_listening_line(self):
+        with XServer() as x, Workdir() as wd:
+            os.makedirs(wd.join("sync/text"))
+            env = dict(x.env, PULSE_SERVER="unix:" + wd.join("no-server"))
+            env.pop("XDG_RUNTIME_DIR")
+            with Player(EDITOR, wd.path, env, ["--port", "0"], xserver=x) as editor:
+                editor.window()
+                editor.wait_for_stderr("Listening on 127.0.0.1:")
+                time.sleep(1.0)  # anything printed after the first frames
+                self.assertRegex(editor.stderr_text, r"^Listening on 127\.0\.0\.1:\d+\.\n$")
+
+    def test_a_second_editor_on_a_taken_port_is_refused(self):
+        with XServer() as x, Workdir() as wd:
+            os.makedirs(wd.join("sync/text"))
+            with Player(EDITOR, wd.path, x.env, ["--port", "0"], xserver=x) as editor:
+                port = listening_port(editor)
+                second = subprocess.run(command(EDITOR, "--port", port), cwd=wd.path, env=x.env,
+                                        stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+                self.assertEqual(second.returncode, 1)
+                self.assertEqual(second.stderr.decode(errors="replace"),
+                                 "quillmere-editor: cannot listen on 127.0.0.1:%s: Address already in use.\n"
+                                 % port)
+
+
+class DemoTest(EditorTest):
+    """The editor serving a stand-in demo that asks for `NAMES`."""
+
+    def setUp(self):
+        super().setUp()
+        self.demo = self.start_demo()
+
+    def start_demo(self):
+        demo = Demo(self.wd.path, self.port)
+        self.addCleanup(demo.stop)
+        demo.wait_for("connected")
+        # The editor holds the timeline: a new demo waits at the cursor.
+        demo.wait_for("pause 1")
+        demo.wait_for("row 0")
+        return demo
+
+
+class EditorWithDemo(DemoTest):
+    TEXTS = {"sync/text/post-3Ab.txt": POST_B, "sync/text/scene-3Aa.txt": SCENE_A}
+
+    def test_keys_reach_the_demo_and_undo_takes_them_back(self):
+        self.demo.wait_for(r"value scene:a 0 2\.5")
+        self.demo.wait_for(r"value post:b 0 1")
+        mark = self.demo.mark()
+        self.keys("Right")
+        self.type("7.25")
+        self.keys("Return")
+        self.demo.wait_for(r"value scene:a 0 7\.25", mark)
+        mark = self.demo.mark()
+        self.keys("ctrl+z")
+        self.demo.wait_for(r"value scene:a 0 2\.5", mark)
+        mark = self.demo.mark()
+        self.keys("ctrl+y")
+        self.demo.wait_for(r"value scene:a 0 7\.25", mark)
+        # Delete takes the key away: the track holds the next key's value.
+        mark = self.demo.mark()
+        self.keys("Delete")
+        self.demo.wait_for(r"value scene:a 0 4", mark)
+
+    def test_space_plays_and_pauses_and_the_cursor_follows(self):
+        mark = self.demo.mark()
+        self.keys("Down", "Down", "Next")
+        self.demo.wait_for("row 50", mark)
+        self.wait_title(r"Quillmere editor - row 50 - paused - demo connected")
+        mark = self.demo.mark()
+        self.keys("space")
+        self.demo.wait_for("pause 0", mark)
+        # The demo plays on from row 50 and the editor's cursor follows it.
+        m = self.wait_title(r"Quillmere editor - row (\d+) - playing - demo connected")
+        wait_until(lambda: self.title_row() >= 100, 60, what="the cursor following the demo past row 100")
+        mark = self.demo.mark()
+        self.keys("space")
+        after, _ = self.demo.wait_for("pause 1", mark)
+        # Both stop on one row: the demo is put back on the editor's cursor,
+        # the last row it reported, and reports still on their way are late.
+        _, back = self.demo.wait_for(r"row (\d+)", after)
+        m = self.wait_title(r"Quillmere editor - row (\d+) - paused - demo connected")
+        self.assertGreaterEqual(int(m.group(1)), 100)
+        time.sleep(0.5)
+        self.assertEqual(self.title_row(), int(back.group(1)))
+
+    def test_a_loop_sends_the_playing_demo_back(self):
+        # Rows 0 to 48 selected and looped; the demo plays 24 rows a second.
+        self.keys("shift+Next", "l")
+        self.editor.wait_for_stderr("Looping rows 0 to 48.\n")
+        mark = self.demo.mark()
+        self.keys("space")
+        after, _ = self.demo.wait_for("pause 0", mark)
+        # Each time it passes row 48 it is sent back to row 0.
+        after, _ = self.demo.wait_for("row 0", after)
+        self.demo.wait_for("row 0", after)
+        self.keys("l")
+        self.editor.wait_for_stderr("No loop.\n")
+        wait_until(lambda: self.title_row() > 60, 60, what="the demo playing past the loop once it is gone")
+
+    def test_a_click_on_a_cell_moves_the_cursor_and_the_demo(self):
+        # The grid at scale 1: rows of 15 points under a 34-point header,
+        # columns of 80 points after the ruler (70) and the waveform (56).
+        mark = self.demo.mark()
+        self.x.xdotool("mousemove", "--window", self.window, 126 + 80 + 20, 34 + 10 * 15 + 7, "click", "1")
+        self.demo.wait_for("row 10", mark)
+        self.wait_title(r"Quillmere editor - row 10 - paused - demo connected")
+        # A double-click on scene:a's row 0 types its value; Enter keeps it,
+        # typed over it sets a new one.
+        self.x.xdotool("mousemove", "--window", self.window, 126 + 80 + 20, 34 + 7, "click", "--repeat", "2",
+                       "--delay", "80", "1")
+        self.keys("BackSpace", "BackSpace", "BackSpace")
+        self.type("6")
+        mark = self.demo.mark()
+        self.keys("Return")
+        self.demo.wait_for(r"value scene:a 0 6", mark)
+
+    def test_save_writes_text_the_demo_files_agree_with(self):
+        self.keys("Right", "Down", "Down", "Down")
+        self.type("1.5")
+        self.keys("Return", "i")       # linear, as the segment, then smooth
+        self.keys("Right")
+        self.type("-3")
+        self.keys("Return")            # a key on scene:new, the demo's own track
+        mark = self.demo.mark()
+        self.keys("ctrl+s")
+        files = {"scene:a": "sync/text/scene-3Aa.txt", "scene:new": "sync/text/scene-3Anew.txt"}
+        wait_until(lambda: all(os.path.exists(self.wd.join("sync/demo_%s.track" % n.replace(":", "-3A")))
+                               for n in files), 60, what="the demo's saved track files")
+        wait_until(lambda: os.path.exists(self.wd.join(files["scene:new"])), 60, what="the new text file")
+        # The comments stay; the new key has a line of its own, with a bar
+        # and beat comment in its neighbour's column.
+        self.assertEqual(self.wd.read(files["scene:a"]),
+                         "# scene:a: a focus pull\n\n0    2.5  linear  # bar 1\n3 1.5 smooth      # bar 1 beat 1 +3\n"
+                         "48   4    step    # bar 2\n# the end\n")
+        self.assertEqual(self.wd.read(files["scene:new"]), "3 -3 step\n")
+        self.assertEqual(self.wd.read("sync/text/post-3Ab.txt"), POST_B, "an untouched track keeps its file")
+        for name, text in files.items():
+            built = self.wd.join("built.track")
+            subprocess.run(command(TRACKTOOL, "build", self.wd.join(text), built), check=True)
+            with open(built, "rb") as a, open(self.wd.join("sync/demo_%s.track" % name.replace(":", "-3A")), "rb") as b:
+                self.assertEqual(a.read(), b.read(), "%s: tracktool's file and the demo's" % name)
+        self.assertNotIn("(modified)", self.title())
+
+    def test_a_hand_edited_text_reaches_the_demo_and_a_conflicted_one_is_kept(self):
+        self.demo.wait_for(r"value post:b 0 1")
+        # post:b has no edits in the editor: its new text is taken.
+        mark = self.demo.mark()
+        self.wd.write("sync/text/post-3Ab.txt", "# post:b, by hand\n0 6 step  # bar 1\n")
+        at = self.editor.wait_for_stderr("Reloaded post:b: its file changed on disk.\n")
+        self.demo.wait_for(r"value post:b 0 6", mark)
+        # scene:a is edited in the editor and by hand: Ctrl+S leaves the file.
+        self.keys("Right")
+        self.type("8")
+        self.keys("Return")
+        hand = "# scene:a by hand\n0 3 step\n"
+        self.wd.write("sync/text/scene-3Aa.txt", hand)
+        at = self.editor.wait_for_stderr("scene:a changed on disk and in the editor", start=at)
+        self.keys("ctrl+s")  # asked first: the demo's scene:new has no keys
+        at = self.editor.wait_for_stderr("Ctrl+S again within 5 s to save", start=at)
+        self.keys("ctrl+s")
+        at = self.editor.wait_for_stderr("Track 'scene:a' not saved: its file changed on disk too", start=at)
+        self.assertEqual(self.wd.read("sync/text/scene-3Aa.txt"), hand)
+        # Ctrl+R takes the file's keys to the demo.
+        mark = self.demo.mark()
+        self.keys("ctrl+r")
+        self.demo.wait_for(r"value scene:a 0 3", mark)
+
+    def test_a_restarted_demo_gets_the_same_keys(self):
+        self.keys("Right", "Right")
+        self.type("9")
+        self.keys("Return")
+        self.demo.wait_for(r"value scene:new 0 9")
+        self.demo.stop()
+        self.wait_title(r"Quillmere editor - row 0 - paused - no demo")
+        demo = self.start_demo()
+        demo.wait_for(r"value scene:new 0 9")
+        demo.wait_for(r"value scene:a 0 2\.5")
+        mark = demo.mark()
+        self.keys("Left")
+        self.type("5")
+        self.keys("Return")
+        demo.wait_for(r"value scene:a 0 5", mark)
+
+
+class EditorOnAnEmptyFolder(DemoTest):
+    """An editor that knows no keys: the demo's tracks are not its to empty."""
+    TEXTS = {"sync/text/README": "no tracks yet\n"}
+
+    def demo_files(self):
+        return sorted(f for f in os.listdir(self.wd.join("sync")) if f.endswith(".track"))
+
+    def test_a_save_never_empties_the_demos_tracks_unasked(self):
+        self.demo.wait_for("row 0")
+        # Without edits, Ctrl+S sends nothing.
+        self.keys("ctrl+s")
+        at = self.editor.wait_for_stderr("Nothing to save: no edits since the last save.\n")
+        self.assertEqual(self.demo_files(), [])
+        # One key on post:b: the save would leave the demo's two other tracks
+        # without keys, so the first Ctrl+S asks and the second saves.
+        mark = self.demo.mark()
+        self.type("2")
+        self.keys("Return")
+        self.demo.wait_for(r"value post:b 0 2", mark)
+        self.keys("ctrl+s")
+        at = self.editor.wait_for_stderr(
+            "Ctrl+S again within 5 s to save: it would leave 2 track(s) without keys: scene:a, scene:new.\n", start=at)
+        self.assertEqual(self.demo_files(), [], "nothing saved before the second Ctrl+S")
+        self.keys("ctrl+s")
+        self.editor.wait_for_stderr("Saved 1 changed file(s) in sync/text.\n", start=at)
+        wait_until(lambda: len(self.demo_files()) == 3, 60, what="the demo's three saved files")
+        self.assertEqual(self.wd.read("sync/text/post-3Ab.txt"), "0 2 step\n")
+
+
+class EditorAlone(EditorTest):
+    """The editor with no demo connected."""
+    TEXTS = {"sync/text/post-3Ab.txt": POST_B, "sync/text/scene-3Aa.txt": SCENE_A}
+
+    def test_a_save_without_a_demo_writes_the_binary_files_too(self):
+        self.keys("Right", "Down")
+        self.type("1.5")
+        self.keys("Return", "ctrl+s")
+        self.editor.wait_for_stderr(
+            "Saved 1 changed file(s) in sync/text and 2 binary track file(s) as sync/demo_*.track.\n")
+        for stem in ("scene-3Aa", "post-3Ab"):
+            built = self.wd.join("built.track")
+            subprocess.run([TRACKTOOL, "build", self.wd.join("sync/text/%s.txt" % stem), built], check=True)
+            with open(built, "rb") as a, open(self.wd.join("sync/demo_%s.track" % stem), "rb") as b:
+                self.assertEqual(a.read(), b.read(), "%s: tracktool's file and the editor's" % stem)
+
+    def test_without_a_soundtrack_the_column_says_so(self):
+        self.editor.wait_for_stderr("No soundtrack: cannot decode vanterra.mp3.\n")
+        self.keys("Down")
+        self.wait_title(r"Quillmere editor - row 1 - paused - no demo")
+        self.assertEqual(wave_pixels(self.x.screenshot()), 0)
+
+    def test_ctrl_q_quits_asking_once_over_unsaved_edits(self):
+        self.type("4")
+        self.keys("Return", "ctrl+q")
+        self.editor.wait_for_stderr("Unsaved changes: Ctrl+S saves them; Ctrl+Q again to quit.\n")
+        self.assertIsNone(self.editor.proc.poll(), "the first Ctrl+Q only asks")
+        self.keys("ctrl+q")
+        self.assertEqual(self.editor.wait_exit(60), 0)
+
+
+# The waveform column at scale 1: after the ruler's 70 points, 56 wide.
+WAVE_COLUMN = range(72, 122)
+GRID_TOP, GRID_BOTTOM = 40, 560
+
+
+def wave_pixels(image):
+    """How many pixels of the waveform column are drawn in its colour."""
+    n = 0
+    for y in range(GRID_TOP, GRID_BOTTOM, 3):
+        for x in WAVE_COLUMN:
+            r, g, b = image.pixel(x, y)
+            n += r < 120 and g > 120 and b > 150
+    return n
+
+
+class EditorWithTheSoundtrack(EditorTest):
+    """Vanterra's tracks and soundtrack from the repository: the waveform
+    column, zoomed out a step, and the README's picture when EDITOR_PICTURE
+    names where to write it."""
+    ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    ARGS = ["--tracks", os.path.join(ROOT, "sync", "text"), "--audio", os.path.join(ROOT, "vanterra.mp3")]
+
+    def test_the_waveform_column_draws_the_soundtrack(self):
+        self.editor.wait_for_stderr("Soundtrack: ", STARTUP)
+        self.keys("ctrl+minus", "Next", "Next", "Next", "Next", "Next", "Next", "Next", "Next")
+        self.wait_title(r"Quillmere editor - row 384 - paused - no demo")
+        time.sleep(0.5)
+        shot = self.x.screenshot()
+        self.assertGreater(wave_pixels(shot), 100, "the soundtrack's peaks in the column")
+        if os.environ.get("EDITOR_PICTURE"):
+            shot.save_png(os.environ["EDITOR_PICTURE"])
+
+
+def write_silence(path, seconds):
+    """A silent mono WAV of `seconds`, 8 kHz, 16-bit: a real soundtrack's
+    timeline that the editor can play, pause and move."""
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(8000)
+        w.writeframes(b"\0\0" * (8000 * seconds))
+
+
+class EditorWithPlayer(EditorTest):
+    """The editor and the editing build side by side on one screen: the
+    player's window covers it, the editor's is moved to the right half, so
+    the probe's cells at the bottom left stay in sight."""
+
+    FOCUS = "# the focus distance\n0 2.5 step  # bar 1\n"
+    FADE = "0 0 linear\n2400 100 linear  # fade.white is the time in seconds\n"
+    TEXTS = {"sync/text/scene-3Adof.focus.txt": FOCUS, "sync/text/post-3Afade.white.txt": FADE}
+    SHADERS = PROBE
+
+    def setUp(self):
+        if not EDIT or not os.access(EDIT, os.X_OK):
+            self.skipTest("QUILLMERE_EDIT does not name the editing build")
+        super().setUp()
+        self.x.xdotool("windowmove", "--sync", self.window, 640, 0)
+        write_silence(self.wd.join("silence.wav"), 90)
+        self.player = self.start_player()
+
+    def start_player(self):
+        player = Player(EDIT, self.wd.path, self.x.env,
+                        ["--sync-live", "--sync-port", str(self.port), "--audio", "silence.wav",
+                         "--window", "1280x720"], xserver=self.x)
+        self.addCleanup(player.stop)
+        player.wait_for_stderr("Sync: connected to 127.0.0.1:%d\n" % self.port, STARTUP)
+        return player
+
+    def value(self, name):
+        stage = "post" if SLOT_STAGE.get(name) == "post" else "scene"
+        return probe.read_slot(self.x.screenshot(), probe.BASE_ROW[stage], probe.SLOTS.index(name))
+
+    def wait_value(self, name, predicate, what, timeout=STARTUP):
+        seen = []
+
+        def check():
+            try:
+                v = self.value(name)
+            except ValueError:  # no probe frame on screen yet
+                return None
+            seen.append(v)
+            return (v,) if predicate(v) else None
+        try:
+            return wait_until(check, timeout, interval=0.1, what=what)[0]
+        except TimeoutError as e:
+            raise AssertionError("%s; %s seen: %s" % (e, name, seen[-8:])) from None
+
+    def test_the_editor_drives_the_player(self):
+        # The editor's keys replace the files': the focus is the text's 2.5.
+        self.wait_value("uFocusDist", lambda v: v == 2.5, "the editor's key drawn")
+        self.wait_title(r"Quillmere editor - row 0 - paused - demo connected")
+
+        # Typing a key changes the picture. The columns: post:fade.white,
+        # scene:dof.focus (file-name order), then the tracks the player asked for.
+        self.keys("Right")
+        self.type("3.5")
+        self.keys("Return")
+        self.wait_value("uFocusDist", lambda v: v == 3.5, "the typed key drawn")
+
+        # Space plays both; the editor's cursor follows the player's rows.
+        self.keys("space")
+        self.wait_value("fGlobalTime", lambda v: v > 1.0, "the player's time running")
+        wait_until(lambda: self.title_row() >= 24, STARTUP, what="the cursor following the player")
+        self.wait_title(r"Quillmere editor - row \d+ - playing - demo connected")
+        # fade.white is the time: the player draws the editor's ramp.
+        self.keys("space")
+        self.wait_title(r"Quillmere editor - row \d+ - paused - demo connected")
+        held = self.wait_frozen()
+        self.assertGreater(held, 1.0)
+        self.assertAlmostEqual(self.value("uFadeWhite"), held, delta=1e-3)
+
+        # Ctrl+S: the editor's text and the player's binary files agree. The
+        # player's other tracks have no text here: the editor asks first.
+        self.keys("Home", "ctrl+s")
+        self.editor.wait_for_stderr("Ctrl+S again within 5 s to save: it would leave 43 track(s) without keys")
+        self.keys("ctrl+s")
+        for name, stem in (("scene:dof.focus", "scene-3Adof.focus"), ("post:fade.white", "post-3Afade.white")):
+            binary = self.wd.join("sync/demo_%s.track" % stem)
+            wait_until(lambda: os.path.exists(binary), STARTUP, what="the player's %s file" % name)
+            built = self.wd.join("built.track")
+            subprocess.run(command(TRACKTOOL, "build", self.wd.join("sync/text/%s.txt" % stem), built), check=True)
+            wait_until(lambda: open(built, "rb").read() == open(binary, "rb").read(), 60,
+                       what="%s: tracktool's file and the player's, byte for byte" % name)
+        self.assertEqual(self.wd.read("sync/text/scene-3Adof.focus.txt"),
+                         "# the focus distance\n0 3.5 step  # bar 1\n")
+        self.assertEqual(self.wd.read("sync/text/post-3Afade.white.txt"), self.FADE)
+
+        # The player quits and starts again: the editor serves it the same
+        # keys, one of them edited while it was away and never saved.
+        self.x.xdotool("windowfocus", "--sync", self.player.window())
+        self.player.key("Escape")
+        self.assertEqual(self.player.wait_exit(STARTUP), 0)
+        self.wait_title(r"Quillmere editor - row 0 - paused - no demo")
+        self.type("4.75")
+        self.keys("Return")
+        self.player = self.start_player()
+        self.wait_value("uFocusDist", lambda v: v == 4.75, "the key edited while the player was away")
+        self.wait_title(r"Quillmere editor - row 0 - paused - demo connected")
+
+    def wait_frozen(self):
+        """The player's time once it holds still for a while."""
+        def check():
+            first = self.value("fGlobalTime")
+            time.sleep(0.6)
+            second = self.value("fGlobalTime")
+            return (second,) if first == second else None
+        return wait_until(check, STARTUP, interval=0.1, what="the player's time held")[0]
+
+
+# Which pass draws each probe slot name that the tests read.
+SLOT_STAGE = {"uFadeWhite": "post", "fGlobalTime": "post"}
+
+
+if __name__ == "__main__":
+    unittest.main()

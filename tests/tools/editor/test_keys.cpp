@@ -1,0 +1,292 @@
+// The key bindings: sequences of presses and typed characters, as the window
+// queues them, and what they do to the model.
+#include "keys.h"
+
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+KeyInput press(int key, int mods = 0)
+{
+    KeyInput e;
+    e.key = key;
+    e.mods = mods;
+    return e;
+}
+
+std::vector<KeyInput> typed(const std::string& text)
+{
+    std::vector<KeyInput> out;
+    for (char c : text) {
+        KeyInput e;
+        e.ch = (unsigned char)c;
+        out.push_back(e);
+    }
+    return out;
+}
+
+std::vector<KeyInput> operator+(std::vector<KeyInput> a, const std::vector<KeyInput>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const int CTRL = GLFW_MOD_CONTROL, SHIFT = GLFW_MOD_SHIFT, ALT = GLFW_MOD_ALT;
+
+// Tracks "a", "b", "c"; "a" has keys at rows 0 and 96, "b" one at 10.
+EditorModel make_model()
+{
+    std::vector<EditorTrack> tracks(3);
+    tracks[0].name = "a";
+    tracks[0].keys = {{0, 1.0f, KEY_STEP}, {96, 2.0f, KEY_LINEAR}};
+    tracks[1].name = "b";
+    tracks[1].keys = {{10, 5.0f, KEY_SMOOTH}};
+    tracks[2].name = "c";
+    EditorModel m;
+    m.set_tracks(tracks);
+    m.take_changes();
+    return m;
+}
+
+// "row:value:type" of every key of track t, for short expectations.
+std::string keys_text(const EditorModel& m, int t)
+{
+    std::string s;
+    for (const track_key& k : m.track(t).keys)
+        s += (s.empty() ? "" : " ") + std::to_string(k.row) + ":" + std::to_string((int)(k.value * 100)) +
+             ":" + sync_key_type_names[k.type];
+    return s;
+}
+
+}  // namespace
+
+TEST(EditorKeys, MovesTheCursor)
+{
+    struct {
+        const char* what;
+        std::vector<KeyInput> input;
+        int track, row;
+    } cases[] = {
+        {"down twice, up once", {press(GLFW_KEY_DOWN), press(GLFW_KEY_DOWN), press(GLFW_KEY_UP)}, 0, 1},
+        {"page down twice, page up",
+         {press(GLFW_KEY_PAGE_DOWN), press(GLFW_KEY_PAGE_DOWN), press(GLFW_KEY_PAGE_UP)},
+         0,
+         48},
+        {"end: the track's last key", {press(GLFW_KEY_END)}, 0, 96},
+        {"end, then home", {press(GLFW_KEY_END), press(GLFW_KEY_HOME)}, 0, 0},
+        {"right, right", {press(GLFW_KEY_RIGHT), press(GLFW_KEY_RIGHT)}, 2, 0},
+        {"ctrl+right, ctrl+left, ctrl+right",
+         {press(GLFW_KEY_RIGHT, CTRL), press(GLFW_KEY_LEFT, CTRL), press(GLFW_KEY_RIGHT, CTRL)},
+         1,
+         0},
+        {"right, end: b's last key", {press(GLFW_KEY_RIGHT), press(GLFW_KEY_END)}, 1, 10},
+        {"bookmarks at 0 and 5, back to 0, on to 5",
+         typed("b") +
+             std::vector<KeyInput>{press(GLFW_KEY_DOWN), press(GLFW_KEY_DOWN), press(GLFW_KEY_DOWN),
+                                   press(GLFW_KEY_DOWN), press(GLFW_KEY_DOWN)} +
+             typed("B") +
+             std::vector<KeyInput>{press(GLFW_KEY_UP, CTRL), press(GLFW_KEY_DOWN, CTRL),
+                                   press(GLFW_KEY_DOWN, CTRL)},
+         0, 5},
+    };
+    for (const auto& c : cases) {
+        EditorModel m = make_model();
+        apply_input(&m, c.input);
+        EXPECT_EQ(m.cursor_track(), c.track) << c.what;
+        EXPECT_EQ(m.cursor_row(), c.row) << c.what;
+    }
+}
+
+KeyInput wheel(double notches, int mods = 0)
+{
+    KeyInput e;
+    e.wheel = notches;
+    e.mods = mods;
+    return e;
+}
+
+TEST(EditorKeys, TheWheelScrollsAndCtrlZooms)
+{
+    struct {
+        const char* what;
+        std::vector<KeyInput> input;
+        int rows_per_line;
+        int track, row, zoom_steps;
+    } cases[] = {
+        {"two notches towards the user", {wheel(-1), wheel(-1)}, 1, 0, 6, 0},
+        {"at a zoom of 4 rows a line", {wheel(-2)}, 4, 0, 24, 0},
+        {"back up, not past row 0", {wheel(-1), wheel(3)}, 1, 0, 0, 0},
+        {"shift: tracks", {wheel(-1, SHIFT), wheel(-1, SHIFT), wheel(1, SHIFT)}, 1, 1, 0, 0},
+        {"ctrl: zoom, the rows stay", {wheel(1, CTRL), wheel(1, CTRL), wheel(-1, CTRL)}, 1, 0, 0, 1},
+        {"ctrl+plus, ctrl+minus, keypad",
+         {press(GLFW_KEY_EQUAL, CTRL), press(GLFW_KEY_KP_ADD, CTRL), press(GLFW_KEY_MINUS, CTRL)},
+         1,
+         0,
+         0,
+         1},
+        {"a fraction of a notch still scrolls", {wheel(-0.25)}, 1, 0, 3, 0},
+    };
+    for (const auto& c : cases) {
+        EditorModel m = make_model();
+        InputRequests req = apply_input(&m, c.input, c.rows_per_line);
+        EXPECT_EQ(m.cursor_track(), c.track) << c.what;
+        EXPECT_EQ(m.cursor_row(), c.row) << c.what;
+        EXPECT_EQ(req.zoom_steps, c.zoom_steps) << c.what;
+        EXPECT_EQ(req.scale_steps, 0) << c.what;
+    }
+}
+
+// The left button at a cell, as the program hands it over (x track, y row).
+KeyInput click(int kind, int track, int row, int mods = 0)
+{
+    KeyInput e;
+    e.click = kind;
+    e.x = (float)track;
+    e.y = (float)row;
+    e.mods = mods;
+    return e;
+}
+
+TEST(EditorKeys, TheMouseMovesSelectsAndStartsTyping)
+{
+    struct {
+        const char* what;
+        std::vector<KeyInput> input;
+        int track, row;
+        bool selecting;
+        Block sel;
+        std::string entry;
+    } cases[] = {
+        {"a click", {click(1, 2, 5)}, 2, 5, false, {2, 2, 5, 5}, ""},
+        {"a click, a drag", {click(1, 0, 3), click(3, 1, 4), click(3, 2, 9)}, 2, 9, true, {0, 2, 3, 9}, ""},
+        {"shift+click selects to the cell", {click(1, 1, 2, SHIFT)}, 1, 2, true, {0, 1, 0, 2}, ""},
+        {"a double-click types the cell's value",
+         {click(1, 1, 10), click(2, 1, 10)},
+         1,
+         10,
+         false,
+         {1, 1, 10, 10},
+         "5"},
+        {"between keys: the value played there", {click(2, 0, 48)}, 0, 48, false, {0, 0, 48, 48}, "1"},
+    };
+    for (const auto& c : cases) {
+        EditorModel m = make_model();
+        apply_input(&m, c.input);
+        EXPECT_EQ(m.cursor_track(), c.track) << c.what;
+        EXPECT_EQ(m.cursor_row(), c.row) << c.what;
+        EXPECT_EQ(m.has_selection(), c.selecting) << c.what;
+        const Block b = m.selection();
+        EXPECT_EQ(std::vector<int>({b.track0, b.track1, b.row0, b.row1}),
+                  std::vector<int>({c.sel.track0, c.sel.track1, c.sel.row0, c.sel.row1}))
+            << c.what;
+        EXPECT_EQ(m.entry(), c.entry) << c.what;
+    }
+    // A typed double-click value goes in with Enter, one undo step.
+    EditorModel m = make_model();
+    apply_input(&m, {click(2, 1, 10), press(GLFW_KEY_BACKSPACE)});
+    apply_input(&m, typed("7") + std::vector<KeyInput>{press(GLFW_KEY_ENTER)});
+    EXPECT_EQ(keys_text(m, 1), "10:700:smooth");
+}
+
+TEST(EditorKeys, EditsKeys)
+{
+    struct {
+        const char* what;
+        std::vector<KeyInput> input;
+        std::string a, b;
+        bool play, save, quit = false;
+        int scale_steps = 0;
+        int zoom_steps = 0;
+        bool take_files = false, keep_ours = false;
+    } cases[] = {
+        {"a number and Enter",
+         std::vector<KeyInput>{press(GLFW_KEY_DOWN)} + typed("1.5") +
+             std::vector<KeyInput>{press(GLFW_KEY_ENTER)},
+         "0:100:step 1:150:step 96:200:linear", "10:500:smooth", false, false},
+        {"keypad Enter, a negative number", typed("-2") + std::vector<KeyInput>{press(GLFW_KEY_KP_ENTER)},
+         "0:-200:step 96:200:linear", "10:500:smooth", false, false},
+        {"Backspace erases, Escape forgets",
+         typed("12") + std::vector<KeyInput>{press(GLFW_KEY_BACKSPACE), press(GLFW_KEY_ENTER)} + typed("7") +
+             std::vector<KeyInput>{press(GLFW_KEY_ESCAPE), press(GLFW_KEY_ENTER)},
+         "0:100:step 96:200:linear", "10:500:smooth", false, false},
+        {"i twice", typed("ii"), "0:100:smooth 96:200:linear", "10:500:smooth", false, false},
+        {"Delete", {press(GLFW_KEY_DELETE)}, "96:200:linear", "10:500:smooth", false, false},
+        {"a block deleted",
+         {press(GLFW_KEY_RIGHT, SHIFT), press(GLFW_KEY_PAGE_DOWN, SHIFT), press(GLFW_KEY_DELETE)},
+         "96:200:linear",
+         "",
+         false,
+         false},
+        {"copy, move, paste",
+         {press(GLFW_KEY_C, CTRL), press(GLFW_KEY_RIGHT), press(GLFW_KEY_DOWN), press(GLFW_KEY_V, CTRL)},
+         "0:100:step 96:200:linear",
+         "1:100:step 10:500:smooth",
+         false,
+         false},
+        {"undo, redo, undo",
+         typed("i") +
+             std::vector<KeyInput>{press(GLFW_KEY_Z, CTRL), press(GLFW_KEY_Y, CTRL), press(GLFW_KEY_Z, CTRL)},
+         "0:100:step 96:200:linear", "10:500:smooth", false, false},
+        {"ctrl+shift+z redoes",
+         typed("i") + std::vector<KeyInput>{press(GLFW_KEY_Z, CTRL), press(GLFW_KEY_Z, CTRL | SHIFT)},
+         "0:100:linear 96:200:linear", "10:500:smooth", false, false},
+        {"alt+down moves the key a row later",
+         {press(GLFW_KEY_DOWN, ALT)},
+         "1:100:step 96:200:linear",
+         "10:500:smooth",
+         false,
+         false},
+        {"alt+page down moves a block of a and b a bar later",
+         {press(GLFW_KEY_RIGHT, SHIFT), press(GLFW_KEY_PAGE_DOWN, SHIFT), press(GLFW_KEY_PAGE_DOWN, ALT)},
+         "48:100:step 96:200:linear",
+         "58:500:smooth",
+         false,
+         false},
+        {"space, ctrl+s",
+         {press(GLFW_KEY_SPACE), press(GLFW_KEY_S, CTRL)},
+         "0:100:step 96:200:linear",
+         "10:500:smooth",
+         true,
+         true},
+        {"ctrl+q",
+         {press(GLFW_KEY_Q, CTRL)},
+         "0:100:step 96:200:linear",
+         "10:500:smooth",
+         false,
+         false,
+         true},
+        {"keypad + nudges by a tenth of the magnitude; its '+' is not typed",
+         std::vector<KeyInput>{press(GLFW_KEY_KP_ADD)} + typed("+") +
+             std::vector<KeyInput>{press(GLFW_KEY_KP_ADD)} + typed("+") +
+             std::vector<KeyInput>{press(GLFW_KEY_ENTER)},
+         "0:120:step 96:200:linear", "10:500:smooth", false, false},
+        {"shift+keypad - nudges by a hundredth, over a block",
+         {press(GLFW_KEY_DOWN, SHIFT), press(GLFW_KEY_PAGE_DOWN, SHIFT), press(GLFW_KEY_PAGE_DOWN, SHIFT),
+          press(GLFW_KEY_KP_SUBTRACT, SHIFT)},
+         "0:99:step 96:199:linear",
+         "10:500:smooth",
+         false,
+         false},
+        {"the character of alt+1 is not typed",
+         std::vector<KeyInput>{press(GLFW_KEY_1, ALT)} + typed("1") +
+             std::vector<KeyInput>{press(GLFW_KEY_2)} + typed("2") +
+             std::vector<KeyInput>{press(GLFW_KEY_ENTER)},
+         "0:200:step 96:200:linear", "10:500:smooth", false, false},
+    };
+    for (const auto& c : cases) {
+        EditorModel m = make_model();
+        InputRequests req = apply_input(&m, c.input);
+        EXPECT_EQ(keys_text(m, 0), c.a) << c.what;
+        EXPECT_EQ(keys_text(m, 1), c.b) << c.what;
+        EXPECT_EQ(req.toggle_play, c.play) << c.what;
+        EXPECT_EQ(req.save, c.save) << c.what;
+        EXPECT_EQ(req.quit, c.quit) << c.what;
+        EXPECT_EQ(req.scale_steps, c.scale_steps) << c.what;
+        EXPECT_EQ(req.take_files, c.take_files) << c.what;
+        EXPECT_EQ(req.keep_ours, c.keep_ours) << c.what;
+    }
+}
