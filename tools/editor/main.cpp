@@ -169,7 +169,9 @@ int main(int argc, char** argv)
     Waveform waveform;
     waveform.start(opt.audio);
     view.waveform = &waveform;
-    bool decoding = waveform.busy();
+    // True until the outcome has been said, even when the decoding has ended
+    // before the first look.
+    bool decoding = true;
 
     SaveGuard guard;
     TextWatch watch;

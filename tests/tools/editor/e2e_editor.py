@@ -135,18 +135,19 @@ def listening_port(editor):
 
 class EditorStartup(unittest.TestCase):
     """On a bare X server (no XDG_RUNTIME_DIR, no sound server) the editor
-    says where it listens and nothing else."""
+    says where it listens, that it has no soundtrack, and nothing else."""
 
-    def test_start_up_prints_only_the_listening_line(self):
+    def test_start_up_prints_its_own_lines_only(self):
         with XServer() as x, Workdir() as wd:
             os.makedirs(wd.join("sync/text"))
             env = dict(x.env, PULSE_SERVER="unix:" + wd.join("no-server"))
             env.pop("XDG_RUNTIME_DIR")
             with Player(EDITOR, wd.path, env, ["--port", "0"], xserver=x) as editor:
                 editor.window()
-                editor.wait_for_stderr("Listening on 127.0.0.1:")
+                editor.wait_for_stderr("No soundtrack: cannot decode vanterra.mp3.\n")
                 time.sleep(1.0)  # anything printed after the first frames
-                self.assertRegex(editor.stderr_text, r"^Listening on 127\.0\.0\.1:\d+\.\n$")
+                self.assertRegex(editor.stderr_text,
+                                 r"^Listening on 127\.0\.0\.1:\d+\.\nNo soundtrack: cannot decode vanterra\.mp3\.\n$")
 
     def test_a_second_editor_on_a_taken_port_is_refused(self):
         with XServer() as x, Workdir() as wd:
@@ -400,7 +401,7 @@ class EditorWithTheSoundtrack(EditorTest):
     """Vanterra's tracks and soundtrack from the repository: the waveform
     column, zoomed out a step, and the README's picture when EDITOR_PICTURE
     names where to write it."""
-    ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
     ARGS = ["--tracks", os.path.join(ROOT, "sync", "text"), "--audio", os.path.join(ROOT, "vanterra.mp3")]
 
     def test_the_waveform_column_draws_the_soundtrack(self):
