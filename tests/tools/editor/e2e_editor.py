@@ -363,7 +363,7 @@ class EditorAlone(EditorTest):
             "Saved 1 changed file(s) in sync/text and 2 binary track file(s) as sync/demo_*.track.\n")
         for stem in ("scene-3Aa", "post-3Ab"):
             built = self.wd.join("built.track")
-            subprocess.run([TRACKTOOL, "build", self.wd.join("sync/text/%s.txt" % stem), built], check=True)
+            subprocess.run(command(TRACKTOOL, "build", self.wd.join("sync/text/%s.txt" % stem), built), check=True)
             with open(built, "rb") as a, open(self.wd.join("sync/demo_%s.track" % stem), "rb") as b:
                 self.assertEqual(a.read(), b.read(), "%s: tracktool's file and the editor's" % stem)
 
