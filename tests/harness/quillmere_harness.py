@@ -348,6 +348,14 @@ class Workdir:
 # Player process
 # --------------------------------------------------------------------------
 
+# Wine on Xvfb sometimes cannot switch the display to the full-screen window's
+# video mode (its display settings are still being set up in a new prefix).
+# GLFW reports it and the window opens at the current mode, as on a monitor
+# that refuses the mode; the line is the emulator's, so the reader drops
+# it before any check sees the stream.
+EMULATOR_MODE_SET_LINE = b"GLFW error 65544: Win32: Failed to set video mode: Graphics mode not supported\n"
+
+
 class Player:
     def __init__(self, exe, cwd, env, args=(), xserver=None):
         self.xserver = xserver
@@ -371,6 +379,8 @@ class Player:
                     self._cond.notify_all()
                     return
                 self._buf += chunk
+                if EMULATED and EMULATOR_MODE_SET_LINE in self._buf:
+                    self._buf = bytearray(self._buf.replace(EMULATOR_MODE_SET_LINE, b""))
                 self._cond.notify_all()
 
     def __enter__(self):
