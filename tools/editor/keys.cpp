@@ -119,6 +119,36 @@ void plain_key(EditorModel* m, int key, InputRequests* req)
     }
 }
 
+// A key at a prompt: Enter applies it, Backspace erases, Escape closes it;
+// every other key waits until it is closed (Space types a space there).
+void prompt_key(EditorModel* m, int key)
+{
+    if (key == GLFW_KEY_ENTER || key == GLFW_KEY_KP_ENTER)
+        m->commit_entry();
+    else if (key == GLFW_KEY_BACKSPACE)
+        m->erase_char();
+    else if (key == GLFW_KEY_ESCAPE)
+        m->cancel_entry();
+}
+
+// The characters that open a block shaping's prompt.
+EntryPrompt prompt_of(unsigned ch)
+{
+    switch (ch) {
+    case 'x':
+    case 'X':
+        return PROMPT_SCALE;
+    case 'r':
+    case 'R':
+        return PROMPT_RAMP;
+    case 's':
+    case 'S':
+        return PROMPT_STRETCH;
+    default:
+        return PROMPT_NONE;
+    }
+}
+
 }  // namespace
 
 InputRequests apply_input(EditorModel* m, const std::vector<KeyInput>& events, int rows_per_line)
@@ -127,6 +157,27 @@ InputRequests apply_input(EditorModel* m, const std::vector<KeyInput>& events, i
     bool held_ctrl_or_alt = false;  // the last press had Ctrl or Alt
     bool nudged = false;            // the last press was keypad + or -
     for (const KeyInput& e : events) {
+        if (e.click && e.curve) {
+            // A key's value dragged in the curve view: x and y are the key's
+            // track and row on the press, value is the pointer's after it.
+            if (e.click == 1 || e.click == 2)
+                m->begin_drag((int)e.x, (int)e.y);
+            else if (e.click == 3)
+                m->drag_to(e.value, e.time);
+            else
+                m->end_drag();
+            continue;
+        }
+        // Anything else ends a drag first, so that it is one step of its own.
+        m->end_drag();
+        if (e.click == 4) continue;  // a release ends drags only
+        if (m->prompt() != PROMPT_NONE && !e.click && e.wheel == 0) {
+            if (e.key)
+                prompt_key(m, e.key);
+            else if (e.ch < 128)
+                m->type_char((char)e.ch);
+            continue;
+        }
         if (e.click) {
             // The program has turned the point into a cell: x the track, y
             // the row. A press moves the cursor (Shift: selects to it), a
@@ -157,7 +208,9 @@ InputRequests apply_input(EditorModel* m, const std::vector<KeyInput>& events, i
             // comes with Ctrl or Alt belongs to a shortcut, not to the text,
             // and the '+' or '-' of a keypad nudge is not typed either.
             if (held_ctrl_or_alt || nudged) continue;
-            if (e.ch == 'i' || e.ch == 'I')
+            if (prompt_of(e.ch) != PROMPT_NONE)
+                m->begin_prompt(prompt_of(e.ch));
+            else if (e.ch == 'i' || e.ch == 'I')
                 m->cycle_type();
             else if (e.ch == 'b' || e.ch == 'B')
                 m->toggle_bookmark(m->cursor_row());

@@ -40,7 +40,12 @@
 //                        again: no loop
 //   mouse                a click moves the cursor to the cell (Shift+click
 //                        selects to it), a drag selects, a double-click
-//                        starts typing the cell's value
+//                        starts typing the cell's value; in the curve view,
+//                        dragging a key up or down changes its value
+//   x / r / s            prompt for a factor to scale the selection's
+//                        values by / two values to ramp them between / a
+//                        factor to stretch its rows by; Enter applies it,
+//                        Escape drops it, other keys wait
 //   Ctrl+Q               quit (the program asks once more over unsaved edits)
 //
 // Requests that leave the model (play, save) come back in InputRequests.
@@ -54,13 +59,16 @@
 // One input event: a key press (key non-zero), a typed character (ch), a
 // turn of the mouse wheel (wheel) or the left mouse button (click).
 struct KeyInput {
-    int key = 0;       // GLFW key code of a press or repeat; 0 for a character
-    int mods = 0;      // GLFW modifier bits of the press (or the wheel's turn)
-    unsigned ch = 0;   // the Unicode character typed, when key is 0
-    double wheel = 0;  // the wheel's turn, notches (positive: away from the user)
-    int click = 0;     // the left button: 1 a press, 2 a double-click, 3 a drag to (x, y)
-    float x = 0;       // where, in window points (apply_input: the cell's track)
-    float y = 0;       // where, in window points (apply_input: the cell's row)
+    int key = 0;         // GLFW key code of a press or repeat; 0 for a character
+    int mods = 0;        // GLFW modifier bits of the press (or the wheel's turn)
+    unsigned ch = 0;     // the Unicode character typed, when key is 0
+    double wheel = 0;    // the wheel's turn, notches (positive: away from the user)
+    int click = 0;       // the left button: 1 a press, 2 a double-click, 3 a drag to (x, y), 4 a release
+    float x = 0;         // where, in window points (apply_input: the cell's track)
+    float y = 0;         // where, in window points (apply_input: the cell's row)
+    bool curve = false;  // apply_input: a press on a key of the curve view, or a drag or release after it
+    double value = 0;    // apply_input: a curve drag's value under the pointer
+    double time = 0;     // when, in seconds (the mouse's events; drags are throttled by it)
 };
 
 // What the user asked for beyond the model.

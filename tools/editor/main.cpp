@@ -112,13 +112,25 @@ bool serve(EditorServer* server, EditorModel* model, const ViewState& view)
            model->track_count() != tracks;
 }
 
-// Mouse presses and drags as the cells under them, for apply_input.
-std::vector<KeyInput> mouse_to_cells(std::vector<KeyInput> events)
+// Mouse presses and drags as the cells under them, for apply_input; a
+// press on a key's handle in the curve view, and the drag after it, as the
+// key and the value under the pointer (`curve_held` says such a drag is on).
+std::vector<KeyInput> mouse_to_cells(std::vector<KeyInput> events, bool* curve_held)
 {
     std::vector<KeyInput> out;
     for (KeyInput& e : events) {
-        if (e.click) {
-            int t, row;
+        int t, row;
+        if (e.click == 4) {
+            e.curve = *curve_held;
+            *curve_held = false;
+        } else if (e.click == 3 && *curve_held) {
+            e.curve = true;
+            e.value = view_curve_value_at(e.y);
+        } else if ((e.click == 1 || e.click == 2) && view_curve_key_at(e.x, e.y, &t, &row)) {
+            e.curve = *curve_held = true;
+            e.x = (float)t;
+            e.y = (float)row;
+        } else if (e.click) {
             if (!view_cell_at(e.x, e.y, &t, &row)) continue;
             e.x = (float)t;
             e.y = (float)row;
@@ -178,7 +190,8 @@ int main(int argc, char** argv)
     watch.start(opt.tracks, model);
     double next_look = 0.0;  // when the text files are looked at next
     bool warned_unsaved = false;
-    int frames_due = 2;  // frames to draw before the editor sleeps again
+    int frames_due = 2;       // frames to draw before the editor sleeps again
+    bool curve_held = false;  // a key's value is dragged in the curve view
     for (;;) {
         // The network is served about sixty times a second; a frame is
         // drawn only when something may have changed, so an idle editor
@@ -194,6 +207,8 @@ int main(int argc, char** argv)
             frames_due = 2;
         }
         if (serve(&server, &model, view)) frames_due = 2;
+        // A drag's last value goes out even while the pointer holds still.
+        if (model.dragging()) frames_due = std::max(frames_due, 1);
         if (decoding) {
             // Drawn while the peaks come in, and once when they are there.
             decoding = waveform.busy();
@@ -222,8 +237,9 @@ int main(int argc, char** argv)
         view.connected = server.connected();
         view.status = server.status();
         const bool looped = model.has_loop();
-        InputRequests req =
-            apply_input(&model, mouse_to_cells(window_take_input()), zoom_rows_per_line(view.zoom_level));
+        InputRequests req = apply_input(&model, mouse_to_cells(window_take_input(), &curve_held),
+                                        zoom_rows_per_line(view.zoom_level));
+        model.drag_tick(window_time());
         if (model.has_loop() != looped) {
             view.note = model.has_loop() ? "Looping rows " + std::to_string(model.loop_start()) + " to " +
                                                std::to_string(model.loop_end()) + "."

@@ -71,6 +71,7 @@ int EditorModel::bar_rows() const
 
 void EditorModel::set_tracks(std::vector<EditorTrack> tracks)
 {
+    drag_.active = false;
     tracks_ = std::move(tracks);
     if (tracks_.size() > (size_t)max_editor_tracks) tracks_.resize((size_t)max_editor_tracks);
     undo_.clear();
@@ -134,7 +135,7 @@ void EditorModel::set_cursor(int t, int row, bool extend)
     cursor_row_ = row;
     clamp_cursor();
     if (cursor_row_ != old_row) row_moved_ = true;
-    entry_.clear();
+    cancel_entry();
 }
 
 void EditorModel::move_cursor(int dtrack, int drow, bool extend)
@@ -185,7 +186,8 @@ Block EditorModel::selection() const
 
 bool EditorModel::type_char(char c)
 {
-    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+')) return false;
+    const bool prompt_char = prompt_ != PROMPT_NONE && (c == ' ' || c == '/');
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || prompt_char)) return false;
     if (entry_.size() < 64) entry_ += c;
     return true;
 }
@@ -198,8 +200,10 @@ void EditorModel::erase_char()
 bool EditorModel::commit_entry()
 {
     std::string text = entry_;
-    entry_.clear();
+    const EntryPrompt p = prompt_;
+    cancel_entry();
     if (text.empty()) return false;
+    if (p != PROMPT_NONE) return apply_prompt(p, text);
     char* end = nullptr;
     float v = std::strtof(text.c_str(), &end);
     if (*end || !std::isfinite(v)) {
@@ -285,6 +289,7 @@ void EditorModel::diff_into(Edit* edit, int t, const std::vector<track_key>& key
 bool EditorModel::replace_keys(int t, const std::vector<track_key>& keys)
 {
     if (t < 0 || t >= track_count()) return false;
+    finish_drag();
     const bool was_saved = !modified();
     Edit edit;
     diff_into(&edit, t, keys);
@@ -341,6 +346,314 @@ bool EditorModel::set_types(key_type type)
     }
     commit(std::move(edit));
     return true;
+}
+
+bool EditorModel::commit_block(const Block& b, const std::vector<std::vector<track_key>>& keys, const char* none)
+{
+    Edit edit;
+    for (int t = b.track0; t <= b.track1; t++) diff_into(&edit, t, keys[(size_t)(t - b.track0)]);
+    if (edit.empty()) {
+        message_ = none;
+        return false;
+    }
+    commit(std::move(edit));
+    return true;
+}
+
+bool EditorModel::scale_values(double factor)
+{
+    if (track_count() == 0) return false;
+    if (!std::isfinite(factor)) {
+        message_ = "the factor is not a finite number";
+        return false;
+    }
+    const Block b = selection();
+    std::vector<std::vector<track_key>> out;
+    for (int t = b.track0; t <= b.track1; t++) {
+        out.push_back(tracks_[(size_t)t].keys);
+        for (track_key& k : out.back()) {
+            if (k.row < b.row0 || k.row > b.row1) continue;
+            const float v = (float)((double)k.value * factor);
+            if (!std::isfinite(v)) {
+                message_ = "scaling would overflow the key at row " + std::to_string(k.row) + " of '" +
+                           tracks_[(size_t)t].name + "'";
+                return false;
+            }
+            k.value = v;
+        }
+    }
+    return commit_block(b, out, "no key to scale");
+}
+
+bool EditorModel::ramp_values(double from, double to)
+{
+    if (track_count() == 0) return false;
+    if (!std::isfinite((float)from) || !std::isfinite((float)to)) {
+        message_ = "the ramp's values are not finite numbers";
+        return false;
+    }
+    const Block b = selection();
+    std::vector<std::vector<track_key>> out;
+    for (int t = b.track0; t <= b.track1; t++) {
+        out.push_back(tracks_[(size_t)t].keys);
+        for (track_key& k : out.back()) {
+            if (k.row < b.row0 || k.row > b.row1) continue;
+            const double at = b.row1 > b.row0 ? (double)(k.row - b.row0) / (double)(b.row1 - b.row0) : 0.0;
+            k.value = (float)(from + (to - from) * at);
+        }
+    }
+    return commit_block(b, out, "no key to ramp");
+}
+
+bool EditorModel::stretch_rows(long num, long den)
+{
+    if (track_count() == 0) return false;
+    if (num <= 0 || den <= 0) {
+        message_ = "the rows' factor must be above 0";
+        return false;
+    }
+    const Block b = selection();
+    RowMap map = row_map_identity();
+    map.from = b.row0;
+    map.num = num;
+    map.den = den;
+    // The stretched block ends where the row after it lands.
+    int after = 0;
+    if (!row_map_apply(map, b.row1 + 1, &after) || after - 1 > max_row) {
+        message_ = "the stretched block would leave the rows";
+        return false;
+    }
+    const int end = std::max(b.row0, after - 1);
+    std::vector<std::vector<track_key>> out;
+    int merged = 0;
+    for (int t = b.track0; t <= b.track1; t++) {
+        std::vector<track_key> keys;
+        double last_exact = 0;  // where the last moved key would lie unrounded
+        bool moved_any = false;
+        for (const track_key& k : tracks_[(size_t)t].keys) {
+            if (k.row < b.row0 || k.row > b.row1) {
+                // Keys outside the block stay where they are, and the
+                // stretched block may not reach them.
+                if (k.row > b.row1 && k.row <= end) {
+                    message_ = "stretching would reach the key at row " + std::to_string(k.row) + " of '" +
+                               tracks_[(size_t)t].name + "'; nothing changed";
+                    return false;
+                }
+                keys.push_back(k);
+                continue;
+            }
+            track_key moved = k;
+            row_map_apply(map, k.row, &moved.row);  // within the block's end, checked above
+            const double exact = b.row0 + (double)(k.row - b.row0) * (double)num / (double)den;
+            if (moved_any && keys.back().row == moved.row) {
+                // Two keys on one row: the one nearer its exact place stays.
+                merged++;
+                if (std::fabs(exact - moved.row) <= std::fabs(last_exact - moved.row)) {
+                    keys.back() = moved;
+                    last_exact = exact;
+                }
+                continue;
+            }
+            keys.push_back(moved);
+            last_exact = exact;
+            moved_any = true;
+        }
+        std::sort(keys.begin(), keys.end(), [](const track_key& x, const track_key& y) { return x.row < y.row; });
+        out.push_back(std::move(keys));
+    }
+    if (!commit_block(b, out, "no key to stretch")) return false;
+    if (merged > 0) message_ = std::to_string(merged) + " key(s) merged into the rows they shared";
+    // The selection (or the cursor) spans the stretched block.
+    const bool was_selecting = selecting_;
+    const int anchor_track = anchor_track_;
+    const int anchor_row = anchor_row_ == b.row1 ? end : anchor_row_;
+    const std::string said = message_;
+    set_cursor(cursor_track_, cursor_row_ == b.row1 && was_selecting ? end : cursor_row_, false);
+    if (was_selecting) {
+        selecting_ = true;
+        anchor_track_ = anchor_track;
+        anchor_row_ = anchor_row;
+    }
+    message_ = said;
+    return true;
+}
+
+void EditorModel::begin_prompt(EntryPrompt p)
+{
+    entry_.clear();
+    prompt_ = p;
+}
+
+const char* EditorModel::prompt_text() const
+{
+    switch (prompt_) {
+    case PROMPT_SCALE:
+        return "Scale the selection's values by";
+    case PROMPT_RAMP:
+        return "Ramp the selection's values from, to";
+    case PROMPT_STRETCH:
+        return "Stretch the selection's rows by (2, 0.5, 3/2)";
+    default:
+        return "";
+    }
+}
+
+namespace {
+
+// The numbers of `text`, separated by spaces; false when anything else is
+// there or a number is not finite.
+bool read_numbers(const std::string& text, std::vector<double>* out)
+{
+    const char* p = text.c_str();
+    for (;;) {
+        while (*p == ' ') p++;
+        if (!*p) return true;
+        char* end = nullptr;
+        const double v = std::strtod(p, &end);
+        if (end == p || (*end && *end != ' ') || !std::isfinite((float)v)) return false;
+        out->push_back(v);
+        p = end;
+    }
+}
+
+// A decimal without a sign of at most six places, as n / d.
+bool read_decimal(const std::string& text, long long* n, long long* d)
+{
+    *n = 0;
+    *d = 1;
+    bool dot = false, digit = false;
+    for (char c : text) {
+        if (c == '.' && !dot) {
+            dot = true;
+            continue;
+        }
+        if (c < '0' || c > '9' || *n > 100000000LL) return false;
+        if (dot) {
+            if (*d >= 1000000) return false;
+            *d *= 10;
+        }
+        *n = *n * 10 + (c - '0');
+        digit = true;
+    }
+    return digit;
+}
+
+}  // namespace
+
+bool parse_row_factor(const std::string& text, long* num, long* den)
+{
+    std::string t = text;
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    t.erase(0, t.find_first_not_of(' ') == std::string::npos ? t.size() : t.find_first_not_of(' '));
+    long long n, d, n2 = 1, d2 = 1;
+    const size_t slash = t.find('/');
+    if (!read_decimal(t.substr(0, slash), &n, &d)) return false;
+    if (slash != std::string::npos && !read_decimal(t.substr(slash + 1), &n2, &d2)) return false;
+    // (n / d) / (n2 / d2)
+    n *= d2;
+    d *= n2;
+    if (n <= 0 || d <= 0) return false;
+    long long a = n, b = d;
+    while (b) {
+        const long long r = a % b;
+        a = b;
+        b = r;
+    }
+    n /= a;
+    d /= a;
+    if (n > 1000000 || d > 1000000 || n > 1000 * d || d > 1000 * n) return false;
+    *num = (long)n;
+    *den = (long)d;
+    return true;
+}
+
+bool EditorModel::apply_prompt(EntryPrompt p, const std::string& text)
+{
+    std::vector<double> v;
+    if (p == PROMPT_SCALE) {
+        if (!read_numbers(text, &v) || v.size() != 1) {
+            message_ = "not a number: " + text;
+            return false;
+        }
+        return scale_values(v[0]);
+    }
+    if (p == PROMPT_RAMP) {
+        if (!read_numbers(text, &v) || v.size() != 2) {
+            message_ = "not two values, from and to: " + text;
+            return false;
+        }
+        return ramp_values(v[0], v[1]);
+    }
+    long num = 1, den = 1;
+    if (!parse_row_factor(text, &num, &den)) {
+        message_ = "not a factor of rows from 1/1000 to 1000 (2, 0.5, 3/2): " + text;
+        return false;
+    }
+    return stretch_rows(num, den);
+}
+
+bool EditorModel::begin_drag(int t, int row)
+{
+    finish_drag();
+    const track_key* k = key_at(t, row);
+    if (!k) return false;
+    drag_ = Drag();
+    drag_.active = true;
+    drag_.track = t;
+    drag_.row = row;
+    drag_.before = *k;
+    return true;
+}
+
+void EditorModel::drag_to(double value, double now)
+{
+    if (!drag_.active || !std::isfinite((float)value)) return;
+    auto& keys = tracks_[(size_t)drag_.track].keys;
+    bool found;
+    const size_t i = find_row(keys, drag_.row, &found);
+    if (!found) {
+        drag_.active = false;
+        return;
+    }
+    if (keys[i].value != (float)value) {
+        keys[i].value = (float)value;
+        drag_.queued = false;
+    }
+    drag_tick(now);
+}
+
+void EditorModel::drag_tick(double now)
+{
+    if (!drag_.active || drag_.queued) return;
+    if (drag_.sent && now - drag_.sent_at < drag_send_seconds) return;
+    changes_.push_back(CellChange{drag_.track, drag_.row});
+    drag_.queued = drag_.sent = true;
+    drag_.sent_at = now;
+}
+
+void EditorModel::end_drag()
+{
+    finish_drag();
+}
+
+void EditorModel::finish_drag()
+{
+    if (!drag_.active) return;
+    drag_.active = false;
+    const track_key* k = key_at(drag_.track, drag_.row);
+    if (!k) return;
+    // The last value goes out exactly, whenever the last one sent was older.
+    if (!drag_.queued) changes_.push_back(CellChange{drag_.track, drag_.row});
+    if (k->value == drag_.before.value) return;
+    CellWrite w = {};
+    w.track = drag_.track;
+    w.row = drag_.row;
+    w.had_before = w.has_after = true;
+    w.before = drag_.before;
+    w.after = *k;
+    Edit edit;
+    edit.push_back(w);
+    commit(std::move(edit));
 }
 
 bool EditorModel::delete_keys()
@@ -495,6 +808,7 @@ bool EditorModel::move_block(const RowMap& m)
 
 bool EditorModel::undo()
 {
+    finish_drag();
     if (undo_.empty()) {
         message_ = "nothing to undo";
         return false;
@@ -512,6 +826,7 @@ bool EditorModel::undo()
 
 bool EditorModel::redo()
 {
+    finish_drag();
     if (redo_.empty()) {
         message_ = "nothing to redo";
         return false;

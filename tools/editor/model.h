@@ -8,8 +8,8 @@
 // change on. Nothing here knows about windows or sockets, so the tests drive
 // it directly.
 //
-// Edits: every change of keys is one undo step (a whole paste or block move
-// is one step). Each changed cell (track, row) is also queued for the
+// Edits: every change of keys is one undo step (a whole paste, block move or
+// block shaping is one step). Each changed cell (track, row) is also queued for the
 // protocol; take_changes() hands the queue over, and the server sends the
 // cell's current state (SET_KEY or DELETE_KEY). Undo and redo queue their
 // cells the same way, so the demo always ends up with what the model holds.
@@ -17,6 +17,16 @@
 // The cursor row is the demo's row: moving it by hand raises a flag the
 // window reads with take_row_moved() (and sends SET_ROW); follow_row(), used
 // for the demo's own reports, moves it without raising the flag.
+//
+// Shaping a block: its values scaled by a factor or ramped from one value to
+// another, its rows stretched or shrunk about its first row. Each is typed
+// at a prompt (begin_prompt(): the typed text then goes to the prompt, and
+// Enter applies it) and is one undo step of the changed cells only.
+//
+// Dragging a key's value (the curve view): begin_drag(), drag_to() as the
+// pointer moves, end_drag() on release. The key shows each value at once;
+// the demo gets it at most every drag_send_seconds, and the last value
+// exactly on release; the whole drag is one undo step.
 //
 // Ownership: the model owns all its data; tracks are referred to by index,
 // and an index never changes (tracks are only ever added). Threads: one.
@@ -53,6 +63,22 @@ struct Block {
     int row0 = 0;    // first row
     int row1 = 0;    // last row
 };
+
+// What the text being typed is for: a key's value, or a block shaping.
+enum EntryPrompt {
+    PROMPT_NONE,     // a key's value at the cursor
+    PROMPT_SCALE,    // a factor the selection's values are multiplied by
+    PROMPT_RAMP,     // two values, "FROM TO": the selection's keys ramp between them
+    PROMPT_STRETCH,  // a factor ("2", "0.5", "3/2") the selection's rows stretch by
+};
+
+// Seconds between two values of a drag sent to the demo.
+const double drag_send_seconds = 1.0 / 30.0;
+
+// Reads a positive row factor: a decimal ("2", "0.75") or a fraction
+// ("3/2"), as num/den in lowest terms, each at most 1,000,000, and the
+// factor from 1/1000 to 1000. False when the text is none of these.
+bool parse_row_factor(const std::string& text, long* num, long* den);
 
 // The step + and - nudge `value` by: a tenth of its order of magnitude
 // (0.1 for 2.5, 10 for 150; 0.1 for 0), a hundredth when `fine`.
@@ -128,15 +154,21 @@ public:
     // The number being typed ("" when none).
     const std::string& entry() const { return entry_; }
     // Adds a character to the number being typed; false if it cannot be
-    // part of a number (only digits, '.', '-' and '+' are taken).
+    // part of a number (only digits, '.', '-' and '+' are taken; at a
+    // prompt also ' ' and '/', for two values and a fraction).
     bool type_char(char c);
     // Removes the last typed character.
     void erase_char();
-    // Forgets the number being typed.
-    void cancel_entry() { entry_.clear(); }
+    // Forgets the number being typed, and the prompt it was for.
+    void cancel_entry()
+    {
+        entry_.clear();
+        prompt_ = PROMPT_NONE;
+    }
     // Sets a key at the cursor from the typed number: the type of the key
-    // already there, else of the key before, else step. False with a
-    // message when the text is not a finite number.
+    // already there, else of the key before, else step. At a prompt, applies
+    // its shaping instead and closes it. False with a message when the text
+    // is not a finite number (or what the prompt asks for).
     bool commit_entry();
 
     // Sets (or replaces) one key; one undo step.
@@ -155,6 +187,48 @@ public:
     // Sets the type of every key of the selection (or the cursor's key);
     // one undo step. False when none changes.
     bool set_types(key_type type);
+    // Multiplies the value of every key of the selection (or the cursor's
+    // key) by `factor`; one undo step of the keys whose value changes. False,
+    // changing nothing, when there is no key or a value would overflow.
+    bool scale_values(double factor);
+    // Gives every key of the selection the value on the straight line from
+    // `from` at the block's first row to `to` at its last (`from` for a block
+    // of one row); types stay. One undo step; false when none changes.
+    bool ramp_values(double from, double to);
+    // Stretches (num/den above 1) or shrinks the selection's rows about its
+    // first row: a key at row0 + d goes to row0 + round(d * num / den)
+    // (rounding as block moves do), and the selection follows the block.
+    // Keys of the block that land on one row merge: the key that lands
+    // nearest its exact place keeps the row (on a tie, the later key), and
+    // message() counts the merged keys. Keys outside the block never move
+    // and are never replaced: a stretch whose rows would cover one is
+    // refused, changing nothing. One undo step of the changed cells.
+    bool stretch_rows(long num, long den);
+
+    // What the text being typed is for (PROMPT_NONE: a key's value).
+    EntryPrompt prompt() const { return prompt_; }
+    // Opens a prompt for a block shaping, with nothing typed yet.
+    void begin_prompt(EntryPrompt p);
+    // The prompt's question, for the status line ("" for PROMPT_NONE).
+    const char* prompt_text() const;
+
+    // Starts dragging the value of track `t`'s key at `row`; false when
+    // there is no key there.
+    bool begin_drag(int t, int row);
+    // True between begin_drag() and end_drag().
+    bool dragging() const { return drag_.active; }
+    // The dragged key takes `value` (finite values only); the cell is queued
+    // for the demo when drag_send_seconds have passed since the last one
+    // sent (`now` in seconds, on any clock that never steps back).
+    void drag_to(double value, double now);
+    // Queues the shown value for the demo when it was not sent yet and
+    // drag_send_seconds have passed since the last one sent (once a frame,
+    // so that a pointer held still gets its value out).
+    void drag_tick(double now);
+    // Ends the drag: one undo step from the value before it to the last one,
+    // which is queued for the demo. Nothing happens without a drag.
+    void end_drag();
+
     // Removes the keys of the selection (or the cursor's key); false if none.
     bool delete_keys();
     // Cycles the type of the cursor's key: step, linear, smooth, ramp.
@@ -233,6 +307,12 @@ private:
     void diff_into(Edit* edit, int t, const std::vector<track_key>& keys);
     void put_cell(int t, int row, const track_key* k);
     void commit(Edit edit);
+    // Commits a drag in progress, so that the next edit comes after it.
+    void finish_drag();
+    bool apply_prompt(EntryPrompt p, const std::string& text);
+    // Gives each track of the block its new keys (one list per track from
+    // b.track0) as one undo step; false with `none` said when nothing differs.
+    bool commit_block(const Block& b, const std::vector<std::vector<track_key>>& keys, const char* none);
     void clamp_cursor();
     // The edit the keys stand at: the last undoable edit's number (0: none).
     unsigned long state_id() const { return undo_ids_.empty() ? 0 : undo_ids_.back(); }
@@ -243,6 +323,16 @@ private:
     bool selecting_ = false;
     int anchor_track_ = 0, anchor_row_ = 0;
     std::string entry_;
+    EntryPrompt prompt_ = PROMPT_NONE;
+    // The drag in progress: its key's cell, its value before, and when the
+    // demo last got a value (queued false: the shown value is not sent yet).
+    struct Drag {
+        bool active = false;
+        int track = 0, row = 0;
+        track_key before = {};
+        double sent_at = 0;
+        bool sent = false, queued = true;
+    } drag_;
     // Clipboard: keys with their rows relative to the block's top and their
     // track relative to its left column.
     struct ClipKey {

@@ -55,6 +55,20 @@ struct Shown {
     int row0 = 0, per = 1, track0 = 0, track_end = 0;
 } shown;
 
+// Where the last frame drew the curve view and its keys, for the mouse: a
+// drag of a key's value keeps the value range it started with.
+struct ShownCurve {
+    bool valid = false;
+    int track = 0;
+    float top = 0, height = 1;
+    double lo = 0, hi = 1;
+    struct Point {
+        float x, y;
+        int row;
+    };
+    std::vector<Point> keys;
+} curve;
+
 // The first track shown, keeping the cursor's column on screen.
 int first_visible_track(const EditorModel& m, int visible_tracks)
 {
@@ -232,7 +246,7 @@ void draw_grid(const EditorModel& m, const ViewState& s, ImDrawList* dl, ImVec2 
             }
             if (t == m.cursor_track() && cursor_line) {
                 dl->AddRect(a, b, cursor_cell_colour, 0.0f, 0, 2.0f);
-                if (!m.entry().empty()) {
+                if (!m.entry().empty() && m.prompt() == PROMPT_NONE) {
                     dl->AddRectFilled(ImVec2(a.x + 1, a.y + 1), ImVec2(b.x - 1, b.y - 1),
                                       IM_COL32(60, 50, 10, 255));
                     std::snprintf(buf, sizeof(buf), "%s_", m.entry().c_str());
@@ -263,14 +277,35 @@ void draw_curve(const EditorModel& m, ImDrawList* dl, ImVec2 origin, ImVec2 size
         lo -= 1.0;
         hi += 1.0;
     }
+    if (m.dragging() && curve.valid && curve.track == t) {
+        // A key's value being dragged: the range stays put under the pointer.
+        lo = curve.lo;
+        hi = curve.hi;
+    }
+    curve.valid = true;
+    curve.track = t;
+    curve.top = origin.y;
+    curve.height = size.y;
+    curve.lo = lo;
+    curve.hi = hi;
+    curve.keys.clear();
     auto y_of = [&](double value) {
         return origin.y + size.y - 6.0f - (float)((value - lo) / (hi - lo)) * (size.y - 12.0f);
     };
+    dl->PushClipRect(origin, ImVec2(origin.x + size.x, origin.y + size.y), true);
     std::vector<ImVec2> points;
     for (int i = 0; i < samples; i++)
         points.push_back(ImVec2(origin.x + size.x * (float)i / (float)(samples - 1), y_of(v[(size_t)i])));
     const track_key* seg = m.key_before(t, m.cursor_row());
     dl->AddPolyline(points.data(), (int)points.size(), seg ? type_colour[seg->type] : text_colour, 0, 1.5f);
+    // The keys as handles a drag moves up and down.
+    for (const track_key* k = key_in(m, t, (int)std::ceil(first), (int)last);
+         k && k < m.track(t).keys.data() + m.track(t).keys.size() && k->row <= last; k++) {
+        const ImVec2 at(origin.x + size.x * (float)((k->row - first) / (last - first)), y_of(k->value));
+        dl->AddCircleFilled(at, 3.5f, type_colour[k->type]);
+        curve.keys.push_back(ShownCurve::Point{at.x, at.y, k->row});
+    }
+    dl->PopClipRect();
     const float cx = origin.x + size.x * 0.5f;
     dl->AddLine(ImVec2(cx, origin.y), ImVec2(cx, origin.y + size.y), cursor_cell_colour);
     char buf[96];
@@ -291,6 +326,13 @@ void draw_status(const EditorModel& m, const ViewState& s, ImDrawList* dl, ImVec
                   m.track_count() > 0 ? std::to_string(m.value_at(m.cursor_track(), row)).c_str() : "",
                   m.modified() ? "  (modified)" : "");
     dl->AddText(origin, text_colour, buf);
+    if (m.prompt() != PROMPT_NONE) {
+        // A block shaping's prompt takes the second line while it is open.
+        const std::string ask =
+            std::string(m.prompt_text()) + ": " + m.entry() + "_   (Enter applies it, Escape drops it)";
+        dl->AddText(ImVec2(origin.x, origin.y + line), cursor_cell_colour, ask.c_str());
+        return;
+    }
     std::string second = s.status;
     if (!s.note.empty()) second += "  " + s.note;
     if (!m.message().empty()) second += "  " + m.message();
@@ -336,4 +378,28 @@ bool view_cell_at(float x, float y, int* track, int* row)
     *track = t;
     *row = shown.row0 + (int)((y - shown.grid_y) / shown.line) * shown.per;
     return true;
+}
+
+bool view_curve_key_at(float x, float y, int* track, int* row)
+{
+    // The nearest handle within a few pixels of the point.
+    float best = 8.0f * 8.0f;
+    bool found = false;
+    for (const ShownCurve::Point& p : curve.keys) {
+        const float d = (p.x - x) * (p.x - x) + (p.y - y) * (p.y - y);
+        if (d <= best) {
+            best = d;
+            *track = curve.track;
+            *row = p.row;
+            found = true;
+        }
+    }
+    return curve.valid && found;
+}
+
+double view_curve_value_at(float y)
+{
+    if (!curve.valid || curve.height <= 12.0f) return 0.0;
+    const double above = (double)(curve.top + curve.height - 6.0f - y) / (double)(curve.height - 12.0f);
+    return curve.lo + above * (curve.hi - curve.lo);
 }

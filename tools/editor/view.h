@@ -5,8 +5,9 @@
 // strong one and the bar's number every bar), the soundtrack's waveform
 // beside it (waveform.h), one column per track with each
 // key's value and, between keys, the interpolated value shaded by the key's
-// type; a small curve of the cursor's track; and the status line. The keys
-// are handled before it, by apply_input (keys.h).
+// type; a small curve of the cursor's track, its keys drawn as handles to
+// drag; and the status line (or a block shaping's prompt). The keys are
+// handled before it, by apply_input (keys.h).
 //
 // Threads: the window's thread, between ImGui::NewFrame and ImGui::Render.
 #ifndef QUILLMERE_EDITOR_VIEW_H
@@ -34,6 +35,14 @@ void view_frame(const EditorModel& model, const ViewState& state);
 // The track and row of the cell at window point (x, y) as the last frame
 // drew them; false outside the grid's cells.
 bool view_cell_at(float x, float y, int* track, int* row);
+
+// The track and row of the key whose handle in the curve view lies within
+// a few pixels of window point (x, y), as the last frame drew it.
+bool view_curve_key_at(float x, float y, int* track, int* row);
+
+// The value at height `y` of the curve view, on the scale the last frame
+// drew (held while a key's value is dragged).
+double view_curve_value_at(float y);
 
 // Width of the waveform column at scale 1, in pixels.
 const float waveform_column_width = 56.0f;

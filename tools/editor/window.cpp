@@ -27,14 +27,20 @@ void on_mouse_button(GLFWwindow* w, int button, int action, int mods)
 {
     woken = true;
     if (button != GLFW_MOUSE_BUTTON_LEFT) return;
-    if (action == GLFW_RELEASE) {
-        left_down = false;
-        return;
-    }
     double x, y;
     glfwGetCursorPos(w, &x, &y);
     const double now = glfwGetTime();
     KeyInput e;
+    e.time = now;
+    if (action == GLFW_RELEASE) {
+        // A release ends a drag of a key's value in the curve view.
+        left_down = false;
+        e.click = 4;
+        e.x = (float)x;
+        e.y = (float)y;
+        queued.push_back(e);
+        return;
+    }
     // A second press soon and near the first is a double-click.
     const bool twice =
         last_press >= 0 && now - last_press < 0.4 && std::fabs(x - press_x) < 4 && std::fabs(y - press_y) < 4;
@@ -54,6 +60,7 @@ void on_cursor(GLFWwindow*, double x, double y)
     if (!left_down) return;
     KeyInput e;
     e.click = 3;
+    e.time = glfwGetTime();
     e.x = (float)x;
     e.y = (float)y;
     queued.push_back(e);
@@ -193,6 +200,11 @@ bool window_wait(double seconds)
     const bool woke = woken || glfwWindowShouldClose(window);
     woken = false;
     return woke;
+}
+
+double window_time()
+{
+    return glfwGetTime();
 }
 
 void window_begin_frame()

@@ -30,6 +30,8 @@ void window_set_title(const std::string& title);
 std::vector<KeyInput> window_take_input();
 // Waits at most `seconds` for events; true when one may change the picture.
 bool window_wait(double seconds);
+// Seconds since the window opened: the clock of the input's times.
+double window_time();
 // Starts a frame.
 void window_begin_frame();
 // Renders the frame and shows it.
