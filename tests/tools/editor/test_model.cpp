@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -654,4 +655,422 @@ TEST(EditorModel, RowsAreInsertedAndDeletedAndTypesSetAsOneStepOfChangedCellsOnl
         EXPECT_EQ(state(m), state(make_model(start))) << c.what << ": one undo step";
         EXPECT_FALSE(m.modified()) << c.what;
     }
+}
+
+namespace {
+
+// "t:row" for each cell queued for the demo, in order.
+std::vector<std::string> cells_of(const std::vector<CellChange>& changes)
+{
+    std::vector<std::string> out;
+    for (const CellChange& c : changes)
+        out.push_back(std::to_string(c.track) + ":" + std::to_string(c.row));
+    return out;
+}
+
+// Selects tracks t0..t1, rows r0..r1 (t1 < 0: the cursor at t0, r0 alone).
+void select(EditorModel* m, int t0, int r0, int t1, int r1)
+{
+    m->set_cursor(t0, r0, false);
+    if (t1 >= 0)
+        m->set_cursor(t1, r1, true);
+    m->take_row_moved();
+}
+
+// A shaping's whole story: the keys after it, the cells sent (the minimal
+// SET_KEY / DELETE_KEY stream), its message, and one undo step back.
+struct Shaped {
+    bool changed;
+    std::vector<std::vector<K>> after;
+    std::vector<std::string> cells;
+    std::string message;
+};
+
+void expect_shaping(EditorModel* m, const std::vector<std::vector<K>>& start, bool changed,
+                    const Shaped& want, const std::string& what)
+{
+    EXPECT_EQ(changed, want.changed) << what;
+    EXPECT_EQ(state(*m), state(make_model(want.after))) << what;
+    EXPECT_EQ(cells_of(m->take_changes()), want.cells) << what;
+    EXPECT_EQ(m->message(), want.message) << what;
+    if (!want.changed) {
+        EXPECT_FALSE(m->modified()) << what;
+        return;
+    }
+    ASSERT_TRUE(m->undo()) << what;
+    EXPECT_EQ(state(*m), state(make_model(start))) << what << ": one undo step";
+    EXPECT_FALSE(m->modified()) << what;
+    EXPECT_EQ(m->take_changes().size(), want.cells.size()) << what << ": undo sends the same cells";
+    ASSERT_TRUE(m->redo()) << what;
+    EXPECT_EQ(state(*m), state(make_model(want.after))) << what << ": redo";
+}
+
+}  // namespace
+
+TEST(EditorModel, ScalingAndRampingChangeTheBlocksValuesAsOneStepOfChangedCellsOnly)
+{
+    using V = std::vector<std::vector<K>>;
+    const V start = {{{0, 1, KEY_STEP}, {4, 2, KEY_LINEAR}, {8, 3, KEY_STEP}},
+                     {{2, 0, KEY_SMOOTH}, {6, 5, KEY_SMOOTH}},
+                     {{4, 1e38f, KEY_RAMP}}};
+    struct {
+        const char* what;
+        int t0, r0, t1, r1;  // the selection (t1 < 0: the cursor's cell alone)
+        bool ramp;           // ramp from a to b, else scale by a
+        double a, b;
+        Shaped want;
+    } cases[] = {
+        {"a's rows 0-4 doubled",
+         0,
+         0,
+         0,
+         4,
+         false,
+         2,
+         0,
+         {true,
+          {{{0, 2, KEY_STEP}, {4, 4, KEY_LINEAR}, {8, 3, KEY_STEP}}, start[1], start[2]},
+          {"0:0", "0:4"},
+          ""}},
+        {"a and b halved: b's 0 stays and is not sent",
+         0,
+         0,
+         1,
+         8,
+         false,
+         0.5,
+         0,
+         {true,
+          {{{0, 0.5f, KEY_STEP}, {4, 1, KEY_LINEAR}, {8, 1.5f, KEY_STEP}},
+           {{2, 0, KEY_SMOOTH}, {6, 2.5f, KEY_SMOOTH}},
+           start[2]},
+          {"0:0", "0:4", "0:8", "1:6"},
+          ""}},
+        {"the cursor's key alone, negated",
+         0,
+         4,
+         -1,
+         0,
+         false,
+         -1,
+         0,
+         {true,
+          {{{0, 1, KEY_STEP}, {4, -2, KEY_LINEAR}, {8, 3, KEY_STEP}}, start[1], start[2]},
+          {"0:4"},
+          ""}},
+        {"rows without keys", 0, 1, 1, 1, false, 3, 0, {false, start, {}, "no key to scale"}},
+        {"a factor of one", 0, 0, 1, 8, false, 1, 0, {false, start, {}, "no key to scale"}},
+        {"a value that would overflow: nothing changes",
+         0,
+         0,
+         2,
+         8,
+         false,
+         10,
+         0,
+         {false, start, {}, "scaling would overflow the key at row 4 of 'c'"}},
+        {"a ramped 10 to 20 over rows 0-8",
+         0,
+         0,
+         0,
+         8,
+         true,
+         10,
+         20,
+         {true,
+          {{{0, 10, KEY_STEP}, {4, 15, KEY_LINEAR}, {8, 20, KEY_STEP}}, start[1], start[2]},
+          {"0:0", "0:4", "0:8"},
+          ""}},
+        {"a and b ramped 0 to 7 over rows 0-7: a's row 8 stays",
+         0,
+         0,
+         1,
+         7,
+         true,
+         0,
+         7,
+         {true,
+          {{{0, 0, KEY_STEP}, {4, 4, KEY_LINEAR}, {8, 3, KEY_STEP}},
+           {{2, 2, KEY_SMOOTH}, {6, 6, KEY_SMOOTH}},
+           start[2]},
+          {"0:0", "0:4", "1:2", "1:6"},
+          ""}},
+        {"one row takes the first value",
+         1,
+         6,
+         -1,
+         0,
+         true,
+         9,
+         1,
+         {true, {start[0], {{2, 0, KEY_SMOOTH}, {6, 9, KEY_SMOOTH}}, start[2]}, {"1:6"}, ""}},
+        {"a ramp to the values there already", 1, 2, 1, 6, true, 0, 5, {false, start, {}, "no key to ramp"}},
+    };
+    for (const auto& c : cases) {
+        EditorModel m = make_model(start);
+        select(&m, c.t0, c.r0, c.t1, c.r1);
+        const bool changed = c.ramp ? m.ramp_values(c.a, c.b) : m.scale_values(c.a);
+        expect_shaping(&m, start, changed, c.want, c.what);
+    }
+}
+
+TEST(EditorModel, StretchingMovesTheBlocksKeysAboutItsFirstRowAndNeverReplacesOthers)
+{
+    using V = std::vector<std::vector<K>>;
+    const V start = {{{0, 1, KEY_STEP}, {2, 2, KEY_LINEAR}, {4, 3, KEY_STEP}, {6, 4, KEY_SMOOTH}},
+                     {{1, 10, KEY_LINEAR}, {3, 11, KEY_LINEAR}, {10, 12, KEY_STEP}},
+                     {{3, 7, KEY_STEP}, {5, 8, KEY_RAMP}}};
+    struct {
+        const char* what;
+        int t0, r0, t1, r1;  // the selection
+        long num, den;
+        Shaped want;
+        int last_row;  // the selection's last row after it (the cursor's row)
+    } cases[] = {
+        {"a's rows 0-7 doubled",
+         0,
+         0,
+         0,
+         7,
+         2,
+         1,
+         {true,
+          {{{0, 1, KEY_STEP}, {4, 2, KEY_LINEAR}, {8, 3, KEY_STEP}, {12, 4, KEY_SMOOTH}}, start[1], start[2]},
+          {"0:2", "0:6", "0:4", "0:8", "0:12"},
+          ""},
+         15},
+        {"a's rows 2-6 halved: the first row stays",
+         0,
+         2,
+         0,
+         6,
+         1,
+         2,
+         {true,
+          {{{0, 1, KEY_STEP}, {2, 2, KEY_LINEAR}, {3, 3, KEY_STEP}, {4, 4, KEY_SMOOTH}}, start[1], start[2]},
+          {"0:6", "0:3", "0:4"},
+          ""},
+         4},
+        {"a and b halved: b's row 10 lies below the block and stays",
+         0,
+         0,
+         1,
+         7,
+         1,
+         2,
+         {true,
+          {{{0, 1, KEY_STEP}, {1, 2, KEY_LINEAR}, {2, 3, KEY_STEP}, {3, 4, KEY_SMOOTH}},
+           {{1, 10, KEY_LINEAR}, {2, 11, KEY_LINEAR}, {10, 12, KEY_STEP}},
+           start[2]},
+          {"0:4", "0:6", "0:1", "0:2", "0:3", "1:3", "1:2"},
+          ""},
+         3},
+        {"a quartered: keys meeting on a row keep the one nearest its place",
+         0,
+         0,
+         0,
+         7,
+         1,
+         4,
+         {true,
+          {{{0, 1, KEY_STEP}, {1, 3, KEY_STEP}, {2, 4, KEY_SMOOTH}}, start[1], start[2]},
+          {"0:4", "0:6", "0:1", "0:2"},
+          "1 key(s) merged into the rows they shared"},
+         1},
+        {"c quartered: of two keys as near their row, the later stays",
+         2,
+         0,
+         2,
+         5,
+         1,
+         4,
+         {true,
+          {start[0], start[1], {{1, 8, KEY_RAMP}}},
+          {"2:3", "2:5", "2:1"},
+          "1 key(s) merged into the rows they shared"},
+         1},
+        {"b's rows 0-4 doubled, up to the row before its key at 10",
+         1,
+         0,
+         1,
+         4,
+         2,
+         1,
+         {true,
+          {start[0], {{2, 10, KEY_LINEAR}, {6, 11, KEY_LINEAR}, {10, 12, KEY_STEP}}, start[2]},
+          {"1:1", "1:3", "1:2", "1:6"},
+          ""},
+         9},
+        {"b's rows 0-5 doubled would reach its key at 10: refused",
+         1,
+         0,
+         1,
+         5,
+         2,
+         1,
+         {false, start, {}, "stretching would reach the key at row 10 of 'b'; nothing changed"},
+         5},
+        {"a's rows 2-4 by 3/2 would reach its key at 6: refused",
+         0,
+         2,
+         0,
+         4,
+         3,
+         2,
+         {false, start, {}, "stretching would reach the key at row 6 of 'a'; nothing changed"},
+         4},
+        {"a factor of one", 0, 0, 2, 7, 1, 1, {false, start, {}, "no key to stretch"}, 7},
+        {"a factor of nought", 0, 0, 2, 7, 0, 1, {false, start, {}, "the rows' factor must be above 0"}, 7},
+    };
+    for (const auto& c : cases) {
+        EditorModel m = make_model(start);
+        select(&m, c.t0, c.r0, c.t1, c.r1);
+        const bool changed = m.stretch_rows(c.num, c.den);
+        const Block b = m.selection();
+        EXPECT_EQ(b.row0, c.r0) << c.what << ": the selection follows the block";
+        EXPECT_EQ(b.row1, c.last_row) << c.what << ": the selection follows the block";
+        EXPECT_EQ(b.track0, c.t0) << c.what;
+        EXPECT_EQ(b.track1, c.t1) << c.what;
+        expect_shaping(&m, start, changed, c.want, c.what);
+    }
+}
+
+TEST(EditorModel, RowFactorsAreDecimalsOrFractionsWithinLimits)
+{
+    struct {
+        const char* text;
+        bool ok;
+        long num, den;
+    } cases[] = {
+        {"2", true, 2, 1},
+        {"0.5", true, 1, 2},
+        {"3/2", true, 3, 2},
+        {"1.25", true, 5, 4},
+        {" 2 ", true, 2, 1},
+        {"1.5/0.5", true, 3, 1},
+        {"1000", true, 1000, 1},
+        {"1/1000", true, 1, 1000},
+        {"0", false, 0, 0},
+        {"-1", false, 0, 0},
+        {"1/0", false, 0, 0},
+        {"1001", false, 0, 0},
+        {"1/1001", false, 0, 0},
+        {"0.0000001", false, 0, 0},
+        {"2 3", false, 0, 0},
+        {"", false, 0, 0},
+        {"1..5", false, 0, 0},
+        {"/2", false, 0, 0},
+        {"99999999999", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        long num = 0, den = 0;
+        EXPECT_EQ(parse_row_factor(c.text, &num, &den), c.ok) << "'" << c.text << "'";
+        if (c.ok) {
+            EXPECT_EQ(num, c.num) << "'" << c.text << "'";
+            EXPECT_EQ(den, c.den) << "'" << c.text << "'";
+        }
+    }
+}
+
+TEST(EditorModel, PromptsTakeTheShapingsValuesAndSayWhatTheyCannotRead)
+{
+    const std::vector<std::vector<K>> start = {{{0, 1, KEY_STEP}, {4, 2, KEY_LINEAR}}};
+    struct {
+        const char* what;
+        EntryPrompt prompt;
+        std::string text;
+        std::vector<K> after;  // track a
+        std::string message;
+    } cases[] = {
+        {"scale", PROMPT_SCALE, "1.5", {{0, 1.5f, KEY_STEP}, {4, 3, KEY_LINEAR}}, ""},
+        {"scale by two numbers", PROMPT_SCALE, "1 2", start[0], "not a number: 1 2"},
+        {"ramp", PROMPT_RAMP, "2 4", {{0, 2, KEY_STEP}, {4, 4, KEY_LINEAR}}, ""},
+        {"ramp with spaces around", PROMPT_RAMP, " -1  1 ", {{0, -1, KEY_STEP}, {4, 1, KEY_LINEAR}}, ""},
+        {"ramp of one value", PROMPT_RAMP, "3", start[0], "not two values, from and to: 3"},
+        {"stretch", PROMPT_STRETCH, "3/2", {{0, 1, KEY_STEP}, {6, 2, KEY_LINEAR}}, ""},
+        {"stretch by nought", PROMPT_STRETCH, "0", start[0],
+         "not a factor of rows from 1/1000 to 1000 (2, 0.5, 3/2): 0"},
+    };
+    for (const auto& c : cases) {
+        EditorModel m = make_model(start);
+        select(&m, 0, 0, 0, 4);
+        m.begin_prompt(c.prompt);
+        EXPECT_STRNE(m.prompt_text(), "") << c.what;
+        type_text(&m, c.text);
+        m.commit_entry();
+        EXPECT_EQ(m.prompt(), PROMPT_NONE) << c.what << ": Enter closes the prompt";
+        EXPECT_EQ(keys_of(m, 0), c.after) << c.what;
+        EXPECT_EQ(m.message(), c.message) << c.what;
+    }
+    EditorModel m = make_model(start);
+    EXPECT_FALSE(m.type_char(' ')) << "a space is typed at a prompt only";
+    m.begin_prompt(PROMPT_RAMP);
+    EXPECT_TRUE(m.type_char(' '));
+    EXPECT_TRUE(m.type_char('/'));
+    m.set_cursor(0, 8, false);
+    EXPECT_EQ(m.prompt(), PROMPT_NONE) << "moving the cursor drops the prompt";
+    EXPECT_EQ(m.entry(), "");
+}
+
+TEST(EditorModel, ADraggedValueReachesTheDemoThrottledAndEndsAsOneUndoStep)
+{
+    const std::vector<std::vector<K>> start = {{{0, 1, KEY_STEP}, {4, 2, KEY_LINEAR}}};
+    EditorModel m = make_model(start);
+    EXPECT_FALSE(m.begin_drag(0, 2)) << "no key there";
+    EXPECT_FALSE(m.dragging());
+    ASSERT_TRUE(m.begin_drag(0, 4));
+    // (time, value) as the pointer moves, and the cells queued after each.
+    struct {
+        double time, value;
+        size_t sent;
+    } steps[] = {
+        {10.000, 2.5, 1},  // the first value goes out at once
+        {10.010, 2.6, 0},  // then at most one each drag_send_seconds
+        {10.020, 2.7, 0}, {10.040, 2.8, 1}, {10.050, 2.8, 0},
+        {10.060, 2.9, 0}, {10.060, NAN, 0},  // not a value: ignored
+    };
+    for (const auto& s : steps) {
+        m.drag_to(s.value, s.time);
+        EXPECT_EQ(m.take_changes().size(), s.sent) << s.time;
+        EXPECT_FLOAT_EQ(m.key_at(0, 4)->value, std::isnan(s.value) ? 2.9f : (float)s.value)
+            << "shown at once";
+    }
+    m.drag_tick(10.070);
+    EXPECT_EQ(m.take_changes().size(), 0u) << "too soon after the last value sent";
+    m.drag_tick(10.080);
+    EXPECT_EQ(cells_of(m.take_changes()), (std::vector<std::string>{"0:4"}))
+        << "a held pointer's value goes out";
+    m.drag_to(3.25, 10.081);
+    EXPECT_EQ(m.take_changes().size(), 0u);
+    EXPECT_FALSE(m.modified()) << "no undo step while dragging";
+    m.end_drag();
+    EXPECT_FALSE(m.dragging());
+    EXPECT_EQ(cells_of(m.take_changes()), (std::vector<std::string>{"0:4"})) << "the last value, on release";
+    EXPECT_EQ(m.key_at(0, 4)->value, 3.25f);
+    EXPECT_EQ(m.key_at(0, 4)->type, KEY_LINEAR);
+    EXPECT_TRUE(m.modified());
+    ASSERT_TRUE(m.undo());
+    EXPECT_EQ(state(m), state(make_model(start))) << "the whole drag is one step";
+    EXPECT_FALSE(m.modified());
+    ASSERT_TRUE(m.redo());
+    EXPECT_EQ(m.key_at(0, 4)->value, 3.25f);
+
+    // A drag back to where it began leaves no step; its last value still
+    // goes out, since the demo had an intermediate one.
+    EditorModel back = make_model(start);
+    ASSERT_TRUE(back.begin_drag(0, 0));
+    back.drag_to(5, 1.0);
+    back.drag_to(1, 1.001);
+    back.take_changes();
+    back.end_drag();
+    EXPECT_EQ(cells_of(back.take_changes()), (std::vector<std::string>{"0:0"}));
+    EXPECT_FALSE(back.undo()) << "nothing to undo";
+
+    // An undo in the middle of a drag ends the drag first and takes it back.
+    EditorModel mid = make_model(start);
+    ASSERT_TRUE(mid.begin_drag(0, 0));
+    mid.drag_to(5, 1.0);
+    ASSERT_TRUE(mid.undo());
+    EXPECT_FALSE(mid.dragging());
+    EXPECT_EQ(state(mid), state(make_model(start)));
 }
