@@ -290,3 +290,89 @@ TEST(EditorKeys, EditsKeys)
         EXPECT_EQ(req.keep_ours, c.keep_ours) << c.what;
     }
 }
+
+// A curve view's press on track t's key at `row`, a drag to `value` at
+// `time`, and the release, as the program hands them over.
+KeyInput curve_press(int track, int row)
+{
+    KeyInput e = click(1, track, row);
+    e.curve = true;
+    return e;
+}
+
+KeyInput curve_drag(double value, double time)
+{
+    KeyInput e;
+    e.click = 3;
+    e.curve = true;
+    e.value = value;
+    e.time = time;
+    return e;
+}
+
+KeyInput release(bool on_curve)
+{
+    KeyInput e;
+    e.click = 4;
+    e.curve = on_curve;
+    return e;
+}
+
+TEST(EditorKeys, ShapingPromptsAndCurveDrags)
+{
+    // a and b over two bars (rows 0-96); a alone over them.
+    const std::vector<KeyInput> both = {press(GLFW_KEY_RIGHT, SHIFT), press(GLFW_KEY_PAGE_DOWN, SHIFT),
+                                        press(GLFW_KEY_PAGE_DOWN, SHIFT)};
+    const std::vector<KeyInput> a_only = {press(GLFW_KEY_PAGE_DOWN, SHIFT), press(GLFW_KEY_PAGE_DOWN, SHIFT)};
+    const std::vector<KeyInput> enter = {press(GLFW_KEY_ENTER)};
+    struct {
+        const char* what;
+        std::vector<KeyInput> input;
+        std::string a, b;
+        bool play = false;
+        size_t undos = 1;  // Ctrl+Z presses that bring the start back
+    } cases[] = {
+        {"x 2 Enter doubles a block's values", both + typed("x2") + enter, "0:200:step 96:400:linear",
+         "10:1000:smooth"},
+        {"r 0 1 Enter ramps a; Space types the space and plays nothing",
+         a_only + typed("r0") + std::vector<KeyInput>{press(GLFW_KEY_SPACE)} + typed(" 1") + enter,
+         "0:0:step 96:100:linear", "10:500:smooth"},
+        {"s 2 Enter stretches a's rows", a_only + typed("s2") + enter, "0:100:step 192:200:linear",
+         "10:500:smooth"},
+        {"Escape drops the prompt; typing then sets a key again",
+         typed("x5") + std::vector<KeyInput>{press(GLFW_KEY_ESCAPE)} + typed("3") + enter,
+         "0:300:step 96:200:linear", "10:500:smooth"},
+        {"keys other than Enter, Backspace and Escape wait at the prompt",
+         typed("x") + std::vector<KeyInput>{press(GLFW_KEY_DOWN), press(GLFW_KEY_DELETE)} + typed("25") +
+             std::vector<KeyInput>{press(GLFW_KEY_BACKSPACE)} + enter,
+         "0:200:step 96:200:linear", "10:500:smooth"},
+        {"a key's value dragged in the curve view",
+         {curve_press(0, 96), curve_drag(2.5, 1.0), curve_drag(3, 1.01), release(true)},
+         "0:100:step 96:300:linear",
+         "10:500:smooth"},
+        {"a key pressed mid-drag ends it",
+         {curve_press(0, 96), curve_drag(4, 1.0), press(GLFW_KEY_DOWN), curve_drag(5, 1.1), release(true)},
+         "0:100:step 96:400:linear",
+         "10:500:smooth"},
+        {"a press off the curve drags nothing",
+         {click(1, 0, 96), curve_drag(4, 1.0), release(false)},
+         "0:100:step 96:200:linear",
+         "10:500:smooth",
+         false,
+         0},
+    };
+    for (const auto& c : cases) {
+        EditorModel m = make_model();
+        const std::string a0 = keys_text(m, 0), b0 = keys_text(m, 1);
+        InputRequests req = apply_input(&m, c.input);
+        EXPECT_EQ(keys_text(m, 0), c.a) << c.what;
+        EXPECT_EQ(keys_text(m, 1), c.b) << c.what;
+        EXPECT_EQ(req.toggle_play, c.play) << c.what;
+        EXPECT_EQ(m.prompt(), PROMPT_NONE) << c.what;
+        for (size_t i = 0; i < c.undos; i++)
+            apply_input(&m, {press(GLFW_KEY_Z, CTRL)});
+        EXPECT_EQ(keys_text(m, 0), a0) << c.what << ": one undo step";
+        EXPECT_EQ(keys_text(m, 1), b0) << c.what << ": one undo step";
+        EXPECT_FALSE(m.modified()) << c.what;
+    }
+}
