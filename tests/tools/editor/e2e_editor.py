@@ -522,6 +522,19 @@ class EditorWithPlayer(EditorTest):
         self.wait_value("uFocusDist", lambda v: v == 4.75, "the key edited while the player was away")
         self.wait_title(r"Quillmere editor - row 0 - paused - demo connected")
 
+    def test_a_scaled_block_reaches_the_players_pixels(self):
+        self.wait_value("uFocusDist", lambda v: v == 2.5, "the editor's key drawn")
+        self.wait_title(r"Quillmere editor - row 0 - paused - demo connected")
+        # Row 0 of both columns: fade.white's 0 stays 0, the focus doubles.
+        self.keys("Right", "shift+Left")
+        self.type("x2")
+        self.keys("Return")
+        self.wait_value("uFocusDist", lambda v: v == 5.0, "the scaled key drawn")
+        self.assertEqual(self.value("uFadeWhite"), 0.0)
+        # One undo step takes the whole block back.
+        self.keys("ctrl+z")
+        self.wait_value("uFocusDist", lambda v: v == 2.5, "the scaling undone")
+
     def wait_frozen(self):
         """The player's time once it holds still for a while."""
         def check():
