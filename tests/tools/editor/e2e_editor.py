@@ -254,6 +254,25 @@ class EditorWithDemo(DemoTest):
         self.keys("Return")
         self.demo.wait_for(r"value scene:a 0 6", mark)
 
+    def test_a_key_dragged_in_the_curve_view_reaches_the_demo(self):
+        # The curve view at scale 1 spans y 594-684 of the 720-point window
+        # and rows -192 to 192 across its 1280 points; scene:a runs from 2.5
+        # (y 678, at x 640: row 0) up to 4 (y 600).
+        self.keys("Right")
+        self.wait_title(r"Quillmere editor - row 0 - paused - demo connected")
+        time.sleep(0.3)  # a frame drawn with the cursor on scene:a
+        mark = self.demo.mark()
+        self.x.xdotool("mousemove", "--window", self.window, 640, 678, "mousedown", "1")
+        for y in (670, 655, 639):
+            self.x.xdotool("mousemove", "--window", self.window, 640, y)
+        self.x.xdotool("mouseup", "1")
+        # Half the curve's height up: halfway from 2.5 to 4, exactly.
+        self.demo.wait_for(r"value scene:a 0 3\.25", mark)
+        self.wait_title(r"Quillmere editor - row 0 - paused - demo connected")
+        mark = self.demo.mark()
+        self.keys("ctrl+z")
+        self.demo.wait_for(r"value scene:a 0 2\.5", mark)
+
     def test_save_writes_text_the_demo_files_agree_with(self):
         self.keys("Right", "Down", "Down", "Down")
         self.type("1.5")
