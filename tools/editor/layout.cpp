@@ -264,7 +264,8 @@ void Layout::place_cursor(EditorModel* model) const
     if (columns_.empty() || model->track_count() == 0) return;
     const int c = column_of(t);
     if (c >= 0) {
-        if (columns_[(size_t)c].track != t) model->set_cursor(columns_[(size_t)c].track, model->cursor_row(), false);
+        if (columns_[(size_t)c].track != t)
+            model->set_cursor(columns_[(size_t)c].track, model->cursor_row(), false);
         return;
     }
     // A hidden track: the column after it in the order, else the one before.

@@ -81,7 +81,7 @@ bool parse_layout(const char* data, size_t size, LayoutFile* out, std::string* e
             out->widths.push_back({rest.substr(sp2 + 1), (float)w});
             continue;
         }
-        std::vector<std::string>* list = word == "order" ? &out->order
+        std::vector<std::string>* list = word == "order"  ? &out->order
                                          : word == "fold" ? &out->folded
                                          : word == "hide" ? &out->hidden
                                                           : nullptr;

@@ -11,15 +11,16 @@ namespace {
 
 // A few of Vanterra's names, nested as the real ones are (in file order).
 const std::vector<std::string> names = {
-    "post:chroma.amount", "post:chroma.radius", "post:fade.black",     "scene:bulb0.power",
-    "scene:bulb0.power.mode", "scene:camera.pos.x", "scene:camera.pos.y", "scene:camera.target.x",
-    "scene:vignette",
+    "post:chroma.amount", "post:chroma.radius",     "post:fade.black",
+    "scene:bulb0.power",  "scene:bulb0.power.mode", "scene:camera.pos.x",
+    "scene:camera.pos.y", "scene:camera.target.x",  "scene:vignette",
 };
 
 EditorModel model_of(const std::vector<std::string>& list)
 {
     EditorModel m;
-    for (const std::string& n : list) m.add_track(n);
+    for (const std::string& n : list)
+        m.add_track(n);
     return m;
 }
 
@@ -28,7 +29,8 @@ std::string shown(const Layout& l, const EditorModel& m)
 {
     std::string s;
     for (const LayoutColumn& c : l.columns()) {
-        if (!s.empty()) s += " ";
+        if (!s.empty())
+            s += " ";
         s += c.group >= 0 ? "[" + l.groups()[(size_t)c.group].name + "]" : m.track(c.track).name;
     }
     return s;
@@ -43,8 +45,9 @@ TEST(Layout, TracksGroupByThePrefixesTwoOrMoreNamesShare)
         std::vector<std::string> groups;  // "name<parent count"
     } cases[] = {
         // scene:bulb0.power is a prefix of one track only: no group.
-        {names, {"post<-1:3", "post:chroma<0:2", "scene<-1:6", "scene:bulb0<2:2", "scene:camera<2:3",
-                 "scene:camera.pos<4:2"}},
+        {names,
+         {"post<-1:3", "post:chroma<0:2", "scene<-1:6", "scene:bulb0<2:2", "scene:camera<2:3",
+          "scene:camera.pos<4:2"}},
         {{"a", "b"}, {}},
         {{"a.x", "b.x"}, {}},
         {{"a.x", "a.y", "a"}, {"a<-1:2"}},
@@ -77,9 +80,11 @@ TEST(Layout, AFoldedGroupIsOneNarrowColumnWithAllItsTracks)
         {"scene:camera.target.x", false,
          "post:chroma.amount post:chroma.radius post:fade.black scene:bulb0.power scene:bulb0.power.mode "
          "[scene:camera] scene:vignette"},
-        {"post:fade.black", true, "[post] scene:bulb0.power scene:bulb0.power.mode [scene:camera] scene:vignette"},
+        {"post:fade.black", true,
+         "[post] scene:bulb0.power scene:bulb0.power.mode [scene:camera] scene:vignette"},
         {"scene:camera.pos.x", false,  // on a folded column: unfolds it
-         "[post] scene:bulb0.power scene:bulb0.power.mode [scene:camera.pos] scene:camera.target.x scene:vignette"},
+         "[post] scene:bulb0.power scene:bulb0.power.mode [scene:camera.pos] scene:camera.target.x "
+         "scene:vignette"},
         {"scene:vignette", true, "[post] [scene]"},
     };
     for (const auto& s : steps) {
@@ -134,19 +139,17 @@ TEST(Layout, ColumnsMoveOneColumnAtATimeWithTheirFoldedTracks)
         bool moved;
         const char* after;
     } cases[] = {
-        {{}, "a.x", 1, true, "a.y a.x b c.x c.y"},
-        {{}, "a.x", -1, false, "a.x a.y b c.x c.y"},
-        {{}, "c.y", 1, false, "a.x a.y b c.x c.y"},
-        {{}, "b", -1, true, "a.x b a.y c.x c.y"},
-        {{"a"}, "a.x", 1, true, "b [a] c.x c.y"},
-        {{"a", "c"}, "b", 1, true, "[a] [c] b"},
+        {{}, "a.x", 1, true, "a.y a.x b c.x c.y"},  {{}, "a.x", -1, false, "a.x a.y b c.x c.y"},
+        {{}, "c.y", 1, false, "a.x a.y b c.x c.y"}, {{}, "b", -1, true, "a.x b a.y c.x c.y"},
+        {{"a"}, "a.x", 1, true, "b [a] c.x c.y"},   {{"a", "c"}, "b", 1, true, "[a] [c] b"},
         {{"c"}, "c.x", -1, true, "a.x a.y [c] b"},
     };
     for (const auto& c : cases) {
         EditorModel m = model_of({"a.x", "a.y", "b", "c.x", "c.y"});
         Layout l;
         l.sync(m);
-        for (const std::string& f : c.folds) l.set_folded(f, true);
+        for (const std::string& f : c.folds)
+            l.set_folded(f, true);
         EXPECT_EQ(l.move(m.find_track(c.track), c.direction), c.moved) << c.track << c.direction;
         EXPECT_EQ(shown(l, m), c.after) << c.track << c.direction;
     }
@@ -190,8 +193,13 @@ TEST(Layout, FindMatchesAnyPartOfANameIgnoringCase)
         const char* text;
         std::vector<int> found;
     } cases[] = {
-        {"RADIUS", {1}}, {".pos", {5, 6}}, {"power", {3, 4}}, {"nothing", {}}, {"", {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {"RADIUS", {1}},
+        {".pos", {5, 6}},
+        {"power", {3, 4}},
+        {"nothing", {}},
+        {"", {0, 1, 2, 3, 4, 5, 6, 7, 8}},
         {":c", {0, 1, 5, 6, 7}},
     };
-    for (const auto& c : cases) EXPECT_EQ(find_tracks(m, c.text), c.found) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(find_tracks(m, c.text), c.found) << c.text;
 }

@@ -18,7 +18,8 @@ const char* const magic = "quillmere-editor-layout 1\n";
 EditorModel model_of(const std::vector<std::string>& list)
 {
     EditorModel m;
-    for (const std::string& n : list) m.add_track(n);
+    for (const std::string& n : list)
+        m.add_track(n);
     return m;
 }
 
@@ -27,8 +28,9 @@ std::string shown(const Layout& l, const EditorModel& m)
 {
     std::string s;
     for (const LayoutColumn& c : l.columns())
-        s += (s.empty() ? "" : " ") + (c.group >= 0 ? "[" + l.groups()[(size_t)c.group].name + "]"
-                                                    : m.track(c.track).name + "/" + std::to_string((int)c.width));
+        s += (s.empty() ? "" : " ") + (c.group >= 0
+                                           ? "[" + l.groups()[(size_t)c.group].name + "]"
+                                           : m.track(c.track).name + "/" + std::to_string((int)c.width));
     return s;
 }
 
@@ -63,7 +65,8 @@ TEST(LayoutFile, ADamagedFileIsRefusedWholeSayingWhereAndWhy)
 {
     const std::string many_entries = [] {
         std::string s = magic;
-        for (int i = 0; i <= max_layout_entries; i++) s += "bookmark 1\n";
+        for (int i = 0; i <= max_layout_entries; i++)
+            s += "bookmark 1\n";
         return s;
     }();
     struct {
@@ -78,7 +81,8 @@ TEST(LayoutFile, ADamagedFileIsRefusedWholeSayingWhereAndWhy)
         {std::string(magic) + "order a\x01" + "b\n", "line 2: a control byte"},
         {std::string(magic) + "order a\tb\n", "line 2: a control byte"},
         {std::string(magic) + std::string("hide a\0b\n", 9), "line 2: a control byte"},
-        {std::string(magic) + "order " + std::string(max_layout_line, 'n') + "\n", "line 2: longer than 300 bytes"},
+        {std::string(magic) + "order " + std::string(max_layout_line, 'n') + "\n",
+         "line 2: longer than 300 bytes"},
         {std::string(magic) + "fold\n", "line 2: 'fold' without a name"},
         {std::string(magic) + "hide \n", "line 2: 'hide' without a name"},
         {std::string(magic) + "bookmark -1\n", "line 2: a bookmark's row is not a row"},
@@ -115,10 +119,12 @@ TEST(LayoutFile, LoadingFallsBackToTheDefaultWithOneLine)
     support::TempDir dir;
     const std::string path = dir / layout_file_name;
     // Two track texts naming the piece's sections, as Vanterra's do.
-    ASSERT_TRUE(support::write_file(dir / "a.x.txt", "# -- intro (bars 1-8) --\n0 1 step\n"
-                                                     "  # -- build (bars 9-16) --\n384 2 step\n"));
-    ASSERT_TRUE(support::write_file(dir / "a.y.txt", "# -- build (bars 9-16) --\n# -- drop (bars 17-24) --\n"
-                                                     "0 1 step # (bars 30) is no section\n"));
+    ASSERT_TRUE(support::write_file(dir / "a.x.txt",
+                                    "# -- intro (bars 1-8) --\n0 1 step\n"
+                                    "  # -- build (bars 9-16) --\n384 2 step\n"));
+    ASSERT_TRUE(support::write_file(dir / "a.y.txt",
+                                    "# -- build (bars 9-16) --\n# -- drop (bars 17-24) --\n"
+                                    "0 1 step # (bars 30) is no section\n"));
     struct {
         const char* name;
         std::string bytes;  // "-" : no file; "/" : a folder there
@@ -126,18 +132,32 @@ TEST(LayoutFile, LoadingFallsBackToTheDefaultWithOneLine)
         const char* columns;
         std::vector<int> bookmarks;
     } cases[] = {
-        {"missing", "-",
-         "No layout file DIR/editor.layout yet: the default layout, bookmarks at 3 section(s).", "a.x a.y b",
+        {"missing",
+         "-",
+         "No layout file DIR/editor.layout yet: the default layout, bookmarks at 3 section(s).",
+         "a.x a.y b",
          {0, 384, 768}},
-        {"good", std::string(magic) + "order b\nfold a\nbookmark 5\n", "Layout from DIR/editor.layout.", "b [a]",
+        {"good",
+         std::string(magic) + "order b\nfold a\nbookmark 5\n",
+         "Layout from DIR/editor.layout.",
+         "b [a]",
          {5}},
-        {"damaged", std::string(magic) + "order b\nfold a\nbookmark x\n",
+        {"damaged",
+         std::string(magic) + "order b\nfold a\nbookmark x\n",
          "Layout file DIR/editor.layout: damaged (line 4: a bookmark's row is not a row); using the default "
          "layout.",
-         "a.x a.y b", {7}},
-        {"a folder", "/", "Layout file DIR/editor.layout: not a file; using the default layout.", "a.x a.y b", {7}},
-        {"too large", std::string(magic) + std::string(max_layout_file_size, '#'),
-         "Layout file DIR/editor.layout: larger than 1 MiB; using the default layout.", "a.x a.y b", {7}},
+         "a.x a.y b",
+         {7}},
+        {"a folder",
+         "/",
+         "Layout file DIR/editor.layout: not a file; using the default layout.",
+         "a.x a.y b",
+         {7}},
+        {"too large",
+         std::string(magic) + std::string(max_layout_file_size, '#'),
+         "Layout file DIR/editor.layout: larger than 1 MiB; using the default layout.",
+         "a.x a.y b",
+         {7}},
     };
     for (const auto& c : cases) {
         std::error_code ec;
@@ -155,12 +175,14 @@ TEST(LayoutFile, LoadingFallsBackToTheDefaultWithOneLine)
         std::string status = load_layout(dir.path(), &l, &m, &found);
         EXPECT_EQ(found, std::string(c.name) == "good") << c.name;
         const size_t at = status.find(dir.path());
-        if (at != std::string::npos) status.replace(at, dir.path().size(), "DIR");
+        if (at != std::string::npos)
+            status.replace(at, dir.path().size(), "DIR");
         EXPECT_EQ(status, c.status) << c.name;
         std::string cols;
         for (const LayoutColumn& col : l.columns())
-            cols += (cols.empty() ? "" : " ") +
-                    (col.group >= 0 ? "[" + l.groups()[(size_t)col.group].name + "]" : m.track(col.track).name);
+            cols +=
+                (cols.empty() ? "" : " ") +
+                (col.group >= 0 ? "[" + l.groups()[(size_t)col.group].name + "]" : m.track(col.track).name);
         EXPECT_EQ(cols, c.columns) << c.name;
         EXPECT_EQ(m.bookmarks(), c.bookmarks) << c.name;
     }
