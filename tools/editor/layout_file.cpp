@@ -117,15 +117,18 @@ void apply_layout(const LayoutFile& file, Layout* layout, EditorModel* model)
     layout->place_cursor(model);
 }
 
-std::string load_layout(const std::string& dir, Layout* layout, EditorModel* model, bool* found)
+std::string load_layout(const std::string& dir, Layout* layout, EditorModel* model, LayoutOutcome* outcome)
 {
     const std::string path = dir + "/" + layout_file_name;
-    if (found) *found = false;
+    LayoutOutcome ignored;
+    if (!outcome) outcome = &ignored;
+    *outcome = LAYOUT_DAMAGED;
     layout->sync(*model);
     char* data = nullptr;
     size_t size = 0;
     const int e = sync_read_file(path.c_str(), max_layout_file_size, &data, &size);
     if (e == ENOENT) {
+        *outcome = LAYOUT_MISSING;
         model->set_bookmarks(section_rows(dir, model->rows_per_bar));
         return "No layout file " + path + " yet: the default layout, bookmarks at " +
                std::to_string(model->bookmarks().size()) + " section(s).";
@@ -141,7 +144,7 @@ std::string load_layout(const std::string& dir, Layout* layout, EditorModel* mod
     std::free(data);
     if (!why.empty()) return "Layout file " + path + ": " + why + "; using the default layout.";
     apply_layout(file, layout, model);
-    if (found) *found = true;
+    *outcome = LAYOUT_READ;
     return "Layout from " + path + ".";
 }
 

@@ -61,12 +61,15 @@ std::string format_layout(const Layout& layout, const EditorModel& model);
 // Puts what a file says into the layout and the model's bookmarks.
 void apply_layout(const LayoutFile& file, Layout* layout, EditorModel* model);
 
+// What load_layout() found.
+enum LayoutOutcome { LAYOUT_READ, LAYOUT_MISSING, LAYOUT_DAMAGED };
+
 // Loads `dir`'s layout file into the layout and the model's bookmarks, and
 // the status line to show. A missing file gives the default layout and
-// bookmarks at the piece's sections (section_rows); a damaged one gives the
-// default layout and changes nothing else. `*found` says whether the file
-// was read and parsed.
-std::string load_layout(const std::string& dir, Layout* layout, EditorModel* model, bool* found = nullptr);
+// bookmarks at the piece's sections (section_rows); a damaged one (or one
+// that cannot be read) gives the default layout and changes nothing else.
+std::string load_layout(const std::string& dir, Layout* layout, EditorModel* model,
+                        LayoutOutcome* outcome = nullptr);
 
 // Writes `text` as `dir`'s layout file; "" or the reason it failed.
 std::string save_layout(const std::string& dir, const std::string& text);

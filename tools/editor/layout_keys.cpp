@@ -27,8 +27,8 @@ void find_input(Layout* layout, TrackFind* find, EditorModel* m, const KeyInput&
     case GLFW_KEY_UP:
     case GLFW_KEY_DOWN:
         if (!matches.empty())
-            find->choice = std::max(0, std::min((int)matches.size() - 1,
-                                                find->choice + (e.key == GLFW_KEY_DOWN ? 1 : -1)));
+            find->choice =
+                std::max(0, std::min((int)matches.size() - 1, find->choice + (e.key == GLFW_KEY_DOWN ? 1 : -1)));
         break;
     case GLFW_KEY_ENTER:
     case GLFW_KEY_KP_ENTER:

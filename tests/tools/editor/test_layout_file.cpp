@@ -128,33 +128,39 @@ TEST(LayoutFile, LoadingFallsBackToTheDefaultWithOneLine)
     struct {
         const char* name;
         std::string bytes;  // "-" : no file; "/" : a folder there
+        LayoutOutcome outcome;
         const char* status;
         const char* columns;
         std::vector<int> bookmarks;
     } cases[] = {
         {"missing",
          "-",
+         LAYOUT_MISSING,
          "No layout file DIR/editor.layout yet: the default layout, bookmarks at 3 section(s).",
          "a.x a.y b",
          {0, 384, 768}},
         {"good",
          std::string(magic) + "order b\nfold a\nbookmark 5\n",
+         LAYOUT_READ,
          "Layout from DIR/editor.layout.",
          "b [a]",
          {5}},
         {"damaged",
          std::string(magic) + "order b\nfold a\nbookmark x\n",
+         LAYOUT_DAMAGED,
          "Layout file DIR/editor.layout: damaged (line 4: a bookmark's row is not a row); using the default "
          "layout.",
          "a.x a.y b",
          {7}},
         {"a folder",
          "/",
+         LAYOUT_DAMAGED,
          "Layout file DIR/editor.layout: not a file; using the default layout.",
          "a.x a.y b",
          {7}},
         {"too large",
          std::string(magic) + std::string(max_layout_file_size, '#'),
+         LAYOUT_DAMAGED,
          "Layout file DIR/editor.layout: larger than 1 MiB; using the default layout.",
          "a.x a.y b",
          {7}},
@@ -171,9 +177,9 @@ TEST(LayoutFile, LoadingFallsBackToTheDefaultWithOneLine)
         m.rows_per_bar = 48;
         m.set_bookmarks({7});
         Layout l;
-        bool found = true;
-        std::string status = load_layout(dir.path(), &l, &m, &found);
-        EXPECT_EQ(found, std::string(c.name) == "good") << c.name;
+        LayoutOutcome outcome = LAYOUT_READ;
+        std::string status = load_layout(dir.path(), &l, &m, &outcome);
+        EXPECT_EQ(outcome, c.outcome) << c.name;
         const size_t at = status.find(dir.path());
         if (at != std::string::npos)
             status.replace(at, dir.path().size(), "DIR");
