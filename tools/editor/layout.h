@@ -54,7 +54,7 @@ struct LayoutColumn {
 const float layout_default_width = 80.0f;
 const float layout_min_width = 40.0f;
 const float layout_max_width = 400.0f;
-const float layout_folded_width = 28.0f;
+const float layout_folded_width = 40.0f;
 
 // The tracks the grid shows and how; see the top of this file.
 class Layout {
