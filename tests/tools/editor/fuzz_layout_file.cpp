@@ -12,8 +12,8 @@ namespace {
 std::string applied(const LayoutFile& file)
 {
     EditorModel model;
-    for (const char* n : {"post:glitch.amount", "post:glitch.blockSize", "scene:camera.pos.x", "scene:camera.pos.y",
-                          "scene:bulb0.power", "scene:bulb0.power.mode", "a b"})
+    for (const char* n : {"post:glitch.amount", "post:glitch.blockSize", "scene:camera.pos.x",
+                          "scene:camera.pos.y", "scene:bulb0.power", "scene:bulb0.power.mode", "a b"})
         model.add_track(n);
     Layout layout;
     layout.sync(model);
@@ -28,12 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     LayoutFile file;
     std::string err;
     if (!parse_layout(reinterpret_cast<const char*>(data), size, &file, &err)) {
-        if (err.empty()) std::abort();  // a refusal always says why
+        if (err.empty())
+            std::abort();  // a refusal always says why
         return 0;
     }
     const std::string text = applied(file);
     LayoutFile again;
-    if (!parse_layout(text.data(), text.size(), &again, &err)) std::abort();
-    if (applied(again) != text) std::abort();
+    if (!parse_layout(text.data(), text.size(), &again, &err))
+        std::abort();
+    if (applied(again) != text)
+        std::abort();
     return 0;
 }

@@ -200,9 +200,12 @@ TEST(LayoutFile, SavingReplacesTheFileWhole)
     ASSERT_TRUE(support::write_file(dir / layout_file_name, std::string(5000, 'x')));
     EXPECT_EQ(save_layout(dir.path(), std::string(magic) + "bookmark 3\n"), "");
     EXPECT_EQ(support::read_file(dir / layout_file_name), std::string(magic) + "bookmark 3\n");
-    // A file where the folder should be: the reason, and nothing written.
+    // A file where the folder should be: the reason (the system's words),
+    // and nothing written.
     ASSERT_TRUE(support::write_file(dir / "plain", "p"));
-    EXPECT_EQ(save_layout(dir / "plain", "x"),
-              "Cannot save the layout " + (dir / "plain") + "/editor.layout: Not a directory");
+    const std::string said = save_layout(dir / "plain", "x");
+    const std::string start = "Cannot save the layout " + (dir / "plain") + "/editor.layout: ";
+    EXPECT_EQ(said.substr(0, start.size()), start);
+    EXPECT_GT(said.size(), start.size());
     EXPECT_EQ(support::read_file(dir / "plain"), "p");
 }
