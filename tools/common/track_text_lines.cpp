@@ -107,15 +107,6 @@ size_t comment_column(const std::string& text)
     return text.find('#');
 }
 
-// The first bar a section comment names ("# -- build (bars 9-16) --" -> 9),
-// or 0 when the line names none.
-int section_bar(const std::string& text)
-{
-    size_t at = text.find("(bars ");
-    if (at == std::string::npos || comment_column(text) == std::string::npos) return 0;
-    return std::atoi(text.c_str() + at + 6);
-}
-
 // `key` followed by `comment` starting at `column` (or two spaces after the
 // key when the key is too long for it), then `eol`.
 std::string with_comment(const std::string& key, const std::string& comment, size_t column, const std::string& eol)
@@ -126,6 +117,15 @@ std::string with_comment(const std::string& key, const std::string& comment, siz
 }
 
 }  // namespace
+
+int text_section_bar(const std::string& text)
+{
+    size_t at = text.find("(bars ");
+    if (at == std::string::npos || comment_column(text) == std::string::npos) return 0;
+    // A bar far past any piece is no section (and no overflow).
+    const long bar = std::strtol(text.c_str() + at + 6, nullptr, 10);
+    return bar > 0 && bar < 1000000 ? (int)bar : 0;
+}
 
 void text_lines_merge(std::vector<TextLine>* lines, const std::vector<track_key>& keys, const TextGrid& grid)
 {
@@ -170,7 +170,7 @@ void text_lines_merge(std::vector<TextLine>* lines, const std::vector<track_key>
         size_t section_at = out.size();
         if (gridded)
             for (size_t i = after_key; i < out.size(); i++) {
-                const int bar = section_bar(out[i].text);
+                const int bar = text_section_bar(out[i].text);
                 if (bar > 0) {
                     section_start = (long long)std::ceil((bar - 1) * grid.rows_per_bar - 1e-9);
                     section_at = i;

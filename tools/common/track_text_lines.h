@@ -59,6 +59,10 @@ struct TextGrid {
 void text_lines_merge(std::vector<TextLine>* lines, const std::vector<track_key>& keys,
                       const TextGrid& grid = TextGrid());
 
+// The first bar a section comment names ("# -- build (bars 9-16) --" -> 9),
+// or 0 when the line names none.
+int text_section_bar(const std::string& text);
+
 // "bar N beat B" of `row`, with " +R" when it lies R rows into the beat.
 std::string text_bar_beat(int row, const TextGrid& grid);
 

@@ -48,6 +48,9 @@
 //                        Escape drops it, other keys wait
 //   Ctrl+Q               quit (the program asks once more over unsaved edits)
 //
+// The columns' keys (Left/Right over the layout's columns, folds, hiding,
+// order, widths, Ctrl+F) are taken before these, by layout_keys.h.
+//
 // Requests that leave the model (play, save) come back in InputRequests.
 #ifndef QUILLMERE_EDITOR_KEYS_H
 #define QUILLMERE_EDITOR_KEYS_H

@@ -2,6 +2,9 @@
 // files, listens for a demo, serves it the keys, and sends every edit, move,
 // play, pause and save request on while the user works.
 #include "keys.h"
+#include "layout.h"
+#include "layout_file.h"
+#include "layout_keys.h"
 #include "options.h"
 #include "save_guard.h"
 #include "server.h"
@@ -112,9 +115,10 @@ bool serve(EditorServer* server, EditorModel* model, const ViewState& view)
            model->track_count() != tracks;
 }
 
-// Mouse presses and drags as the cells under them, for apply_input; a
+// Mouse presses and drags as the cells under them, for the bindings: a
 // press on a key's handle in the curve view, and the drag after it, as the
-// key and the value under the pointer (`curve_held` says such a drag is on).
+// key and the value under the pointer (`curve_held` says such a drag is on);
+// one over the names as the track under it with row -1 (layout_keys.h).
 std::vector<KeyInput> mouse_to_cells(std::vector<KeyInput> events, bool* curve_held)
 {
     std::vector<KeyInput> out;
@@ -131,13 +135,45 @@ std::vector<KeyInput> mouse_to_cells(std::vector<KeyInput> events, bool* curve_h
             e.x = (float)t;
             e.y = (float)row;
         } else if (e.click) {
-            if (!view_cell_at(e.x, e.y, &t, &row)) continue;
+            if (view_cell_at(e.x, e.y, &t, &row)) {
+                e.y = (float)row;
+            } else if (view_header_at(e.x, e.y, &t)) {
+                e.y = -1.0f;
+            } else {
+                continue;
+            }
             e.x = (float)t;
-            e.y = (float)row;
         }
         out.push_back(e);
     }
     return out;
+}
+
+// What two batches of input asked for, together.
+void add_requests(InputRequests* to, const InputRequests& r)
+{
+    to->toggle_play |= r.toggle_play;
+    to->save |= r.save;
+    to->quit |= r.quit;
+    to->take_files |= r.take_files;
+    to->keep_ours |= r.keep_ours;
+    to->scale_steps += r.scale_steps;
+    to->zoom_steps += r.zoom_steps;
+}
+
+// Writes the layout file when the layout differs from what it holds; the
+// line to show, "" when there was nothing to write.
+std::string keep_layout(const std::string& dir, const Layout& layout, const EditorModel& model, std::string* kept)
+{
+    const std::string text = format_layout(layout, model);
+    if (text == *kept) return "";
+    std::string line = save_layout(dir, text);
+    if (line.empty()) {
+        *kept = text;
+        line = "Saved the layout in " + dir + "/" + layout_file_name + ".";
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return line;
 }
 
 }  // namespace
@@ -165,6 +201,17 @@ int main(int argc, char** argv)
     view.scale = (float)opt.scale;
     view.note =
         summary("Loaded " + std::to_string(model.track_count()) + " track(s) from " + opt.tracks + ".", problems);
+    // The columns and bookmarks as the layout file beside the tracks keeps
+    // them; it is written when they change, on Ctrl+S and on quitting.
+    Layout layout;
+    LayoutKeys layout_keys;
+    LayoutOutcome layout_outcome;
+    const std::string layout_line = load_layout(opt.tracks, &layout, &model, &layout_outcome);
+    if (layout_outcome == LAYOUT_DAMAGED) std::fprintf(stderr, "%s\n", layout_line.c_str());
+    view.note += "  " + layout_line;
+    std::string kept_layout = format_layout(layout, model);
+    view.layout = &layout;
+    view.find = &layout_keys.find;
 
     EditorServer server;
     if (!server.listen(opt.listen, opt.port)) {
@@ -237,9 +284,19 @@ int main(int argc, char** argv)
         view.connected = server.connected();
         view.status = server.status();
         const bool looped = model.has_loop();
-        InputRequests req = apply_input(&model, mouse_to_cells(window_take_input(), &curve_held),
-                                        zoom_rows_per_line(view.zoom_level));
+        InputRequests req;
+        std::string layout_note;
+        apply_layout_input(&layout, &layout_keys, &model, mouse_to_cells(window_take_input(), &curve_held),
+                           &layout_note, [&](const std::vector<KeyInput>& events) {
+                               add_requests(&req,
+                                            apply_input(&model, events, zoom_rows_per_line(view.zoom_level)));
+                           });
         model.drag_tick(window_time());
+        if (!layout_note.empty()) {
+            view.note = layout_note;
+            std::fprintf(stderr, "%s\n", layout_note.c_str());
+        }
+        layout.sync(model);  // tracks a demo asked for
         if (model.has_loop() != looped) {
             view.note = model.has_loop() ? "Looping rows " + std::to_string(model.loop_start()) + " to " +
                                                std::to_string(model.loop_end()) + "."
@@ -261,7 +318,11 @@ int main(int argc, char** argv)
             else
                 server.link().pause_at(model.cursor_row());
         }
-        if (req.save) view.note = save(opt, &model, &server, &guard, &watch);
+        if (req.save) {
+            view.note = save(opt, &model, &server, &guard, &watch);
+            const std::string line = keep_layout(opt.tracks, layout, model, &kept_layout);
+            if (!line.empty()) view.note += "  " + line;
+        }
         if (req.take_files) {
             view.note = watch.take_files(opt.tracks, &model);
             std::fprintf(stderr, "%s\n", view.note.c_str());
@@ -288,6 +349,7 @@ int main(int argc, char** argv)
         window_end_frame();
         if (quit) break;
     }
+    keep_layout(opt.tracks, layout, model, &kept_layout);
     window_close();
     return 0;
 }

@@ -32,12 +32,12 @@ const ImU32 dim_text = IM_COL32(150, 150, 160, 255);
 // Sizes at scale 1: a column fits a value like "-0.1234" and a short name,
 // so that 15 tracks show at 1280 pixels.
 const float base_ruler_width = 70.0f;
-const float base_column_width = 80.0f;
 const float base_curve_height = 90.0f;
 float ruler_width = base_ruler_width;
-float column_width = base_column_width;
 float curve_height = base_curve_height;
 float wave_width = waveform_column_width;
+float column_scale = 1.0f;  // the UI scale, for the layout's widths
+const ImU32 folded_colour = IM_COL32(255, 255, 255, 10);
 const ImU32 wave_colour = IM_COL32(90, 200, 230, 200);
 const ImU32 bookmark_colour = IM_COL32(255, 120, 200, 200);
 const ImU32 loop_colour = IM_COL32(120, 255, 140, 60);
@@ -48,11 +48,13 @@ ImU32 with_alpha(ImU32 colour, int alpha)
     return (colour & ~IM_COL32_A_MASK) | ((ImU32)alpha << IM_COL32_A_SHIFT);
 }
 
-// Where the last frame drew the grid, for view_cell_at.
+// Where the last frame drew the grid, for view_cell_at and view_header_at.
 struct Shown {
     bool valid = false;
-    float grid_x = 0, grid_y = 0, grid_bottom = 0, line = 1, column = 1;
-    int row0 = 0, per = 1, track0 = 0, track_end = 0;
+    float grid_x = 0, grid_y = 0, grid_bottom = 0, top = 0, line = 1;
+    int row0 = 0, per = 1;
+    std::vector<float> x0, x1;  // each drawn column's left and right edge
+    std::vector<int> track;     // each drawn column's track
 } shown;
 
 // Where the last frame drew the curve view and its keys, for the mouse: a
@@ -69,13 +71,22 @@ struct ShownCurve {
     std::vector<Point> keys;
 } curve;
 
-// The first track shown, keeping the cursor's column on screen.
-int first_visible_track(const EditorModel& m, int visible_tracks)
+// The first column shown, keeping the cursor's column on screen: `widths`
+// are every column's, `room` the pixels there are for them.
+int first_visible_column(int cursor, const std::vector<float>& widths, float room)
 {
     static int first = 0;  // scrolls only when the cursor leaves the view
-    if (m.cursor_track() < first) first = m.cursor_track();
-    if (m.cursor_track() >= first + visible_tracks) first = m.cursor_track() - visible_tracks + 1;
-    first = std::max(0, std::min(first, m.track_count() - 1));
+    const int n = (int)widths.size();
+    first = std::max(0, std::min(first, n - 1));
+    if (cursor < 0) return first;
+    if (cursor < first) first = cursor;
+    // Step right until the cursor's column fits whole (or is the first).
+    for (;;) {
+        float used = 0;
+        for (int c = first; c <= cursor; c++) used += widths[(size_t)c];
+        if (used <= room || first >= cursor) break;
+        first++;
+    }
     return first;
 }
 
@@ -125,46 +136,105 @@ const track_key* key_in(const EditorModel& m, int t, int first, int last)
     return k;
 }
 
-void draw_grid(const EditorModel& m, const ViewState& s, ImDrawList* dl, ImVec2 origin, ImVec2 size)
+// One track's cell: its key, or the value the demo plays between keys.
+void draw_cell(const EditorModel& m, int t, int row, int last, int per, ImDrawList* dl, ImVec2 a, ImVec2 b,
+               char* buf, size_t size)
+{
+    const track_key* key = per == 1 ? m.key_at(t, row) : key_in(m, t, row, last);
+    const track_key* seg = m.key_before(t, row);
+    const auto& keys = m.track(t).keys;
+    const bool after_last = seg && seg == &keys.back();
+    ImVec4 clip(a.x, a.y, b.x, b.y);
+    if (key) {
+        dl->AddRectFilled(a, ImVec2(a.x + 4.0f, b.y), type_colour[key->type]);
+        format_value(buf, size, key->value);
+        dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(a.x + 8.0f, a.y + 1.0f), text_colour, buf,
+                    nullptr, 0.0f, &clip);
+    } else if (seg && !after_last) {
+        // Between keys: the value the demo plays, shaded by the type
+        // that carries it there.
+        dl->AddRectFilled(a, b, with_alpha(type_colour[seg->type], 40));
+        format_value(buf, size, m.value_at(t, row));
+        dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(a.x + 8.0f, a.y + 1.0f), dim_text, buf, nullptr,
+                    0.0f, &clip);
+    } else {
+        dl->AddText(ImVec2(a.x + 8.0f, a.y + 1.0f), IM_COL32(80, 80, 90, 255), "---");
+    }
+}
+
+void draw_grid(const EditorModel& m, const Layout& layout, const ViewState& s, ImDrawList* dl, ImVec2 origin,
+               ImVec2 size)
 {
     Waveform* wave = s.waveform;
     const int per = zoom_rows_per_line(s.zoom_level);
     const float line = ImGui::GetTextLineHeight() + 2.0f;
     const float header = line * 2.0f + 4.0f;
     const int visible_rows = std::max(1, (int)((size.y - header) / line));
-    const int visible_tracks = std::max(1, (int)((size.x - ruler_width - wave_width) / column_width));
     const int row0 = zoom_first_row(m.cursor_row(), visible_rows, per);
-    const int track0 = m.track_count() > 0 ? first_visible_track(m, visible_tracks) : 0;
-    const int track_end = std::min(m.track_count(), track0 + visible_tracks);
+    const std::vector<LayoutColumn>& columns = layout.columns();
+    std::vector<float> widths;
+    for (const LayoutColumn& c : columns) widths.push_back(c.width * column_scale);
+    const float grid_x = origin.x + ruler_width + wave_width;
+    const int col0 = columns.empty() ? 0
+                                     : first_visible_column(layout.column_of(m.cursor_track()), widths,
+                                                            origin.x + size.x - grid_x);
     const Block sel = m.selection();
     char buf[64];
     shown.valid = true;
-    shown.grid_x = origin.x + ruler_width + wave_width;
+    shown.grid_x = grid_x;
     shown.grid_y = origin.y + header;
     shown.grid_bottom = origin.y + size.y;
+    shown.top = origin.y;
     shown.line = line;
-    shown.column = column_width;
     shown.row0 = row0;
     shown.per = per;
-    shown.track0 = track0;
-    shown.track_end = track_end;
+    shown.x0.clear();
+    shown.x1.clear();
+    shown.track.clear();
+    std::vector<const LayoutColumn*> drawn;
+    for (int c = col0, x = 0; c < (int)columns.size(); c++) {
+        const float left = grid_x + (float)x;
+        if (left >= origin.x + size.x) break;
+        shown.x0.push_back(left);
+        shown.x1.push_back(left + widths[(size_t)c]);
+        shown.track.push_back(columns[(size_t)c].track);
+        drawn.push_back(&columns[(size_t)c]);
+        x += (int)widths[(size_t)c];
+    }
 
     // Track names across the top, in two lines: the name up to its last ':'
     // or '.' ("post:glitch") dim, the last part ("blockSize") below it; the
     // cursor's column is marked. A part too long for the column is cut in
-    // the middle, keeping its start and its end.
-    for (int t = track0; t < track_end; t++) {
-        float x = origin.x + ruler_width + wave_width + (float)(t - track0) * column_width;
-        ImVec4 clip(x, origin.y, x + column_width - 4.0f, origin.y + header);
-        const std::string& name = m.track(t).name;
+    // the middle, keeping its start and its end. A folded group shows its
+    // name's last part under a '+'.
+    for (size_t i = 0; i < drawn.size(); i++) {
+        const LayoutColumn& col = *drawn[i];
+        const float x = shown.x0[i], w = shown.x1[i] - shown.x0[i];
+        ImVec4 clip(x, origin.y, x + w - 4.0f, origin.y + header);
+        const std::string& name =
+            col.group >= 0 ? layout.groups()[(size_t)col.group].name : m.track(col.track).name;
         size_t cut = name.find_last_of(":.");
-        std::string group = fit_middle(cut == std::string::npos ? "" : name.substr(0, cut), column_width - 8.0f);
-        std::string param =
-            fit_middle(cut == std::string::npos ? name : name.substr(cut + 1), column_width - 8.0f);
+        std::string group =
+            col.group >= 0 ? "+" : fit_middle(cut == std::string::npos ? "" : name.substr(0, cut), w - 8.0f);
+        std::string param = fit_middle(cut == std::string::npos ? name : name.substr(cut + 1), w - 8.0f);
+        if (col.group >= 0)
+            dl->AddRectFilled(ImVec2(x, origin.y), ImVec2(x + w - 4.0f, origin.y + size.y), folded_colour);
         dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(x + 2.0f, origin.y + 1.0f), dim_text,
                     group.c_str(), nullptr, 0.0f, &clip);
         dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(x + 2.0f, origin.y + line),
-                    t == m.cursor_track() ? cursor_cell_colour : text_colour, param.c_str(), nullptr, 0.0f, &clip);
+                    col.track == m.cursor_track() ? cursor_cell_colour : text_colour, param.c_str(), nullptr, 0.0f,
+                    &clip);
+    }
+    {
+        // Above the ruler: how many tracks are hidden (a click shows them).
+        int hidden = m.track_count();
+        for (const LayoutColumn& c : columns) hidden -= (int)c.tracks.size();
+        if (hidden > 0) {
+            std::snprintf(buf, sizeof(buf), "%d hidden", hidden);
+            ImVec4 clip(origin.x, origin.y, origin.x + ruler_width - 2.0f, origin.y + header);
+            dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(origin.x + 2.0f, origin.y + 1.0f),
+                        bookmark_colour, buf, nullptr, 0.0f, &clip);
+        }
     }
     dl->AddLine(ImVec2(origin.x, origin.y + header - 2.0f), ImVec2(origin.x + size.x, origin.y + header - 2.0f),
                 bar_line);
@@ -222,27 +292,23 @@ void draw_grid(const EditorModel& m, const ViewState& s, ImDrawList* dl, ImVec2 
             dl->AddRectFilled(ImVec2(mid - half, y + 1.0f), ImVec2(mid + half, y + line - 1.0f), wave_colour);
         }
 
-        for (int t = track0; t < track_end; t++) {
-            const float x = origin.x + ruler_width + wave_width + (float)(t - track0) * column_width;
-            const ImVec2 a(x, y), b(x + column_width - 4.0f, y + line);
+        for (size_t c = 0; c < drawn.size(); c++) {
+            const LayoutColumn& col = *drawn[c];
+            const int t = col.track;
+            const float x = shown.x0[c];
+            const ImVec2 a(x, y), b(shown.x1[c] - 4.0f, y + line);
             if (t >= sel.track0 && t <= sel.track1 && last >= sel.row0 && row <= sel.row1 && m.has_selection())
                 dl->AddRectFilled(a, b, selection_colour);
-            const track_key* key = per == 1 ? m.key_at(t, row) : key_in(m, t, row, last);
-            const track_key* seg = m.key_before(t, row);
-            const auto& keys = m.track(t).keys;
-            const bool after_last = seg && seg == &keys.back();
-            if (key) {
-                dl->AddRectFilled(a, ImVec2(a.x + 4.0f, b.y), type_colour[key->type]);
-                format_value(buf, sizeof(buf), key->value);
-                dl->AddText(ImVec2(x + 8.0f, y + 1.0f), text_colour, buf);
-            } else if (seg && !after_last) {
-                // Between keys: the value the demo plays, shaded by the type
-                // that carries it there.
-                dl->AddRectFilled(a, b, with_alpha(type_colour[seg->type], 40));
-                format_value(buf, sizeof(buf), m.value_at(t, row));
-                dl->AddText(ImVec2(x + 8.0f, y + 1.0f), dim_text, buf);
+            if (col.group >= 0) {
+                // A folded group: a mark where any of its tracks has a key.
+                for (int g : col.tracks)
+                    if (const track_key* key = key_in(m, g, row, last)) {
+                        dl->AddRectFilled(ImVec2(a.x + 2.0f, a.y + 2.0f), ImVec2(b.x - 2.0f, b.y - 2.0f),
+                                          type_colour[key->type]);
+                        break;
+                    }
             } else {
-                dl->AddText(ImVec2(x + 8.0f, y + 1.0f), IM_COL32(80, 80, 90, 255), "---");
+                draw_cell(m, t, row, last, per, dl, a, b, buf, sizeof(buf));
             }
             if (t == m.cursor_track() && cursor_line) {
                 dl->AddRect(a, b, cursor_cell_colour, 0.0f, 0, 2.0f);
@@ -313,6 +379,23 @@ void draw_curve(const EditorModel& m, ImDrawList* dl, ImVec2 origin, ImVec2 size
     dl->AddText(ImVec2(origin.x + 4.0f, origin.y + 2.0f), dim_text, buf);
 }
 
+// Ctrl+F: what is typed, and the matches, the chosen one marked.
+void draw_find(const EditorModel& m, const TrackFind& find, ImDrawList* dl, ImVec2 origin, float width)
+{
+    const float line = ImGui::GetTextLineHeight() + 2.0f;
+    const std::vector<int> matches = find_tracks(m, find.text);
+    dl->AddRectFilled(origin, ImVec2(origin.x + width, origin.y + line * 2.0f + 4.0f), IM_COL32(40, 36, 20, 255));
+    std::string text = "Find track: " + find.text + "_   " + std::to_string(matches.size()) +
+                       " match(es)   Up/Down choose, Enter jumps, Escape leaves";
+    dl->AddText(ImVec2(origin.x + 4.0f, origin.y + 2.0f), cursor_cell_colour, text.c_str());
+    std::string list;
+    const int choice = std::min(find.choice, (int)matches.size() - 1);
+    for (int i = std::max(0, choice - 2); i < (int)matches.size() && list.size() < 300; i++)
+        list +=
+            (i == choice ? "[" + m.track(matches[(size_t)i]).name + "]" : m.track(matches[(size_t)i]).name) + "  ";
+    dl->AddText(ImVec2(origin.x + 4.0f, origin.y + line + 2.0f), text_colour, list.c_str());
+}
+
 void draw_status(const EditorModel& m, const ViewState& s, ImDrawList* dl, ImVec2 origin)
 {
     const float line = ImGui::GetTextLineHeight() + 2.0f;
@@ -347,7 +430,7 @@ void view_frame(const EditorModel& model, const ViewState& state)
     const float scale = std::min(4.0f, std::max(0.5f, state.scale));
     ImGui::GetIO().FontGlobalScale = scale;
     ruler_width = base_ruler_width * scale;
-    column_width = base_column_width * scale;
+    column_scale = scale;
     curve_height = base_curve_height * scale;
     wave_width = waveform_column_width * scale;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -363,21 +446,46 @@ void view_frame(const EditorModel& model, const ViewState& state)
     const float status_h = line * 2.0f + 6.0f;
     dl->AddRectFilled(o, ImVec2(o.x + size.x, o.y + size.y), background);
     const float grid_h = std::max(line * 4.0f, size.y - curve_height - status_h);
-    draw_grid(model, state, dl, o, ImVec2(size.x, grid_h));
+    // Without a layout, every track in the model's order.
+    static Layout every_track;
+    const Layout* layout = state.layout;
+    if (!layout) {
+        every_track.sync(model);
+        layout = &every_track;
+    }
+    draw_grid(model, *layout, state, dl, o, ImVec2(size.x, grid_h));
     draw_curve(model, dl, ImVec2(o.x, o.y + grid_h), ImVec2(size.x, curve_height));
     draw_status(model, state, dl, ImVec2(o.x + 4.0f, o.y + grid_h + curve_height + 3.0f));
+    if (state.find && state.find->active) draw_find(model, *state.find, dl, ImVec2(o.x, o.y + grid_h), size.x);
     ImGui::End();
     ImGui::PopStyleVar();
 }
 
 bool view_cell_at(float x, float y, int* track, int* row)
 {
-    if (!shown.valid || x < shown.grid_x || y < shown.grid_y || y >= shown.grid_bottom) return false;
-    const int t = shown.track0 + (int)((x - shown.grid_x) / shown.column);
-    if (t >= shown.track_end) return false;
-    *track = t;
-    *row = shown.row0 + (int)((y - shown.grid_y) / shown.line) * shown.per;
-    return true;
+    if (!shown.valid || y < shown.grid_y || y >= shown.grid_bottom) return false;
+    for (size_t i = 0; i < shown.track.size(); i++)
+        if (x >= shown.x0[i] && x < shown.x1[i]) {
+            *track = shown.track[i];
+            *row = shown.row0 + (int)((y - shown.grid_y) / shown.line) * shown.per;
+            return true;
+        }
+    return false;
+}
+
+bool view_header_at(float x, float y, int* track)
+{
+    if (!shown.valid || y < shown.top || y >= shown.grid_y) return false;
+    if (x < shown.grid_x - wave_width) {
+        *track = -1;
+        return true;
+    }
+    for (size_t i = 0; i < shown.track.size(); i++)
+        if (x >= shown.x0[i] && x < shown.x1[i]) {
+            *track = shown.track[i];
+            return true;
+        }
+    return false;
 }
 
 bool view_curve_key_at(float x, float y, int* track, int* row)

@@ -1,7 +1,8 @@
 // view.h: the editor's window contents, drawn with Dear ImGui.
 //
 // view_frame() draws the tracker over the whole window: track names across
-// the top, rows down the left with a ruler (a faint line every beat, a
+// the top (a folded group as one narrow column marking its tracks' keys,
+// hidden tracks left out: layout.h), rows down the left with a ruler (a faint line every beat, a
 // strong one and the bar's number every bar), the soundtrack's waveform
 // beside it (waveform.h), one column per track with each
 // key's value and, between keys, the interpolated value shaded by the key's
@@ -13,6 +14,7 @@
 #ifndef QUILLMERE_EDITOR_VIEW_H
 #define QUILLMERE_EDITOR_VIEW_H
 
+#include "layout.h"
 #include "model.h"
 #include "waveform.h"
 
@@ -20,13 +22,15 @@
 
 // What the frame around the view knows and shows.
 struct ViewState {
-    bool playing = false;          // the demo plays (Space pauses it)
-    bool connected = false;        // a demo is connected
-    std::string status;            // the server's status line
-    std::string note;              // the last save's or load's result
-    float scale = 1.0f;            // size of text and columns (0.5 to 4)
-    Waveform* waveform = nullptr;  // the soundtrack's column; null: none
-    int zoom_level = 0;            // rows a line: zoom.h
+    bool playing = false;             // the demo plays (Space pauses it)
+    bool connected = false;           // a demo is connected
+    std::string status;               // the server's status line
+    std::string note;                 // the last save's or load's result
+    float scale = 1.0f;               // size of text and columns (0.5 to 4)
+    Waveform* waveform = nullptr;     // the soundtrack's column; null: none
+    int zoom_level = 0;               // rows a line: zoom.h
+    const Layout* layout = nullptr;   // the columns (layout.h); null: every track in order
+    const TrackFind* find = nullptr;  // Ctrl+F while it is open; null: none
 };
 
 // Draws the editor over the whole window.
@@ -43,6 +47,10 @@ bool view_curve_key_at(float x, float y, int* track, int* row);
 // The value at height `y` of the curve view, on the scale the last frame
 // drew (held while a key's value is dragged).
 double view_curve_value_at(float y);
+
+// The track whose name the last frame drew at window point (x, y): -1
+// above the ruler (where the hidden tracks are counted); false elsewhere.
+bool view_header_at(float x, float y, int* track);
 
 // Width of the waveform column at scale 1, in pixels.
 const float waveform_column_width = 56.0f;

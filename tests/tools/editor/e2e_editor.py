@@ -434,6 +434,82 @@ class EditorWithTheSoundtrack(EditorTest):
             shot.save_png(os.environ["EDITOR_PICTURE"])
 
 
+def grid_bytes(image):
+    """The rows of the picture above the curve: the names, the ruler, the
+    waveform and the columns."""
+    return image.rgb[GRID_TOP * image.width * 3:GRID_BOTTOM * image.width * 3]
+
+
+def steady_picture(x, timeout=60):
+    """A screenshot once two in a row show the same grid (the frames after
+    the last key or the soundtrack's peaks have been drawn)."""
+    last = [None]
+
+    def same():
+        shot = x.screenshot()
+        if last[0] is not None and grid_bytes(shot) == grid_bytes(last[0]):
+            return (shot,)
+        last[0] = shot
+        time.sleep(0.2)
+        return None
+    return wait_until(same, timeout, interval=0.1, what="a steady picture")[0]
+
+
+def vanterra_texts(root):
+    """Vanterra's track texts from the repository, by their paths in a
+    working folder."""
+    folder = os.path.join(root, "sync", "text")
+    texts = {}
+    for f in sorted(os.listdir(folder)):
+        if f.endswith(".txt"):
+            with open(os.path.join(folder, f)) as text:
+                texts["sync/text/" + f] = text.read()
+    return texts
+
+
+class EditorLayout(EditorTest):
+    """Vanterra's 45 track texts, copied, and its soundtrack: the layout
+    file keeps a folded group and a hidden track across a restart; the
+    README's picture of a folded group when EDITOR_GROUPS_PICTURE names
+    where to write it."""
+    ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
+    TEXTS = vanterra_texts(ROOT)
+    ARGS = ["--audio", os.path.join(ROOT, "vanterra.mp3")]
+
+    def test_the_layout_survives_a_restart(self):
+        self.editor.wait_for_stderr("Soundtrack: ", STARTUP)
+        default = steady_picture(self.x)
+        # post:chroma.amount is the first column: G folds "post", Right
+        # goes to scene:bulb0.power.mode (file-name order), h hides it, Left
+        # back to the fold.
+        self.keys("shift+g", "Right")
+        self.keys("h")
+        self.editor.wait_for_stderr("Hid scene:bulb0.power.mode (H shows it).\n")
+        self.keys("Left")
+        before = steady_picture(self.x)
+        self.assertNotEqual(grid_bytes(before), grid_bytes(default), "the fold and the hidden track drawn")
+        self.keys("ctrl+q")
+        self.assertEqual(self.editor.wait_exit(), 0)
+        self.assertIn("Saved the layout in sync/text/editor.layout.\n", self.editor.stderr_text)
+        text = self.wd.read("sync/text/editor.layout")
+        self.assertIn("\nfold post\nhide scene:bulb0.power.mode\n", text)
+        self.assertEqual(re.findall(r"bookmark (\d+)", text), ["0", "384", "768", "1152", "1440"],
+                         "the sections' bars seeded the bookmarks")
+
+        again = Player(EDITOR, self.wd.path, self.x.env, ["--port", "0"] + self.ARGS, xserver=self.x)
+        self.addCleanup(again.stop)
+        again.window()
+        again.wait_for_stderr("Soundtrack: ", STARTUP)
+        wait_until(lambda: grid_bytes(self.x.screenshot()) == grid_bytes(before), 60,
+                   what="the restarted editor drawing the saved layout")
+        if os.environ.get("EDITOR_GROUPS_PICTURE"):
+            # Zoomed out a step, at bar 9 (the build's first bookmark).
+            self.window = again.window()
+            self.keys("ctrl+minus", "ctrl+Down")
+            wait_until(lambda: "row 384 " in again.title(), 60, what="the cursor at the second bookmark")
+            steady_picture(self.x).save_png(os.environ["EDITOR_GROUPS_PICTURE"])
+
+
 def write_silence(path, seconds):
     """A silent mono WAV of `seconds`, 8 kHz, 16-bit: a real soundtrack's
     timeline that the editor can play, pause and move."""
