@@ -1,5 +1,6 @@
 // fs_posix.cpp: the file-system layer on POSIX systems.
 #include "fs.h"
+#include "fs_posix.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -108,11 +109,11 @@ int fs_create_new(const char *path, const char *like, struct fs_file **out)
     return 0;
 }
 
-int fs_write(struct fs_file *f, const void *data, size_t size)
+int fs_write_all(int fd, const void *data, size_t size)
 {
     const char *p = (const char *)data;
     while (size > 0) {
-        ssize_t n = write(f->fd, p, size);
+        ssize_t n = write(fd, p, size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -122,6 +123,11 @@ int fs_write(struct fs_file *f, const void *data, size_t size)
         size -= (size_t)n;
     }
     return 0;
+}
+
+int fs_write(struct fs_file *f, const void *data, size_t size)
+{
+    return fs_write_all(f->fd, data, size);
 }
 
 int fs_sync_close(struct fs_file *f)

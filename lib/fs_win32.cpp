@@ -1,6 +1,7 @@
 // fs_win32.cpp: the file-system layer on Windows. Paths arrive as UTF-8 and
 // go to the wide-character calls.
 #include "fs.h"
+#include "fs_win32.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -11,8 +12,7 @@ struct fs_file {
     HANDLE h;  // the open handle
 };
 
-// The nearest errno value of a Windows error.
-static int errno_of(DWORD e)
+int fs_errno_of(DWORD e)
 {
     switch (e) {
     case ERROR_FILE_NOT_FOUND:
@@ -31,6 +31,9 @@ static int errno_of(DWORD e)
         return ENOSPC;
     case ERROR_FILENAME_EXCED_RANGE:
         return ENAMETOOLONG;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+        return EPIPE;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
         return ENOMEM;
@@ -39,22 +42,20 @@ static int errno_of(DWORD e)
     }
 }
 
-// `path` in UTF-16, malloc'd; null when it cannot be converted. A path that
-// is no UTF-8 is taken in the ANSI code page, as the C runtime's fopen does.
-static wchar_t *wide(const char *path)
+wchar_t *fs_wide(const char *text)
 {
     UINT page = CP_UTF8;
     DWORD flags = MB_ERR_INVALID_CHARS;
-    int n = MultiByteToWideChar(page, flags, path, -1, NULL, 0);
+    int n = MultiByteToWideChar(page, flags, text, -1, NULL, 0);
     if (n <= 0) {
         page = CP_ACP;
         flags = 0;
-        n = MultiByteToWideChar(page, flags, path, -1, NULL, 0);
+        n = MultiByteToWideChar(page, flags, text, -1, NULL, 0);
     }
     if (n <= 0)
         return NULL;
     wchar_t *w = (wchar_t *)malloc((size_t)n * sizeof(wchar_t));
-    if (w && MultiByteToWideChar(page, flags, path, -1, w, n) != n) {
+    if (w && MultiByteToWideChar(page, flags, text, -1, w, n) != n) {
         free(w);
         w = NULL;
     }
@@ -65,7 +66,7 @@ int fs_open_read(const char *path, struct fs_file **out, unsigned long long *siz
 {
     *out = NULL;
     *size = 0;
-    wchar_t *w = wide(path);
+    wchar_t *w = fs_wide(path);
     if (!w)
         return EINVAL;
     // Without FILE_FLAG_BACKUP_SEMANTICS a folder is refused ("access
@@ -76,8 +77,9 @@ int fs_open_read(const char *path, struct fs_file **out, unsigned long long *siz
     int err = 0;
     if (h == INVALID_HANDLE_VALUE) {
         DWORD attrs = GetFileAttributesW(w);
-        err = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) ? SYNC_ENOTFILE
-                                                                                     : errno_of(e);
+        err = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)
+                  ? SYNC_ENOTFILE
+                  : fs_errno_of(e);
     }
     free(w);
     if (err != 0)
@@ -87,7 +89,7 @@ int fs_open_read(const char *path, struct fs_file **out, unsigned long long *siz
     if (GetFileType(h) != FILE_TYPE_DISK)
         err = SYNC_ENOTFILE;
     else if (!GetFileSizeEx(h, &n))
-        err = errno_of(GetLastError());
+        err = fs_errno_of(GetLastError());
     struct fs_file *f = NULL;
     if (err == 0 && !(f = (struct fs_file *)malloc(sizeof(*f))))
         err = ENOMEM;
@@ -106,7 +108,7 @@ int fs_read(struct fs_file *f, void *data, size_t size, size_t *got)
     DWORD chunk = size > 0x40000000u ? 0x40000000u : (DWORD)size, done = 0;
     *got = 0;
     if (!ReadFile(f->h, data, chunk, &done, NULL))
-        return errno_of(GetLastError());
+        return fs_errno_of(GetLastError());
     *got = done;
     return 0;
 }
@@ -119,23 +121,23 @@ void fs_close(struct fs_file *f)
 
 int fs_dir_status(const char *path)
 {
-    wchar_t *w = wide(path);
+    wchar_t *w = fs_wide(path);
     if (!w)
         return EINVAL;
     DWORD attr = GetFileAttributesW(w);
     DWORD e = GetLastError();
     free(w);
     if (attr == INVALID_FILE_ATTRIBUTES)
-        return errno_of(e);
+        return fs_errno_of(e);
     return (attr & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ENOTDIR;
 }
 
 int fs_make_dir(const char *path)
 {
-    wchar_t *w = wide(path);
+    wchar_t *w = fs_wide(path);
     if (!w)
         return EINVAL;
-    int err = CreateDirectoryW(w, NULL) ? 0 : errno_of(GetLastError());
+    int err = CreateDirectoryW(w, NULL) ? 0 : fs_errno_of(GetLastError());
     free(w);
     return err;
 }
@@ -146,7 +148,7 @@ int fs_create_new(const char *path, const char *like, struct fs_file **out)
     // Windows files carry no POSIX permissions; a read-only old file makes
     // the rename fail instead, which is reported.
     (void)like;
-    wchar_t *w = wide(path);
+    wchar_t *w = fs_wide(path);
     if (!w)
         return EINVAL;
     struct fs_file *f = (struct fs_file *)malloc(sizeof(*f));
@@ -160,7 +162,7 @@ int fs_create_new(const char *path, const char *like, struct fs_file **out)
     free(w);
     if (f->h == INVALID_HANDLE_VALUE) {
         free(f);
-        return errno_of(e);
+        return fs_errno_of(e);
     }
     *out = f;
     return 0;
@@ -172,7 +174,7 @@ int fs_write(struct fs_file *f, const void *data, size_t size)
     while (size > 0) {
         DWORD chunk = size > 0x40000000u ? 0x40000000u : (DWORD)size, done = 0;
         if (!WriteFile(f->h, p, chunk, &done, NULL))
-            return errno_of(GetLastError());
+            return fs_errno_of(GetLastError());
         p += done;
         size -= done;
     }
@@ -181,21 +183,21 @@ int fs_write(struct fs_file *f, const void *data, size_t size)
 
 int fs_sync_close(struct fs_file *f)
 {
-    int err = FlushFileBuffers(f->h) ? 0 : errno_of(GetLastError());
+    int err = FlushFileBuffers(f->h) ? 0 : fs_errno_of(GetLastError());
     if (!CloseHandle(f->h) && err == 0)
-        err = errno_of(GetLastError());
+        err = fs_errno_of(GetLastError());
     free(f);
     return err;
 }
 
 int fs_rename_over(const char *from, const char *to)
 {
-    wchar_t *wf = wide(from), *wt = wide(to);
+    wchar_t *wf = fs_wide(from), *wt = fs_wide(to);
     int err = EINVAL;
     if (wf && wt)
         err = MoveFileExW(wf, wt, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                   ? 0
-                  : errno_of(GetLastError());
+                  : fs_errno_of(GetLastError());
     // Windows refuses to replace a folder with "access denied"; say what
     // POSIX's rename says, so that the reason reads the same everywhere.
     if (err == EACCES) {
@@ -210,7 +212,7 @@ int fs_rename_over(const char *from, const char *to)
 
 void fs_remove(const char *path)
 {
-    wchar_t *w = wide(path);
+    wchar_t *w = fs_wide(path);
     if (w)
         DeleteFileW(w);
     free(w);

@@ -43,7 +43,7 @@ rm -rf "$SITE"
 mkdir -p "$SITE"
 sed "s/@PLAYER@/$PLAYER/g" web/index.html >"$SITE/index.html"
 cp "$BUILD/$PLAYER.js" "$BUILD/$PLAYER.wasm" "$SITE/"
-bash scripts/web_data.sh "${QUILLMERE_WEB_DATA:-.}" "$SITE"
+bash scripts/lib/web_data.sh "${QUILLMERE_WEB_DATA:-.}" "$SITE"
 
 mkdir -p dist
 rm -f "dist/$ZIP_NAME"

@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build >/dev/null
 cmake --build build -j"${JOBS:-$(nproc)}" --target quillmere
-bash scripts/music_stamp.sh check  # a soundtrack that the score has left behind
+bash scripts/lib/music_stamp.sh check  # a soundtrack that the score has left behind
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
     exec build/quillmere "$@"

@@ -2,7 +2,7 @@
 # Renders the soundtrack: builds the synthesizer (tools/synth), renders a
 # score to a WAV file and encodes it to an MP3 (44.1 kHz stereo, 192 kbit/s
 # constant bit rate), with a stamp beside it that says which score made it
-# (OUT.score-sha256, see scripts/music_stamp.sh).
+# (OUT.score-sha256, see scripts/lib/music_stamp.sh).
 #
 #   bash scripts/render_music.sh [--from BAR] [--to BAR] [SCORE] [OUT]
 #
@@ -69,5 +69,5 @@ sox "$WAV" "$ALIGNED" trim 1105s
 lame --quiet --noreplaygain -t -q 2 --cbr -b 192 --resample 44.1 "$ALIGNED" "$OUT"
 BARS=''
 [ ${#SECTION[@]} -eq 0 ] || BARS="${FROM:-1}-${TO:-end}"
-bash scripts/music_stamp.sh write "$SCORE" "$OUT" $BARS
+bash scripts/lib/music_stamp.sh write "$SCORE" "$OUT" $BARS
 echo "render_music: wrote $OUT ($(stat -c %s "$OUT") bytes)"

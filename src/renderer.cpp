@@ -2,8 +2,6 @@
  * full-screen passes of a frame. */
 #include "renderer.h"
 
-#include "file_stamp.h"
-#include "file_watch.h"
 #include "shader_log.h"
 #include "sync.h"
 
@@ -241,23 +239,11 @@ void renderer_release(Renderer* r)
     r->vao = 0;
 }
 
-/* The paths of the three shader files, each in a buffer of kShaderPathSize. */
-enum { kShaderPathSize = 1200 };
-static void shader_paths(const Renderer* r, char* vertexPath, char* scenePath, char* postPath)
+void renderer_shader_paths(const Renderer* r, char* vertexPath, char* scenePath, char* postPath)
 {
     snprintf(vertexPath, kShaderPathSize, "%s/fullscreen.vert", r->shader_dir);
     snprintf(scenePath, kShaderPathSize, "%s/scene.frag", r->shader_dir);
     snprintf(postPath, kShaderPathSize, "%s/post.frag", r->shader_dir);
-}
-
-uint64_t shader_files_stamp(const Renderer* r)
-{
-    char paths[3][kShaderPathSize];
-    shader_paths(r, paths[0], paths[1], paths[2]);
-    uint64_t stamp = 0;
-    for (const char* path : paths)
-        stamp = stamp_mix(stamp, file_stamp(path));
-    return stamp;
 }
 
 int load_all_shaders(Renderer* r)
@@ -265,7 +251,7 @@ int load_all_shaders(Renderer* r)
     char vertexPath[kShaderPathSize];
     char scenePath[kShaderPathSize];
     char postPath[kShaderPathSize];
-    shader_paths(r, vertexPath, scenePath, postPath);
+    renderer_shader_paths(r, vertexPath, scenePath, postPath);
 
     r->build_errors[0] = '\0';
     ShaderProgram scene = load_program(r, vertexPath, scenePath, DEMO_STAGE_SCENE);

@@ -108,9 +108,13 @@ void renderer_release(Renderer* r);
  * exactly as they were. */
 int load_all_shaders(Renderer* r);
 
-/* A combined file_stamp of the three shader files; it changes when one of
- * them changes on disk. */
-uint64_t shader_files_stamp(const Renderer* r);
+/* The size of a buffer for a shader file's path. */
+enum { kShaderPathSize = 1200 };
+
+/* The paths of the three shader files in the shader folder: the vertex
+ * shader, the scene pass's and the post pass's, each into a buffer of
+ * kShaderPathSize. */
+void renderer_shader_paths(const Renderer* r, char* vertex_path, char* scene_path, char* post_path);
 
 /* A program linked from two shader texts held in memory (a helper pass of
  * another module's, say); failures reported as for the shader files, under

@@ -16,12 +16,12 @@ find_path(MINIAUDIO_INCLUDE_DIR miniaudio.h PATHS /usr/include NO_CMAKE_FIND_ROO
 set(web_include ${CMAKE_BINARY_DIR}/host-include)
 configure_file(${MINIAUDIO_INCLUDE_DIR}/miniaudio.h ${web_include}/miniaudio.h COPYONLY)
 
-add_library(quillmere_miniaudio STATIC miniaudio_impl.c)
+add_library(quillmere_miniaudio STATIC audio/miniaudio_impl.c)
 target_include_directories(quillmere_miniaudio SYSTEM PUBLIC ${web_include})
 
-add_library(quillmere_audio STATIC audio_adapter.cpp timeline.cpp platform/audio_quiet_web.cpp)
+add_library(quillmere_audio STATIC audio/audio_adapter.cpp timeline.cpp platform/audio_quiet_web.cpp)
 target_include_directories(quillmere_audio PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
-                           ${CMAKE_CURRENT_SOURCE_DIR}/platform)
+                           ${CMAKE_CURRENT_SOURCE_DIR}/audio ${CMAKE_CURRENT_SOURCE_DIR}/platform)
 target_link_libraries(quillmere_audio PUBLIC quillmere_miniaudio)
 quillmere_strict_warnings(quillmere_audio)
 
@@ -30,8 +30,9 @@ target_include_directories(quillmere_files PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/ed
                            ${CMAKE_CURRENT_SOURCE_DIR}/platform)
 quillmere_strict_warnings(quillmere_files)
 
-add_library(quillmere_bridge STATIC demo_params.cpp sync_bridge.cpp save_writer_web.cpp)
-target_include_directories(quillmere_bridge PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+add_library(quillmere_bridge STATIC demo_params.cpp bridge/sync_bridge.cpp bridge/save_writer_web.cpp)
+target_include_directories(quillmere_bridge PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
+                           ${CMAKE_CURRENT_SOURCE_DIR}/bridge)
 target_link_libraries(quillmere_bridge PUBLIC quillmere_sync quillmere_audio quillmere_files)
 quillmere_strict_warnings(quillmere_bridge)
 
@@ -40,9 +41,9 @@ quillmere_strict_warnings(quillmere_bridge)
 find_path(STB_EASY_FONT_DIR stb_easy_font.h PATHS /usr/include/stb NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 configure_file(${STB_EASY_FONT_DIR}/stb_easy_font.h ${web_include}/stb_easy_font.h COPYONLY)
 
-add_library(quillmere_app STATIC options.cpp window_web.cpp host_web.cpp platform/gl_loader_web.cpp
+add_library(quillmere_app STATIC options.cpp platform/window_web.cpp platform/window_glfw.cpp host_web.cpp platform/gl_loader_web.cpp
             renderer.cpp edit/shader_log.cpp edit/error_overlay.cpp controls.cpp edit/workbench.cpp
-            edit/soundtrack_stamp.cpp edit/sha256.cpp capture/capture_settings.cpp capture/capture_web.cpp)
+            edit/soundtrack_stamp.cpp edit/sha256.cpp edit/source_stamps.cpp capture/capture_settings.cpp capture/capture_web.cpp)
 target_include_directories(quillmere_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
                            ${CMAKE_CURRENT_SOURCE_DIR}/edit ${CMAKE_CURRENT_SOURCE_DIR}/capture
                            ${CMAKE_CURRENT_SOURCE_DIR}/platform)

@@ -13,16 +13,16 @@
  * (the main loop steps a TIMELINE_STEPPED timeline), and the number of
  * frames is round((to - from) * fps).
  *
- * How a frame travels: the renderer draws both passes into `frame`, a target
- * K times the size in each dimension; the resolve pass averages each K x K
- * block into `resolved` (the requested size), flipping it so that rows run
- * from the top; glReadPixels copies it into one of a ring of pixel-buffer
- * objects and a fence marks the copy. The frame read kRingSize - 1 frames
- * ago is then mapped and handed to the frame writer, whose own thread pipes
- * it into ffmpeg (a child process found on PATH, or --ffmpeg) or writes it
- * as a PNG file. So the GPU copies while the next frame renders, the encoder
- * works while the next frames render, and memory stays a fixed number of
- * frames whatever the length.
+ * How a frame travels: the renderer draws both passes into a target K
+ * times the size in each dimension; the read-back (capture_readback.h)
+ * averages it down, flips it and reads it into a ring of pixel-buffer
+ * objects; the frame read kRingSize - 1 frames ago is then mapped and handed
+ * to the frame writer (frame_writer.h), whose own thread pipes it into the
+ * encoder (capture_encoder.h: ffmpeg, a child process found on PATH, or
+ * --ffmpeg) or writes it as a PNG file. So the GPU copies while the next
+ * frame renders, the encoder works while the next frames render, and memory
+ * stays a fixed number of frames whatever the length. The progress line
+ * (capture_progress.h) follows the frames finished.
  *
  * The soundtrack is decoded by miniaudio's decoder, as the player decodes
  * it, from the sample the player would seek to for `from`, for exactly
@@ -78,43 +78,23 @@
 #ifndef QUILLMERE_CAPTURE_H
 #define QUILLMERE_CAPTURE_H
 
-#include "process.h"
+#include "capture_encoder.h"
+#include "capture_progress.h"
+#include "capture_readback.h"
 #include "capture_settings.h"
 #include "frame_writer.h"
 #include "renderer.h"
 
-#include <miniaudio.h>
-
-/* Buffers in the ring of pixel-buffer objects. */
-enum { kRingSize = kCaptureRingSize };
-
 /* A capture run. */
 struct Capture {
-    CaptureSettings settings;  /* what was asked */
-    RenderTarget frame;        /* both passes draw here: K x the size, RGBA8 */
-    RenderTarget resolved;     /* the frame averaged down and flipped: the size, RGBA8 */
-    GLuint resolve_program;    /* the resolve pass; 0 while none */
-    GLint loc_factor;          /* its "uFactor" */
-    GLuint vao;                /* the resolve pass's empty vertex array; 0 while none */
-    GLuint pbo[kRingSize];     /* pixel-buffer objects the frames are read into */
-    GLsync fence[kRingSize];   /* set when a read was issued; null when none pending */
-    long pbo_frame[kRingSize]; /* frame index read into each buffer */
-    long submitted;            /* frames submitted so far */
-    long kept;                 /* frames a resumed capture found complete and kept */
-    FrameWriter writer;        /* the thread writing frames */
-    PngFolder png;             /* PNG output's folder */
-    ChildProcess encoder;      /* ffmpeg, while running */
-    EncoderPipe pipe;          /* the frames' way into ffmpeg, and how the last write ended */
-    ChildFile part_file;       /* OUT.part, open while ffmpeg writes it */
-    ChildFile pcm_file;        /* the sound, open while ffmpeg reads it */
-    ma_decoder soundtrack;     /* the soundtrack's decoder */
-    int soundtrack_ready;      /* 1 while `soundtrack` must be released */
-    char part_path[4200];      /* OUT.part, once we made it: the video until it is whole */
-    char pcm_path[4200];       /* OUT.part.pcm, while we made it and it has a name */
-    char folder[4200];         /* PNG output: OUT without its trailing '/' */
-    double started;            /* steady clock at capture_begin, seconds */
-    double last_report;        /* steady clock of the last progress line */
-    int progress_shown;        /* 1 while a terminal progress line is up */
+    CaptureSettings settings; /* what was asked */
+    CaptureReadback readback; /* the drawn frames, resolved and read back */
+    long kept;                /* frames a resumed capture found complete and kept */
+    FrameWriter writer;       /* the thread writing frames */
+    PngFolder png;            /* PNG output's folder */
+    CaptureEncoder encoder;   /* a video's ffmpeg, its files and the soundtrack */
+    char folder[4200];        /* PNG output: OUT without its trailing '/' */
+    CaptureProgress progress; /* the progress line */
 };
 
 /* Before anything is drawn: OUT's folder can be written in, and for a video

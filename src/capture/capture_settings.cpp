@@ -242,6 +242,17 @@ int capture_settings_parse(const Options* opts, CaptureSettings* s)
     return 1;
 }
 
+int capture_out_path(const CaptureSettings* s, char* dst, size_t size)
+{
+    const int n = snprintf(dst, size, "%s", s->out);
+    if (n < 0 || (size_t)n >= size)
+        return 0;
+    size_t len = (size_t)n;
+    while (len > 1 && (dst[len - 1] == '/' || dst[len - 1] == '\\'))
+        dst[--len] = '\0';
+    return 1;
+}
+
 long capture_frame_count(double from, double to, int fps)
 {
     return (long)llround((to - from) * (double)fps);

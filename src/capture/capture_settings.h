@@ -24,6 +24,8 @@
 #ifndef QUILLMERE_CAPTURE_SETTINGS_H
 #define QUILLMERE_CAPTURE_SETTINGS_H
 
+#include <stddef.h>
+
 struct Options;
 
 /* What OUT asks for. */
@@ -81,6 +83,10 @@ int capture_settings_parse(const Options* opts, CaptureSettings* s);
  * count. 1 fine, 0 when --from is not below the end or no frame fits (one
  * line on stderr; exit code 2). */
 int capture_resolve_end(CaptureSettings* s, double soundtrack_seconds);
+
+/* OUT with its trailing separators cut ('/' or '\\', the root kept) into
+ * dst. 0 when it does not fit. */
+int capture_out_path(const CaptureSettings* s, char* dst, size_t size);
 
 /* round((to - from) * fps): the number of frames. */
 long capture_frame_count(double from, double to, int fps);

@@ -32,7 +32,7 @@ int capture_begin(Capture* c, const CaptureSettings* s)
 
 const RenderTarget* capture_draw_target(const Capture* c)
 {
-    return &c->frame;
+    return &c->readback.frame;
 }
 
 int capture_frame_kept(Capture* c, long index)

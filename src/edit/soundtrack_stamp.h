@@ -3,7 +3,7 @@
  * scripts/render_music.sh leaves a stamp beside the soundtrack it writes:
  * SOUNDTRACK.score-sha256 holds the score's SHA-256 in hex (with " bars
  * FROM-TO" after it when only a section was rendered). The editing build
- * checks it at start-up, as scripts/play.sh does (scripts/music_stamp.sh),
+ * checks it at start-up, as scripts/play.sh does (scripts/lib/music_stamp.sh),
  * so that a maker who edited the score hears that the soundtrack is stale.
  *
  * Ownership: none kept. Threads: any.

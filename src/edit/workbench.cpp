@@ -3,6 +3,7 @@
 
 #include "controls.h"
 #include "renderer.h"
+#include "source_stamps.h"
 #include "sync_bridge.h"
 
 #include "demo_params.h"
@@ -50,8 +51,8 @@ void workbench_frame(Workbench* wb, Controls* c, const Renderer* r, SyncBridge* 
     }
     /* Checked even while connected, so that the editor's own saves become
      * the baseline instead of a reload once it goes. */
-    if (watch_due(&wb->tracks, wall_seconds) &&
-        watch_changed(&wb->tracks, bridge_track_files_stamp(br)) && !bridge_is_connected(br))
+    if (watch_due(&wb->tracks, wall_seconds) && watch_changed(&wb->tracks, track_files_stamp(br)) &&
+        !bridge_is_connected(br))
         reload = 1;
     if (reload && track_files_load(br))
         (void)bridge_reload_tracks(br);

@@ -2,6 +2,8 @@
  * own, a non-blocking pipe watched with poll, sigaction. */
 #include "process.h"
 
+#include "fs_posix.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -54,18 +56,7 @@ int child_file_create(ChildFile* f, const char* path, int slot)
 
 int child_file_write(ChildFile* f, const void* data, size_t size)
 {
-    const char* p = (const char*)data;
-    while (size > 0) {
-        const ssize_t n = write((int)f->handle, p, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        p += n;
-        size -= (size_t)n;
-    }
-    return 0;
+    return fs_write_all((int)f->handle, data, size);
 }
 
 int child_file_unlink_open(ChildFile* f, const char* path)

@@ -3,6 +3,8 @@
  * C runtime's signals. */
 #include "process.h"
 
+#include "fs_win32.h"
+
 #include <errno.h>
 #include <io.h>
 #include <signal.h>
@@ -24,51 +26,10 @@ static void on_stop_signal(int sig)
         g_stop_signal = sig;
 }
 
-/* The nearest errno value of a Windows error. */
-static int errno_of(DWORD e)
-{
-    switch (e) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-        return EACCES;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return EEXIST;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
-    case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA:
-        return EPIPE;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        return ENOMEM;
-    default:
-        return EIO;
-    }
-}
-
-/* `text` (UTF-8) in UTF-16, malloc'd; null when it cannot be converted. */
-static wchar_t* wide(const char* text)
-{
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, NULL, 0);
-    if (n <= 0)
-        return NULL;
-    wchar_t* w = (wchar_t*)malloc((size_t)n * sizeof(wchar_t));
-    if (w && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, w, n) != n) {
-        free(w);
-        w = NULL;
-    }
-    return w;
-}
-
 int child_file_create(ChildFile* f, const char* path, int slot)
 {
     memset(f, 0, sizeof(*f));
-    wchar_t* w = wide(path);
+    wchar_t* w = fs_wide(path);
     if (!w)
         return EINVAL;
     /* CREATE_NEW fails on any existing name, a link included. No
@@ -79,7 +40,7 @@ int child_file_create(ChildFile* f, const char* path, int slot)
     const DWORD e = GetLastError();
     free(w);
     if (h == INVALID_HANDLE_VALUE)
-        return errno_of(e);
+        return fs_errno_of(e);
     f->open = 1;
     f->handle = (intptr_t)h;
     f->slot = slot;
@@ -94,7 +55,7 @@ int child_file_write(ChildFile* f, const void* data, size_t size)
         const DWORD chunk = size > 0x40000000u ? 0x40000000u : (DWORD)size;
         DWORD done = 0;
         if (!WriteFile((HANDLE)f->handle, p, chunk, &done, NULL))
-            return errno_of(GetLastError());
+            return fs_errno_of(GetLastError());
         p += done;
         size -= done;
     }
@@ -126,7 +87,7 @@ void child_file_close(ChildFile* f)
  * quote (the closing one included) doubled. 0 when it does not fit. */
 static int append_argument(wchar_t* line, size_t size, const char* arg)
 {
-    wchar_t* w = wide(arg);
+    wchar_t* w = fs_wide(arg);
     if (!w)
         return 0;
     size_t n = wcslen(line);
@@ -172,7 +133,7 @@ int child_start(ChildProcess* child, const char* const* argv, ChildFile* const* 
     (void)count;
     memset(child, 0, sizeof(*child));
     wchar_t program[MAX_PATH];
-    wchar_t* name = wide(argv[0]);
+    wchar_t* name = fs_wide(argv[0]);
     const DWORD found = name ? SearchPathW(NULL, name, L".exe", MAX_PATH, program, NULL) : 0;
     free(name);
     if (found == 0 || found >= MAX_PATH) {
@@ -197,7 +158,7 @@ int child_start(ChildProcess* child, const char* const* argv, ChildFile* const* 
         pipe_name, PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, kPipeBytes, 0, 0, NULL);
     if (ours == INVALID_HANDLE_VALUE) {
-        errno = errno_of(GetLastError());
+        errno = fs_errno_of(GetLastError());
         return 0;
     }
     SECURITY_ATTRIBUTES sa = {sizeof(sa), NULL, TRUE};
@@ -239,7 +200,7 @@ int child_start(ChildProcess* child, const char* const* argv, ChildFile* const* 
         CloseHandle(ours);
         if (job)
             CloseHandle(job);
-        errno = errno_of(e);
+        errno = fs_errno_of(e);
         return 0;
     }
     AssignProcessToJobObject(job, pi.hProcess);
@@ -275,7 +236,7 @@ ChildWrite child_write(ChildProcess* child, const void* data, size_t size, doubl
         ResetEvent(ov.hEvent);
         DWORD done = 0;
         if (!WriteFile(pipe, p, chunk, NULL, &ov) && GetLastError() != ERROR_IO_PENDING) {
-            errno = errno_of(GetLastError());
+            errno = fs_errno_of(GetLastError());
             result = CHILD_BROKEN;
             break;
         }
@@ -292,7 +253,7 @@ ChildWrite child_write(ChildProcess* child, const void* data, size_t size, doubl
         }
         if (!GetOverlappedResult(pipe, &ov, &done, TRUE)) {
             if (result == CHILD_WROTE) {
-                errno = errno_of(GetLastError());
+                errno = fs_errno_of(GetLastError());
                 result = CHILD_BROKEN;
             }
             break;
@@ -359,7 +320,7 @@ int stop_signal(void)
 
 int regular_file_at(const char* path)
 {
-    wchar_t* name = wide(path);
+    wchar_t* name = fs_wide(path);
     if (!name)
         return 0;
     const DWORD attributes = GetFileAttributesW(name);

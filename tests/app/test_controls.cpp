@@ -18,14 +18,7 @@
 
 // The sound servers' libraries keep allocations of their own (see
 // sound_libraries.h); they are not the player's leaks.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return SUPPORT_SOUND_LIBRARY_LEAKS;
-}
-
-namespace {
-const bool g_sound_libraries_pinned = support::pin_sound_libraries();
-}  // namespace
+SUPPORT_SOUND_LIBRARY_SUPPRESSIONS("")
 
 namespace {
 

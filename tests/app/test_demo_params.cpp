@@ -1,6 +1,8 @@
 // The parameter table's own rules: what the bridge and the renderer rely on
-// when they walk it. (That each uniform reaches its pass at its default is
-// shown on screen by e2e_player.ProbeUniforms.)
+// when they walk it, whatever rows it holds. (That each parameter reaches its
+// own pass and no other is shown by test_renderer's
+// EachPassGetsTheInputsRecordAndOnlyTheParametersOfItsStage, and at its
+// default on screen by e2e_player.ProbeUniforms.)
 #include "demo_params.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +35,6 @@ TEST(DemoParams, UniformNamesAreDistinctAndOnlyTheCameraRowsHaveNone)
             EXPECT_TRUE(names.insert(name).second) << "duplicate uniform name " << name;
         }
     }
-    EXPECT_EQ(names.size(), 39u);
 }
 
 TEST(DemoParams, SceneRowsComeFirstAndEachTrackPrefixNamesItsPass)
@@ -45,8 +46,6 @@ TEST(DemoParams, SceneRowsComeFirstAndEachTrackPrefixNamesItsPass)
         const std::string prefix = expected == DEMO_STAGE_SCENE ? "scene:" : "post:";
         EXPECT_EQ(std::string(row.track_name).rfind(prefix, 0), 0u) << row.track_name;
     }
-    EXPECT_EQ(DEMO_POST_EXPOSURE, 29);
-    EXPECT_EQ(DEMO_PARAM_COUNT, 45);
 }
 
 TEST(DemoParams, BulbRowsAddressTheirOwnArrayElements)

@@ -7,6 +7,7 @@
 // error line.
 #include "options.h"
 
+#include "argv.h"
 #include "child.h"
 #include "temp_dir.h"
 
@@ -204,10 +205,7 @@ TEST_P(ParseOptions, YieldsTheseOptions)
     const OptionsCase& c = GetParam();
     std::vector<std::string> strings = {"quillmere"};
     strings.insert(strings.end(), c.args.begin(), c.args.end());
-    std::vector<char*> argv;
-    for (auto& s : strings)
-        argv.push_back(&s[0]);
-    argv.push_back(nullptr);
+    std::vector<char*> argv = support::argv_of(strings);
 
     Options o = parse_options((int)strings.size(), argv.data());
     if (c.audio_path)
@@ -258,10 +256,7 @@ TEST_P(ParseEditOptions, YieldsTheseOptionsOrRefuses)
     const EditOptionsCase& c = GetParam();
     std::vector<std::string> strings = {"quillmere-edit"};
     strings.insert(strings.end(), c.args.begin(), c.args.end());
-    std::vector<char*> argv;
-    for (auto& s : strings)
-        argv.push_back(&s[0]);
-    argv.push_back(nullptr);
+    std::vector<char*> argv = support::argv_of(strings);
 
     Options o;
     testing::internal::CaptureStderr();

@@ -7,6 +7,7 @@
 #include "audio_adapter.h"
 #include "child.h"
 #include "sound_libraries.h"
+#include "stderr_capture.h"
 #include "temp_dir.h"
 #include "wav.h"
 
@@ -38,14 +39,7 @@ namespace fs = std::filesystem;
 //   (ALSA, JACK, PulseAudio), which keep allocations of their own. They are
 //   pinned in memory below so that their frames can still be named here after
 //   miniaudio unloads them.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:ma_sound_init_from_file_internal\n" SUPPORT_SOUND_LIBRARY_LEAKS;
-}
-
-namespace {
-const bool g_sound_libraries_pinned = support::pin_sound_libraries();
-}  // namespace
+SUPPORT_SOUND_LIBRARY_SUPPRESSIONS("leak:ma_sound_init_from_file_internal\n")
 
 namespace {
 
@@ -110,29 +104,6 @@ std::string fixture(const std::string& name, const std::function<void(const fs::
 std::unique_ptr<AudioPlayer> empty_player()
 {
     return std::make_unique<AudioPlayer>();
-}
-
-// Everything written to stderr while `fn` runs.
-std::string capture_stderr(const std::function<void()>& fn)
-{
-    fflush(stderr);
-    char tmpl[] = "/tmp/quillmere-stderr-XXXXXX";
-    const int fd = mkstemp(tmpl);
-    const int saved = dup(2);
-    dup2(fd, 2);
-    fn();
-    fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    std::string text;
-    char buf[4096];
-    lseek(fd, 0, SEEK_SET);
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
-        text.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    unlink(tmpl);
-    return text;
 }
 
 // The last line of `text`, with its newline. Sound libraries that miniaudio
@@ -308,7 +279,7 @@ TEST(AudioInit, UnreadableFilePrintsOneMessageAndLeavesAnEmptyPlayer)
         }
         auto p = empty_player();
         int ok = -1;
-        const std::string err = capture_stderr([&] { ok = audio_init(p.get(), path.string().c_str()); });
+        const std::string err = support::stderr_of([&] { ok = audio_init(p.get(), path.string().c_str()); });
         EXPECT_EQ(ok, 0);
         EXPECT_EQ(last_line(err), "miniaudio: cannot open '" + path.string() + "': " + c.reason + "\n");
         EXPECT_EQ(count_of(err, "miniaudio:"), 1u) << err;
@@ -342,7 +313,7 @@ TEST(AudioInit, NoPlayerOrNoNameAnswersZeroSilentlyAndTouchesNothing)
         memcpy(before.data(), p.get(), sizeof(AudioPlayer));
         int ok = -1;
         const std::string err =
-            capture_stderr([&] { ok = audio_init(c.with_player ? p.get() : nullptr, c.name); });
+            support::stderr_of([&] { ok = audio_init(c.with_player ? p.get() : nullptr, c.name); });
         EXPECT_EQ(ok, 0);
         EXPECT_EQ(err, "");
         EXPECT_EQ(memcmp(before.data(), p.get(), sizeof(AudioPlayer)), 0);

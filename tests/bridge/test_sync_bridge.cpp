@@ -7,6 +7,7 @@
 #include "demo_params.h"
 #include "sync.h"
 #include "sync_bridge.h"
+#include "source_stamps.h"
 #include "files.h"
 #include "loopback_editor.h"
 #include "save_gate.h"
@@ -44,14 +45,9 @@ using support::TestEditor;
 // (ALSA, JACK, PulseAudio), which keep allocations of their own. They are
 // pinned in memory so that their frames can still be named after miniaudio
 // unloads them.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return SUPPORT_SOUND_LIBRARY_LEAKS;
-}
+SUPPORT_SOUND_LIBRARY_SUPPRESSIONS("")
 
 namespace {
-
-const bool g_sound_libraries_pinned = support::pin_sound_libraries();
 
 const char* const kBase = "sync/demo";
 const double kRps = 24.0;
@@ -651,11 +647,11 @@ TEST_F(Bridge, ReloadReadsTheFilesAgainAndTheirStampShowsTheChange)
     ASSERT_EQ(bridge_init(&br_, nullptr, 0, nullptr, 1338, kBase, kRps), 1);
     bridge_update(&br_, 0.0, 0.0);
     EXPECT_EQ(bridge_value(&br_, DEMO_SCENE_FOCUS_DIST), 1.0f);
-    const uint64_t before = bridge_track_files_stamp(&br_);
+    const uint64_t before = track_files_stamp(&br_);
     EXPECT_NE(before, 0u);
 
     write_track_file(track_name(DEMO_SCENE_FOCUS_DIST), {{0, 2.0f, 0}, {24, 3.0f, 0}});
-    EXPECT_NE(bridge_track_files_stamp(&br_), before);
+    EXPECT_NE(track_files_stamp(&br_), before);
     bridge_update(&br_, 0.0, 0.0);
     EXPECT_EQ(bridge_value(&br_, DEMO_SCENE_FOCUS_DIST), 1.0f) << "read before the reload";
 

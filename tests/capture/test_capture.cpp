@@ -8,6 +8,7 @@
 #include "frame_writer.h"
 #include "options.h"
 #include "timeline.h"
+#include "argv.h"
 #include "temp_dir.h"
 
 #include <chrono>
@@ -38,13 +39,10 @@ namespace {
 // Options from argument words, parsed as the player parses them.
 Options options_of(std::vector<std::string>& words)
 {
-    std::vector<char*> argv;
     static char program[] = "quillmere";
-    argv.push_back(program);
-    for (std::string& w : words)
-        argv.push_back(&w[0]);
+    std::vector<char*> argv = support::argv_of(words, program);
     Options opts;
-    EXPECT_EQ(options_parse((int)argv.size(), argv.data(), &opts), OPTIONS_RUN);
+    EXPECT_EQ(options_parse((int)argv.size() - 1, argv.data(), &opts), OPTIONS_RUN);
     return opts;
 }
 

@@ -1,6 +1,7 @@
-// File stamps and the watches over them (src/file_stamp, src/file_watch).
+// File stamps and the watches over them (src/platform/file_stamp, src/edit/file_watch).
 #include "file_stamp.h"
 #include "file_watch.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -11,30 +12,14 @@
 #include <unistd.h>
 
 #include <string>
-#include <vector>
 
 namespace {
 
-// A temporary folder, removed with its files.
+// Each test in a temporary folder of its own (support::TempDir).
 class TempFolder : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/quillmere-watch-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override
-    {
-        for (const std::string& f : files_)
-            unlink(f.c_str());
-        rmdir(dir_.c_str());
-    }
-    std::string path(const char* name)
-    {
-        files_.push_back(dir_ + "/" + name);
-        return files_.back();
-    }
+    void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+    std::string path(const char* name) { return dir_ / name; }
     // Writes `text` and sets the modification time to `seconds` + `ns`.
     static void write(const std::string& p, const char* text, time_t seconds, long ns)
     {
@@ -46,8 +31,7 @@ protected:
         ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
     }
 
-    std::string dir_;
-    std::vector<std::string> files_;
+    support::TempDir dir_{"quillmere-watch"};
 };
 
 TEST_F(TempFolder, StampChangesWithTheFileAndIsZeroWhenMissing)

@@ -1,5 +1,5 @@
 // The soundtrack's stamp against its score (src/soundtrack_stamp), in the
-// form scripts/music_stamp.sh writes it.
+// form scripts/lib/music_stamp.sh writes it.
 #include "soundtrack_stamp.h"
 
 #include "files.h"

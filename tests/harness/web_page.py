@@ -10,7 +10,7 @@ Debian's chromium through chromium-driver. Standard library otherwise.
 
   data_package(src_dir, dest_dir)
       quillmere-data.js and quillmere.data of src_dir's shaders/, sync/ and
-      vanterra.mp3 (scripts/web_data.sh), for a site of a test's own.
+      vanterra.mp3 (scripts/lib/web_data.sh), for a site of a test's own.
 
   site_with_data(built_site, src_dir) -> TemporaryDirectory
       A copy of the built site whose data package is src_dir's.
@@ -83,7 +83,7 @@ class Site:
 
 
 def data_package(src_dir, dest_dir):
-    subprocess.run(["bash", os.path.join(REPO, "scripts", "web_data.sh"), src_dir, dest_dir],
+    subprocess.run(["bash", os.path.join(REPO, "scripts", "lib", "web_data.sh"), src_dir, dest_dir],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 

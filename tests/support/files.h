@@ -28,6 +28,15 @@ inline std::string read_file(const std::string &path, bool *ok = nullptr)
     return s;
 }
 
+// The whole file at `path`, or `missing` when it cannot be read: a test
+// that compares contents sees a file that is not there as that text.
+inline std::string read_file_or(const std::string &path, const std::string &missing)
+{
+    bool ok = false;
+    std::string s = read_file(path, &ok);
+    return ok ? s : missing;
+}
+
 // Replaces the file at `path` with `bytes`; false when it cannot be written.
 inline bool write_file(const std::string &path, const std::string &bytes)
 {

@@ -32,4 +32,16 @@ inline bool pin_sound_libraries()
 
 }  // namespace support
 
+// In a test program's one source file: `extra` (a string literal, "" for
+// none) and the suppressions above as the program's
+// __lsan_default_suppressions, and the libraries pinned before its first test.
+#define SUPPORT_SOUND_LIBRARY_SUPPRESSIONS(extra)                                                            \
+    extern "C" const char* __lsan_default_suppressions()                                                     \
+    {                                                                                                        \
+        return extra SUPPORT_SOUND_LIBRARY_LEAKS;                                                            \
+    }                                                                                                        \
+    namespace {                                                                                              \
+    const bool g_sound_libraries_pinned = support::pin_sound_libraries();                                    \
+    }
+
 #endif

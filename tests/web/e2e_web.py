@@ -86,7 +86,7 @@ def es_probe_scene(marker):
             text = f.read().replace("const float MARKER = 1.0;", "const float MARKER = %r;" % marker)
         with open(path, "w") as f:
             f.write(text)
-        subprocess.run(["bash", os.path.join(REPO, "scripts", "web_shaders.sh"), src,
+        subprocess.run(["bash", os.path.join(REPO, "scripts", "lib", "web_shaders.sh"), src,
                         os.path.join(tmp, "es")], check=True)
         with open(os.path.join(tmp, "es", "scene.frag")) as f:
             return f.read()

@@ -4,9 +4,20 @@
 // every machine. The transcendental functions are our own polynomials built
 // from +, -, *, /, floor and ldexp (all exactly rounded in IEEE arithmetic),
 // so the rendered music never depends on the C library's libm, and noise
-// comes from a fixed-seed generator. Plain records, no allocation, no
-// failure paths; called from the renderer's single thread.
-#pragma once
+// comes from a fixed-seed generator.
+//
+// Usage: the functions are pure; a DspRng is seeded by its caller and
+// stepped with dsp_rng_*; a DspSvf is tuned with dsp_svf_set, then stepped
+// one sample at a time with dsp_svf_step.
+//
+// Ownership: plain records owned by the caller (a voice, a bus); nothing is
+// allocated. A zero-filled DspSvf is silent until tuned.
+//
+// Threads: the renderer's single thread; nothing is shared.
+//
+// Failures: none; out-of-range arguments are clamped as each line says.
+#ifndef QUILLMERE_SYNTH_DSP_H
+#define QUILLMERE_SYNTH_DSP_H
 
 #include <cstdint>
 
@@ -74,3 +85,5 @@ DspSvfOut dsp_svf_step(DspSvf* f, double x);
 // Band-limiting correction (polyBLEP) for a step at phase 0 of an oscillator
 // whose phase advances by dt per sample; subtract it from a naive saw.
 double dsp_poly_blep(double phase, double dt);
+
+#endif

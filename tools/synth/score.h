@@ -6,11 +6,22 @@
 // lines that place patterns on bars. The format is documented in the header
 // comment of music/vanterra.score.
 //
-// score_parse fills a caller-owned Score from text; it fails on the first bad
-// line with one message "line N: ..." (or "score: ..." for what is missing as
-// a whole) and leaves the Score in a releasable state. Everything is
-// single-threaded; the records own their strings and vectors.
-#pragma once
+// Usage: score_load (or score_parse over text in memory), optionally
+// score_cut to a section's bars, then score_events for the renderer; the
+// timing functions answer for a parsed score.
+//
+// Ownership: a Score is owned by its caller; its records own their strings
+// and vectors, and destroying it frees them. The text is borrowed for the
+// call.
+//
+// Threads: single-threaded; a parsed Score may be read from any one thread.
+//
+// Failures: score_parse stops at the first bad line with one message in
+// *error, "line N: ..." (or "score: ..." for what is missing as a whole),
+// answers 0 and leaves the Score in a releasable state; score_load adds the
+// file's own errors; every count and size is bounded by the limits below.
+#ifndef QUILLMERE_SYNTH_SCORE_H
+#define QUILLMERE_SYNTH_SCORE_H
 
 #include <string>
 #include <vector>
@@ -190,3 +201,5 @@ int score_cut(Score* s, int first, int last, std::string* error);
 // with *error set when the notes would pass SCORE_MAX_EVENTS or
 // SCORE_MAX_VOICE_SECONDS.
 int score_events(const Score* s, std::vector<ScoreEvent>* out, std::string* error);
+
+#endif

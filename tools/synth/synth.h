@@ -12,9 +12,21 @@
 // the output to the caller's writer block by block, so memory follows the
 // notes that sound at once, never the length of the piece. Scaling the peak
 // to the ceiling needs the whole piece's peak first, so the chain runs twice
-// (the first pass only measures). Single thread; it fails when the notes
-// pass the score's limits or when the writer fails.
-#pragma once
+// (the first pass only measures).
+//
+// Usage: synth_render_stream with a writer for output of any length, or
+// synth_render into a vector for a short piece (tests, sections).
+//
+// Ownership: the Score is borrowed for the call; the voices and buses are
+// the call's own and freed before it returns; the writer's `user` is the
+// caller's.
+//
+// Threads: the caller's single thread; the writer is called on it.
+//
+// Failures: 0 with one message in *error when the notes pass the score's
+// limits or when the writer fails (its message is passed on).
+#ifndef QUILLMERE_SYNTH_SYNTH_H
+#define QUILLMERE_SYNTH_SYNTH_H
 
 #include "score.h"
 
@@ -41,3 +53,5 @@ int synth_render_stream(const Score* score, SynthWrite write, void* user, SynthS
 // Renders the whole score into one vector of interleaved stereo floats; for
 // short scores and the tests. 1 on success, 0 with *error set.
 int synth_render(const Score* score, std::vector<float>* out, SynthStats* stats, std::string* error);
+
+#endif

@@ -5,9 +5,20 @@
 // nearest 16-bit value (no dither, so the bytes are a pure function of the
 // samples). wav_write_file writes those bytes to a path. A WavWriter writes
 // the same bytes to a file block by block, for output that is never held in
-// memory whole; the frame count goes into the header up front. Failures are
-// reported through *error. Single-threaded; the caller owns every buffer.
-#pragma once
+// memory whole; the frame count goes into the header up front.
+//
+// Usage: wav_encode and wav_write_file for bytes in memory; or
+// wav_writer_open, wav_writer_write per block, wav_writer_close.
+//
+// Ownership: the caller owns every buffer; a WavWriter owns its open file
+// until wav_writer_close, which closes it whatever happens.
+//
+// Threads: single-threaded.
+//
+// Failures: 0 with the reason in *error (the path and the system's words);
+// a writer given more frames than its header announced refuses them.
+#ifndef QUILLMERE_SYNTH_WAV_H
+#define QUILLMERE_SYNTH_WAV_H
 
 #include <cstdint>
 #include <cstdio>
@@ -39,3 +50,5 @@ int wav_writer_write(WavWriter* w, const float* samples, long frames, std::strin
 // Closes the file; 1 when every announced frame was written and the file
 // closed cleanly, 0 with *error set. Safe on a writer that never opened.
 int wav_writer_close(WavWriter* w, std::string* error);
+
+#endif

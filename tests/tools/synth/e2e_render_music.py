@@ -1,4 +1,4 @@
-"""scripts/render_music.sh and scripts/music_stamp.sh on a small score: the
+"""scripts/render_music.sh and scripts/lib/music_stamp.sh on a small score: the
 score and output as arguments, a section render, and the stamp that tells a
 soundtrack the score has left behind.
 
@@ -18,7 +18,7 @@ import wave
 SYNTH = os.environ.get("SYNTH", "")
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
 RENDER = os.path.join(ROOT, "scripts", "render_music.sh")
-STAMP = os.path.join(ROOT, "scripts", "music_stamp.sh")
+STAMP = os.path.join(ROOT, "scripts", "lib", "music_stamp.sh")
 
 # Four bars of 2 s (120 BPM, 4/4) and half a second of tail.
 SCORE = """tempo 120

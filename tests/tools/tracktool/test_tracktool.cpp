@@ -16,15 +16,11 @@ namespace {
 
 using support::ChildRun;
 using support::read_file;
+using support::read_file_or;
 using support::write_file;
 
-// The file's bytes, or "<missing>".
-std::string slurp(const std::string &path)
-{
-    bool ok = false;
-    std::string s = read_file(path, &ok);
-    return ok ? s : "<missing>";
-}
+// What read_file_or answers for a file that is not there.
+const char *const kMissing = "<missing>";
 
 // Runs each test in a fresh temporary directory.
 class TrackTool : public TempCwdTest {
@@ -53,7 +49,7 @@ TEST_F(TrackTool, TextToFileToTextRoundTripsExactly)
     ChildRun b = tool({"build", "in.txt", "out.track"});
     ASSERT_EQ(b.status, 0) << b.err;
     EXPECT_EQ(b.err, "");
-    EXPECT_EQ(slurp("out.track").size(), 4u + 9u * 8u);
+    EXPECT_EQ(read_file_or("out.track", kMissing).size(), 4u + 9u * 8u);
 
     ChildRun d = tool({"dump", "out.track"});
     ASSERT_EQ(d.status, 0) << d.err;
@@ -61,7 +57,7 @@ TEST_F(TrackTool, TextToFileToTextRoundTripsExactly)
 
     write_file("again.txt", d.out);
     ASSERT_EQ(tool({"build", "again.txt", "again.track"}).status, 0);
-    EXPECT_EQ(slurp("again.track"), slurp("out.track"));
+    EXPECT_EQ(read_file_or("again.track", kMissing), read_file_or("out.track", kMissing));
 }
 
 TEST_F(TrackTool, DumpPrintsTheShortestValueThatReadsBack)
@@ -99,7 +95,7 @@ TEST_F(TrackTool, FileToTextToFileRoundTripsByteForByte)
     ASSERT_EQ(d.status, 0) << d.err;
     write_file("lib.txt", d.out);
     ASSERT_EQ(tool({"build", "lib.txt", "rebuilt.track"}).status, 0);
-    EXPECT_EQ(slurp("rebuilt.track"), slurp("lib.track"));
+    EXPECT_EQ(read_file_or("rebuilt.track", kMissing), read_file_or("lib.track", kMissing));
 }
 
 TEST_F(TrackTool, CommentsAndBlankLinesAreIgnored)
@@ -125,7 +121,7 @@ TEST_F(TrackTool, BuildNamesTheFoldersItMakes)
         ChildRun r = tool({"build", "in.txt", c.out});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(slurp(c.out), std::string(4, '\0'));
+        EXPECT_EQ(read_file_or(c.out, kMissing), std::string(4, '\0'));
     }
     ChildRun d = tool({"dump", "snyc/out.track"});
     EXPECT_EQ(d.status, 0);
@@ -168,7 +164,7 @@ TEST_F(TrackTool, BadTextNamesTheLineAndWritesNothing)
         ChildRun r = tool({"build", "in.txt", "out.track"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(slurp("out.track"), "<missing>");
+        EXPECT_EQ(read_file_or("out.track", kMissing), kMissing);
     }
 }
 
@@ -176,10 +172,10 @@ TEST_F(TrackTool, FailedBuildKeepsTheOldTrackFile)
 {
     write_file("good.txt", "1 2 step\n");
     ASSERT_EQ(tool({"build", "good.txt", "out.track"}).status, 0);
-    std::string before = slurp("out.track");
+    std::string before = read_file_or("out.track", kMissing);
     write_file("bad.txt", "1 2 step\n0 1 step\n");
     EXPECT_EQ(tool({"build", "bad.txt", "out.track"}).status, 1);
-    EXPECT_EQ(slurp("out.track"), before);
+    EXPECT_EQ(read_file_or("out.track", kMissing), before);
 }
 
 TEST_F(TrackTool, BuildRefusesPathsThatNameNoFile)
@@ -199,7 +195,7 @@ TEST_F(TrackTool, BuildRefusesPathsThatNameNoFile)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
     }
-    EXPECT_EQ(slurp("in.txt"), "1 2 step\n");
+    EXPECT_EQ(read_file_or("in.txt", kMissing), "1 2 step\n");
 }
 
 TEST_F(TrackTool, BuildRefusesAnInputItCannotTake)
@@ -226,7 +222,7 @@ TEST_F(TrackTool, BuildRefusesAnInputItCannotTake)
         ChildRun r = tool({"build", c.in, "out.track"});
         EXPECT_EQ(r.status, 1) << c.in;
         EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(slurp("out.track"), "<missing>");
+        EXPECT_EQ(read_file_or("out.track", kMissing), kMissing);
     }
 }
 

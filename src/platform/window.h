@@ -10,6 +10,10 @@
  * kept from the callback (asked once at opening), so a frame reads two ints
  * instead of asking the X server.
  *
+ * The GLFW steps both bodies take (window.cpp on the desktop,
+ * window_web.cpp in the browser) live in window_glfw.cpp: the callbacks,
+ * closing, the title and the clock.
+ *
  * Ownership: a Window is a plain record owned by its caller; GLFW's user
  * pointer points at it, so it must not move while open. close_window
  * destroys the window and ends GLFW; it is harmless on a zero-filled record
@@ -78,5 +82,14 @@ void window_set_title(Window* w, const char* title);
 
 /* Presents the frame drawn into the window (waits for the swap interval). */
 void window_present(Window* w);
+
+/* For the bodies only (window_glfw.cpp): their shared steps of opening. */
+
+/* Says `message` on stderr, closes what opening made so far; answers 0. */
+int window_give_up(Window* w, const char* message);
+
+/* Points GLFW's user pointer at `w`, installs the key and framebuffer-size
+ * callbacks and asks the framebuffer size once. */
+void window_attach(Window* w);
 
 #endif

@@ -2,7 +2,7 @@
 # Measures what the sync editor costs while it sits idle: the CPU time it
 # spends, as a share of one core, in a private Xvfb (1280x720, llvmpipe).
 #
-#   scripts/measure_editor_idle.sh [EDITOR] [SECONDS]
+#   scripts/measure/measure_editor_idle.sh [EDITOR] [SECONDS]
 #
 # EDITOR defaults to build/quillmere-editor. The editor opens a copy of
 # sync/text and the soundtrack, listening on a port the system picks, with
@@ -12,14 +12,14 @@
 #
 #   idle: 0.3 % of a core over 10 s
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 EDITOR=$(realpath "${1:-build/quillmere-editor}")
 SECONDS_PER_RUN=${2:-10}
 [ -x "$EDITOR" ] || { echo "no editor at $EDITOR (build it first)" >&2; exit 1; }
 [ -r /proc/self/stat ] || { echo "needs /proc (Linux)" >&2; exit 1; }
 
-source scripts/private_xvfb.sh
+source scripts/lib/private_xvfb.sh
 make_work_dir editor-idle
 cp -r sync/text "$WORK/tracks"
 start_private_xvfb "$WORK" 1280x720x24

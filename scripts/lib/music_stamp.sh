@@ -3,8 +3,8 @@
 # OUT.score-sha256 holds the score's SHA-256 in hex, and " bars FROM-TO"
 # after it for a render of a section only, which stands for no whole score.
 #
-#   bash scripts/music_stamp.sh write SCORE OUT [FROM-TO]   stamp OUT as made from SCORE
-#   bash scripts/music_stamp.sh check [SCORE] [OUT]         say so when OUT was not made from SCORE
+#   bash scripts/lib/music_stamp.sh write SCORE OUT [FROM-TO]   stamp OUT as made from SCORE
+#   bash scripts/lib/music_stamp.sh check [SCORE] [OUT]         say so when OUT was not made from SCORE
 #
 # check prints "OUT is older than SCORE" on stderr (defaults:
 # music/vanterra.score and vanterra.mp3) when OUT has a stamp that is not

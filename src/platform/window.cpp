@@ -1,4 +1,5 @@
-/* window: GLFW's window and OpenGL context, and its callbacks. */
+/* window: GLFW's window and OpenGL 4.2 context on the desktop (the steps
+ * the browser's body shares are in window_glfw.cpp). */
 #include "window.h"
 
 #include "cursor.h"
@@ -10,39 +11,6 @@
 
 #include <stdio.h>
 #include <string.h>
-
-void glfw_error_callback(int error, const char* description)
-{
-    fprintf(stderr, "GLFW error %d: %s\n", error, description ? description : "(null)");
-}
-
-/* Passes key events on to the window's handler. */
-static void key_callback(GLFWwindow* window, int key, int scancode, int action, int mods)
-{
-    (void)scancode;
-    (void)mods;
-    Window* w = (Window*)glfwGetWindowUserPointer(window);
-    if (w && w->on_key)
-        w->on_key(w->key_user, key, action);
-}
-
-/* Keeps the framebuffer size; a minimised window reports 0 x 0. */
-static void framebuffer_size_callback(GLFWwindow* window, int width, int height)
-{
-    Window* w = (Window*)glfwGetWindowUserPointer(window);
-    if (w) {
-        w->fb_width = width;
-        w->fb_height = height;
-    }
-}
-
-/* Destroys what open_window made so far and ends GLFW; answers 0. */
-static int give_up(Window* w, const char* message)
-{
-    fputs(message, stderr);
-    close_window(w);
-    return 0;
-}
 
 /* open_window and open_hidden_window: `visible` 0 makes a hidden window. */
 static int open_context_window(Window* w, const char* title, int width, int height, int full_screen,
@@ -66,22 +34,18 @@ static int open_context_window(Window* w, const char* title, int width, int heig
     w->glfw =
         glfwCreateWindow(width, height, title, full_screen ? glfwGetPrimaryMonitor() : NULL, NULL);
     if (!w->glfw)
-        return give_up(w, "glfwCreateWindow failed.\n");
+        return window_give_up(w, "glfwCreateWindow failed.\n");
     glfwMakeContextCurrent(w->glfw);
     glfwSwapInterval(1);
 
     if (gl3wInit() != 0)
-        return give_up(w, "gl3wInit failed.\n");
+        return window_give_up(w, "gl3wInit failed.\n");
     if (!gl3wIsSupported(4, 2))
-        return give_up(w, "OpenGL 4.2 core is not supported.\n");
+        return window_give_up(w, "OpenGL 4.2 core is not supported.\n");
     fprintf(stderr, "OpenGL: %s\nGLSL:   %s\n", (const char*)glGetString(GL_VERSION),
             (const char*)glGetString(GL_SHADING_LANGUAGE_VERSION));
 
-    glfwSetWindowUserPointer(w->glfw, w);
-    glfwSetKeyCallback(w->glfw, key_callback);
-    /* The size changes only through events; until one comes, ask once. */
-    glfwGetFramebufferSize(w->glfw, &w->fb_width, &w->fb_height);
-    glfwSetFramebufferSizeCallback(w->glfw, framebuffer_size_callback);
+    window_attach(w);
     if (full_screen)
         hide_cursor(w->glfw); /* an ordinary window keeps the pointer for the desktop */
     return 1;
@@ -99,19 +63,6 @@ int open_hidden_window(Window* w, const char* title)
     return open_context_window(w, title, 64, 64, 0, 0, NULL, NULL);
 }
 
-void close_window(Window* w)
-{
-    if (w->glfw)
-        glfwDestroyWindow(w->glfw);
-    glfwTerminate();
-    memset(w, 0, sizeof(*w));
-}
-
-int window_is_open(const Window* w)
-{
-    return w->glfw && !glfwWindowShouldClose(w->glfw);
-}
-
 /* The least time between two polls while the framebuffer has no size. */
 static const double kSizelessFramePeriod = 1.0 / 60.0;
 
@@ -127,16 +78,6 @@ void poll_events(Window* w)
     else
         glfwPollEvents();
     w->sizeless_poll = glfwGetTime();
-}
-
-double wall_clock(void)
-{
-    return glfwGetTime();
-}
-
-void window_set_title(Window* w, const char* title)
-{
-    glfwSetWindowTitle(w->glfw, title);
 }
 
 void window_present(Window* w)

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Packages a demo's data for the browser build into SITE_DIR/quillmere.data
 # and its loader SITE_DIR/quillmere-data.js: SRC_DIR's shaders (turned into
-# GLSL ES 3.00 by scripts/web_shaders.sh), its sync/*.track files and its
+# GLSL ES 3.00 by scripts/lib/web_shaders.sh), its sync/*.track files and its
 # vanterra.mp3, each at the same path as in the repository.
 #
-#   scripts/web_data.sh SRC_DIR SITE_DIR
+#   scripts/lib/web_data.sh SRC_DIR SITE_DIR
 set -euo pipefail
 if [ $# -ne 2 ]; then
-    echo "usage: scripts/web_data.sh SRC_DIR SITE_DIR" >&2
+    echo "usage: scripts/lib/web_data.sh SRC_DIR SITE_DIR" >&2
     exit 2
 fi
 here=$(cd "$(dirname "$0")" && pwd)

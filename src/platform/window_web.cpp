@@ -23,39 +23,6 @@
 #include <stdio.h>
 #include <string.h>
 
-void glfw_error_callback(int error, const char* description)
-{
-    fprintf(stderr, "GLFW error %d: %s\n", error, description ? description : "(null)");
-}
-
-/* Passes key events on to the window's handler. */
-static void key_callback(GLFWwindow* window, int key, int scancode, int action, int mods)
-{
-    (void)scancode;
-    (void)mods;
-    Window* w = (Window*)glfwGetWindowUserPointer(window);
-    if (w && w->on_key)
-        w->on_key(w->key_user, key, action);
-}
-
-/* Keeps the framebuffer size. */
-static void framebuffer_size_callback(GLFWwindow* window, int width, int height)
-{
-    Window* w = (Window*)glfwGetWindowUserPointer(window);
-    if (w) {
-        w->fb_width = width;
-        w->fb_height = height;
-    }
-}
-
-/* Destroys what open_window made so far and ends GLFW; answers 0. */
-static int give_up(Window* w, const char* message)
-{
-    fputs(message, stderr);
-    close_window(w);
-    return 0;
-}
-
 /* The drawing size the page asks for, into *width and *height when it asks. */
 static void page_canvas_size(int* width, int* height)
 {
@@ -85,23 +52,21 @@ static int open_context_window(Window* w, const char* title, int width, int heig
     page_canvas_size(&width, &height);
     w->glfw = glfwCreateWindow(width, height, title, NULL, NULL);
     if (!w->glfw)
-        return give_up(w, "glfwCreateWindow failed.\n");
+        return window_give_up(w, "glfwCreateWindow failed.\n");
     glfwMakeContextCurrent(w->glfw);
 
     if (gl3wInit() != 0)
-        return give_up(w, "WebGL 2 is not available in this browser.\n");
+        return window_give_up(w, "WebGL 2 is not available in this browser.\n");
     const EMSCRIPTEN_WEBGL_CONTEXT_HANDLE context = emscripten_webgl_get_current_context();
     if (!emscripten_webgl_enable_extension(context, "EXT_color_buffer_float"))
-        return give_up(w,
-                       "This browser's WebGL 2 cannot draw into floating-point targets "
-                       "(EXT_color_buffer_float is missing), so the demo cannot run here.\n");
+        return window_give_up(
+            w,
+            "This browser's WebGL 2 cannot draw into floating-point targets "
+            "(EXT_color_buffer_float is missing), so the demo cannot run here.\n");
     fprintf(stderr, "OpenGL: %s\nGLSL:   %s\n", (const char*)glGetString(GL_VERSION),
             (const char*)glGetString(GL_SHADING_LANGUAGE_VERSION));
 
-    glfwSetWindowUserPointer(w->glfw, w);
-    glfwSetKeyCallback(w->glfw, key_callback);
-    glfwGetFramebufferSize(w->glfw, &w->fb_width, &w->fb_height);
-    glfwSetFramebufferSizeCallback(w->glfw, framebuffer_size_callback);
+    window_attach(w);
     return 1;
 }
 
@@ -117,33 +82,10 @@ int open_hidden_window(Window* w, const char* title)
     return open_context_window(w, title, 64, 64, NULL, NULL);
 }
 
-void close_window(Window* w)
-{
-    if (w->glfw)
-        glfwDestroyWindow(w->glfw);
-    glfwTerminate();
-    memset(w, 0, sizeof(*w));
-}
-
-int window_is_open(const Window* w)
-{
-    return w->glfw && !glfwWindowShouldClose(w->glfw);
-}
-
 void poll_events(Window* w)
 {
     (void)w;
     glfwPollEvents();
-}
-
-double wall_clock(void)
-{
-    return glfwGetTime();
-}
-
-void window_set_title(Window* w, const char* title)
-{
-    glfwSetWindowTitle(w->glfw, title);
 }
 
 void window_present(Window* w)

@@ -6,8 +6,6 @@
  * callbacks below, and evaluates the tracks. */
 #include "sync_bridge.h"
 
-#include "file_stamp.h"
-#include "file_watch.h"
 #include "save_writer.h"
 #include "sync.h"
 #include "timeline.h"
@@ -111,17 +109,6 @@ int bridge_reload_tracks(SyncBridge* br)
     bind_tracks(br->device, br->tracks);
     fputs("Sync: tracks reloaded.\n", stderr);
     return 1;
-}
-
-uint64_t bridge_track_files_stamp(const SyncBridge* br)
-{
-    if (!br || !br->device)
-        return 0;
-    uint64_t stamp = 0;
-    for (int i = 0; i < DEMO_PARAM_COUNT; ++i)
-        stamp = stamp_mix(stamp, file_stamp(sync_track_path(sync_device_base(br->device),
-                                                            g_demo_param_desc[i].track_name)));
-    return stamp;
 }
 
 void bridge_uninit(SyncBridge* br)

@@ -5,10 +5,10 @@
 # GLSL ES 3.00 with the uniforms' own names. A file that does not compile
 # stops the conversion with glslang's message.
 #
-#   scripts/web_shaders.sh SRC_DIR OUT_DIR
+#   scripts/lib/web_shaders.sh SRC_DIR OUT_DIR
 set -euo pipefail
 if [ $# -ne 2 ]; then
-    echo "usage: scripts/web_shaders.sh SRC_DIR OUT_DIR" >&2
+    echo "usage: scripts/lib/web_shaders.sh SRC_DIR OUT_DIR" >&2
     exit 2
 fi
 src=$1

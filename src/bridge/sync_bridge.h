@@ -93,9 +93,6 @@ void bridge_evaluate(SyncBridge* br, double timeline_seconds);
  * reloaded." on stderr), 0 refused or failed (the old tracks stay). */
 int bridge_reload_tracks(SyncBridge* br);
 
-/* A combined file_stamp of the 45 track files; 0 without a device. */
-uint64_t bridge_track_files_stamp(const SyncBridge* br);
-
 /* Current value of parameter `id`; 0.0 for a null bridge or an id out of range. */
 float bridge_value(const SyncBridge* br, DemoParamId id);
 
