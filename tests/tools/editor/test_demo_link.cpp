@@ -3,6 +3,7 @@
 // message cut into pieces at every byte.
 #include "demo_link.h"
 
+#include "editor_models.h"
 #include "editor_wire.h"
 #include "track_names.h"
 
@@ -26,19 +27,7 @@ std::string set_key(uint32_t track, int32_t row, float value, key_type type)
     return wire::set_key(track, row, value, (unsigned char)type);
 }
 
-// A model with track "b" (two keys) and "a" (one key), in that order.
-EditorModel make_model()
-{
-    EditorModel m;
-    std::vector<EditorTrack> tracks(2);
-    tracks[0].name = "b";
-    tracks[0].keys = {{0, 1.5f, KEY_LINEAR}, {48, -2.0f, KEY_RAMP}};
-    tracks[1].name = "a";
-    tracks[1].keys = {{12, 7.0f, KEY_STEP}};
-    m.set_tracks(tracks);
-    m.take_changes();
-    return m;
-}
+using support::two_track_model;
 
 // Feeds `bytes` cut at each position of `cuts`; false at the first refusal.
 bool feed(DemoLink* link, EditorModel* m, const std::string& bytes, const std::vector<size_t>& cuts)
@@ -74,7 +63,7 @@ TEST(DemoLink, ServesASessionCutAnywhere)
     for (const auto& cuts : cuttings) {
         SCOPED_TRACE(cuts.size() == 1 ? "cut at " + std::to_string(cuts[0])
                                       : std::to_string(cuts.size()) + " cuts");
-        EditorModel m = make_model();
+        EditorModel m = two_track_model();
         DemoLink link;
         ASSERT_TRUE(feed(&link, &m, script, cuts)) << link.error();
         EXPECT_TRUE(link.greeted());
@@ -91,7 +80,7 @@ TEST(DemoLink, ServesASessionCutAnywhere)
 
 TEST(DemoLink, APauseStopsBothOnTheCursorsRowAndLateReportsAreDropped)
 {
-    EditorModel m = make_model();
+    EditorModel m = two_track_model();
     DemoLink link;
     ASSERT_TRUE(feed(&link, &m, greeting + get_track("a"), {}));
     link.send_pause(false);
@@ -110,7 +99,7 @@ TEST(DemoLink, APauseStopsBothOnTheCursorsRowAndLateReportsAreDropped)
 
 TEST(DemoLink, NothingIsAnsweredBeforeTheWholeGreeting)
 {
-    EditorModel m = make_model();
+    EditorModel m = two_track_model();
     DemoLink link;
     ASSERT_TRUE(link.receive(greeting.data(), 18, &m));
     EXPECT_FALSE(link.greeted());
@@ -152,7 +141,7 @@ TEST(DemoLink, RefusesBadMessagesAtTheirFirstBadByte)
     for (const auto& c : cases) {
         // Fed one byte at a time: accepted up to the bad byte, refused there.
         SCOPED_TRACE(c.what);
-        EditorModel m = make_model();
+        EditorModel m = two_track_model();
         DemoLink link;
         for (size_t i = 0; i < c.bytes.size(); i++) {
             bool ok = link.receive(&c.bytes[i], 1, &m);
@@ -166,7 +155,7 @@ TEST(DemoLink, RefusesBadMessagesAtTheirFirstBadByte)
         }
         EXPECT_FALSE(link.receive("x", 1, &m)) << "a refused link stays refused";
         // Fed whole: the same refusal.
-        EditorModel m2 = make_model();
+        EditorModel m2 = two_track_model();
         DemoLink whole;
         EXPECT_FALSE(whole.receive(c.bytes.data(), c.bytes.size(), &m2));
         EXPECT_EQ(whole.error(), c.error);
@@ -175,7 +164,7 @@ TEST(DemoLink, RefusesBadMessagesAtTheirFirstBadByte)
 
 TEST(DemoLink, LongestNameIsServed)
 {
-    EditorModel m = make_model();
+    EditorModel m = two_track_model();
     DemoLink link;
     std::string name(max_text_file_name - 4, 'n');  // "nnn...n.txt"
     std::string bytes = greeting + get_track(name);
@@ -200,7 +189,7 @@ TEST(DemoLink, TracksTheEditorCannotHoldAreRefusedAndTheRestServed)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.substr(0, 40));
-        EditorModel m = make_model();
+        EditorModel m = two_track_model();
         DemoLink link;
         // The refused track keeps its index: "a" after it is the demo's track 2.
         std::string bytes = greeting + get_track("b") + get_track(c.name) + get_track("a");
@@ -223,7 +212,7 @@ TEST(DemoLink, TracksTheEditorCannotHoldAreRefusedAndTheRestServed)
 
 TEST(DemoLink, TracksPastTheLimitAreRefusedAndTheLogStaysShort)
 {
-    EditorModel m = make_model();
+    EditorModel m = two_track_model();
     for (int i = m.track_count(); i < max_editor_tracks; i++)
         ASSERT_GE(m.add_track("t" + std::to_string(i)), 0);
     DemoLink link;
@@ -249,7 +238,7 @@ TEST(DemoLink, TracksPastTheLimitAreRefusedAndTheLogStaysShort)
 
 TEST(DemoLink, ADemoAskingForTracksWithoutEndIsRefused)
 {
-    EditorModel m = make_model();
+    EditorModel m = two_track_model();
     DemoLink link;
     std::string bytes = greeting;
     for (int i = 0; i < max_demo_tracks; i++)
@@ -263,7 +252,7 @@ TEST(DemoLink, ADemoAskingForTracksWithoutEndIsRefused)
 
 TEST(DemoLink, EditsGoToTheTracksTheDemoAskedFor)
 {
-    EditorModel m = make_model();
+    EditorModel m = two_track_model();
     DemoLink link;
     std::string bytes = greeting + get_track("a");
     ASSERT_TRUE(link.receive(bytes.data(), bytes.size(), &m));

@@ -2,6 +2,8 @@
 // queues them, and what they do to the model.
 #include "keys.h"
 
+#include "editor_models.h"
+
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
@@ -46,10 +48,7 @@ EditorModel make_model()
     tracks[1].name = "b";
     tracks[1].keys = {{10, 5.0f, KEY_SMOOTH}};
     tracks[2].name = "c";
-    EditorModel m;
-    m.set_tracks(tracks);
-    m.take_changes();
-    return m;
+    return support::editor_model_of(tracks);
 }
 
 // "row:value:type" of every key of track t, for short expectations.

@@ -4,6 +4,7 @@
 #include "server.h"
 #include "websocket.h"
 
+#include "editor_models.h"
 #include "editor_wire.h"
 #include "loopback_editor.h"
 #include "temp_dir.h"
@@ -109,23 +110,11 @@ private:
     int fd_ = -1;
 };
 
-// A model with tracks "b" and "a".
-EditorModel make_model()
-{
-    EditorModel m;
-    std::vector<EditorTrack> tracks(2);
-    tracks[0].name = "b";
-    tracks[0].keys = {{0, 1.5f, KEY_LINEAR}, {48, -2.0f, KEY_RAMP}};
-    tracks[1].name = "a";
-    tracks[1].keys = {{12, 7.0f, KEY_STEP}};
-    m.set_tracks(tracks);
-    m.take_changes();
-    return m;
-}
+using support::two_track_model;
 
 class EditorServerTest : public ::testing::Test {
 protected:
-    EditorModel model = make_model();
+    EditorModel model = two_track_model();
     EditorServer server;
 
     void SetUp() override { ASSERT_TRUE(server.listen("127.0.0.1", 0)) << server.status(); }
@@ -401,7 +390,7 @@ TEST_F(EditorServerTest, HostileNamesNeverBecomeFiles)
         support::TempDir root;
         const std::string tracks = root / "tracks";
         ASSERT_TRUE(std::filesystem::create_directory(tracks));
-        model = make_model();
+        model = two_track_model();
         server.take_log();
         ScriptedDemo demo(server.port());
         ASSERT_TRUE(demo.ok());
@@ -447,7 +436,7 @@ TEST_F(EditorServerTest, AConnectionEndedRightAfterAKeyNamesTheKey)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        model = make_model();
+        model = two_track_model();
         ScriptedDemo demo(server.port());
         greet(&demo, {"a"}, set_key(0, 12, 7.0f, KEY_STEP));
         model.set_key(1, track_key{24, 0.25f, KEY_SMOOTH});

@@ -806,37 +806,26 @@ bool EditorModel::move_block(const RowMap& m)
     return true;
 }
 
-bool EditorModel::undo()
+bool EditorModel::step_history(bool forward)
 {
     finish_drag();
-    if (undo_.empty()) {
-        message_ = "nothing to undo";
+    std::vector<Edit>& from = forward ? redo_ : undo_;
+    std::vector<unsigned long>& from_ids = forward ? redo_ids_ : undo_ids_;
+    if (from.empty()) {
+        message_ = forward ? "nothing to redo" : "nothing to undo";
         return false;
     }
-    Edit edit = std::move(undo_.back());
-    undo_.pop_back();
-    redo_ids_.push_back(undo_ids_.back());
-    undo_ids_.pop_back();
-    for (auto w = edit.rbegin(); w != edit.rend(); ++w)
-        put_cell(w->track, w->row, w->had_before ? &w->before : nullptr);
-    redo_.push_back(std::move(edit));
-    message_.clear();
-    return true;
-}
-
-bool EditorModel::redo()
-{
-    finish_drag();
-    if (redo_.empty()) {
-        message_ = "nothing to redo";
-        return false;
+    Edit edit = std::move(from.back());
+    from.pop_back();
+    (forward ? undo_ids_ : redo_ids_).push_back(from_ids.back());
+    from_ids.pop_back();
+    if (forward) {
+        for (const CellWrite& w : edit) put_cell(w.track, w.row, w.has_after ? &w.after : nullptr);
+    } else {
+        for (auto w = edit.rbegin(); w != edit.rend(); ++w)
+            put_cell(w->track, w->row, w->had_before ? &w->before : nullptr);
     }
-    Edit edit = std::move(redo_.back());
-    redo_.pop_back();
-    undo_ids_.push_back(redo_ids_.back());
-    redo_ids_.pop_back();
-    for (const CellWrite& w : edit) put_cell(w.track, w.row, w.has_after ? &w.after : nullptr);
-    undo_.push_back(std::move(edit));
+    (forward ? undo_ : redo_).push_back(std::move(edit));
     message_.clear();
     return true;
 }

@@ -253,9 +253,9 @@ public:
     bool move_block(const RowMap& m);
 
     // Undoes the last edit; false when there is none.
-    bool undo();
+    bool undo() { return step_history(false); }
     // Redoes the last undone edit; false when there is none.
-    bool redo();
+    bool redo() { return step_history(true); }
 
     // The cells changed since the last call, in order of change.
     std::vector<CellChange> take_changes();
@@ -309,6 +309,9 @@ private:
     void commit(Edit edit);
     // Commits a drag in progress, so that the next edit comes after it.
     void finish_drag();
+    // undo() (false) or redo() (true): moves the last edit of one history to
+    // the other and writes its cells as they were before or after it.
+    bool step_history(bool forward);
     bool apply_prompt(EntryPrompt p, const std::string& text);
     // Gives each track of the block its new keys (one list per track from
     // b.track0) as one undo step; false with `none` said when nothing differs.
