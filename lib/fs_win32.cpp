@@ -8,7 +8,8 @@
 #include <windows.h>
 
 struct fs_file {
-    HANDLE h;  // the open handle
+    HANDLE h;       // the open handle
+    int read_only;  // a new file made read-only when it is closed
 };
 
 // The nearest errno value of a Windows error.
@@ -37,6 +38,38 @@ static int errno_of(DWORD e)
     default:
         return EIO;
     }
+}
+
+// The errno value of error `e` of a call on the path `w`. Windows says "not
+// found" where a folder on the way is a file; POSIX says ENOTDIR, and so
+// does this layer, so that the reason reads the same everywhere.
+static int path_errno(DWORD e, const wchar_t *w)
+{
+    if (e != ERROR_PATH_NOT_FOUND && e != ERROR_FILE_NOT_FOUND && e != ERROR_DIRECTORY)
+        return errno_of(e);
+    const size_t n = wcslen(w);
+    wchar_t *p = (wchar_t *)malloc((n + 1) * sizeof(wchar_t));
+    int err = errno_of(e);
+    if (!p)
+        return err;
+    memcpy(p, w, (n + 1) * sizeof(wchar_t));
+    for (size_t i = 1; i < n; ++i) {
+        if ((p[i] != L'/' && p[i] != L'\\') || p[i - 1] == L':' || p[i - 1] == L'/' ||
+            p[i - 1] == L'\\')
+            continue;  // no folder ends here ("C:/", "a//b")
+        const wchar_t c = p[i];
+        p[i] = 0;
+        const DWORD attrs = GetFileAttributesW(p);
+        p[i] = c;
+        if (attrs == INVALID_FILE_ATTRIBUTES)
+            break;
+        if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+            err = ENOTDIR;
+            break;
+        }
+    }
+    free(p);
+    return err;
 }
 
 // `path` in UTF-16, malloc'd; null when it cannot be converted. A path that
@@ -76,8 +109,9 @@ int fs_open_read(const char *path, struct fs_file **out, unsigned long long *siz
     int err = 0;
     if (h == INVALID_HANDLE_VALUE) {
         DWORD attrs = GetFileAttributesW(w);
-        err = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) ? SYNC_ENOTFILE
-                                                                                     : errno_of(e);
+        err = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)
+                  ? SYNC_ENOTFILE
+                  : path_errno(e, w);
     }
     free(w);
     if (err != 0)
@@ -122,12 +156,12 @@ int fs_dir_status(const char *path)
     wchar_t *w = wide(path);
     if (!w)
         return EINVAL;
-    DWORD attr = GetFileAttributesW(w);
-    DWORD e = GetLastError();
+    const DWORD attr = GetFileAttributesW(w);
+    const int err = attr == INVALID_FILE_ATTRIBUTES     ? path_errno(GetLastError(), w)
+                    : (attr & FILE_ATTRIBUTE_DIRECTORY) ? 0
+                                                        : ENOTDIR;
     free(w);
-    if (attr == INVALID_FILE_ATTRIBUTES)
-        return errno_of(e);
-    return (attr & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ENOTDIR;
+    return err;
 }
 
 int fs_make_dir(const char *path)
@@ -135,7 +169,7 @@ int fs_make_dir(const char *path)
     wchar_t *w = wide(path);
     if (!w)
         return EINVAL;
-    int err = CreateDirectoryW(w, NULL) ? 0 : errno_of(GetLastError());
+    int err = CreateDirectoryW(w, NULL) ? 0 : path_errno(GetLastError(), w);
     free(w);
     return err;
 }
@@ -143,9 +177,17 @@ int fs_make_dir(const char *path)
 int fs_create_new(const char *path, const char *like, struct fs_file **out)
 {
     *out = NULL;
-    // Windows files carry no POSIX permissions; a read-only old file makes
-    // the rename fail instead, which is reported.
-    (void)like;
+    // Of POSIX's permissions Windows keeps one: the read-only attribute,
+    // which the new file takes from the old when it is closed (written
+    // first, as POSIX writes a file created without write permission).
+    int read_only = 0;
+    if (like) {
+        wchar_t *wl = wide(like);
+        const DWORD attrs = wl ? GetFileAttributesW(wl) : INVALID_FILE_ATTRIBUTES;
+        read_only = attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY) &&
+                    (attrs & FILE_ATTRIBUTE_READONLY);
+        free(wl);
+    }
     wchar_t *w = wide(path);
     if (!w)
         return EINVAL;
@@ -154,13 +196,14 @@ int fs_create_new(const char *path, const char *like, struct fs_file **out)
         free(w);
         return ENOMEM;
     }
+    f->read_only = read_only;
     // CREATE_NEW fails on any existing name, a link included.
     f->h = CreateFileW(w, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
-    DWORD e = GetLastError();
+    int err = f->h == INVALID_HANDLE_VALUE ? path_errno(GetLastError(), w) : 0;
     free(w);
-    if (f->h == INVALID_HANDLE_VALUE) {
+    if (err != 0) {
         free(f);
-        return errno_of(e);
+        return err;
     }
     *out = f;
     return 0;
@@ -182,10 +225,38 @@ int fs_write(struct fs_file *f, const void *data, size_t size)
 int fs_sync_close(struct fs_file *f)
 {
     int err = FlushFileBuffers(f->h) ? 0 : errno_of(GetLastError());
+    if (err == 0 && f->read_only) {
+        FILE_BASIC_INFO info;  // zero times: left as they are
+        memset(&info, 0, sizeof(info));
+        info.FileAttributes = FILE_ATTRIBUTE_READONLY;
+        if (!SetFileInformationByHandle(f->h, FileBasicInfo, &info, sizeof(info)))
+            err = errno_of(GetLastError());
+    }
     if (!CloseHandle(f->h) && err == 0)
         err = errno_of(GetLastError());
     free(f);
     return err;
+}
+
+// MoveFileEx over `to`, which Windows refuses when `to` is read-only while
+// POSIX's rename replaces it (only the folder's permission counts there):
+// the attribute is taken off for the move, and put back if it fails.
+static int move_over(const wchar_t *from, const wchar_t *to)
+{
+    const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    if (MoveFileExW(from, to, flags))
+        return 0;
+    DWORD e = GetLastError();
+    const DWORD attrs = GetFileAttributesW(to);
+    if (e != ERROR_ACCESS_DENIED || attrs == INVALID_FILE_ATTRIBUTES ||
+        (attrs & FILE_ATTRIBUTE_DIRECTORY) || !(attrs & FILE_ATTRIBUTE_READONLY) ||
+        !SetFileAttributesW(to, attrs & ~FILE_ATTRIBUTE_READONLY))
+        return errno_of(e);
+    if (MoveFileExW(from, to, flags))
+        return 0;
+    e = GetLastError();
+    SetFileAttributesW(to, attrs);
+    return errno_of(e);
 }
 
 int fs_rename_over(const char *from, const char *to)
@@ -193,9 +264,7 @@ int fs_rename_over(const char *from, const char *to)
     wchar_t *wf = wide(from), *wt = wide(to);
     int err = EINVAL;
     if (wf && wt)
-        err = MoveFileExW(wf, wt, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-                  ? 0
-                  : errno_of(GetLastError());
+        err = move_over(wf, wt);
     // Windows refuses to replace a folder with "access denied"; say what
     // POSIX's rename says, so that the reason reads the same everywhere.
     if (err == EACCES) {
@@ -211,8 +280,13 @@ int fs_rename_over(const char *from, const char *to)
 void fs_remove(const char *path)
 {
     wchar_t *w = wide(path);
-    if (w)
-        DeleteFileW(w);
+    // A read-only file is deleted only once it is made writable.
+    if (w && !DeleteFileW(w) && GetLastError() == ERROR_ACCESS_DENIED) {
+        const DWORD attrs = GetFileAttributesW(w);
+        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) &&
+            SetFileAttributesW(w, attrs & ~FILE_ATTRIBUTE_READONLY) && !DeleteFileW(w))
+            SetFileAttributesW(w, attrs);
+    }
     free(w);
 }
 
