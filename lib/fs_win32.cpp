@@ -53,7 +53,7 @@ static int path_errno(DWORD e, const wchar_t *w)
     if (!p)
         return err;
     memcpy(p, w, (n + 1) * sizeof(wchar_t));
-    for (size_t i = 1; i < n; ++i) {
+    for (size_t i = wcsncmp(p, L"\\\\?\\", 4) == 0 ? 4 : 1; i < n; ++i) {
         if ((p[i] != L'/' && p[i] != L'\\') || p[i - 1] == L':' || p[i - 1] == L'/' ||
             p[i - 1] == L'\\')
             continue;  // no folder ends here ("C:/", "a//b")
@@ -70,6 +70,37 @@ static int path_errno(DWORD e, const wchar_t *w)
     }
     free(p);
     return err;
+}
+
+// `w` itself, or, when its full path would pass MAX_PATH (260 characters,
+// less the 12 a folder's name must leave room for), that full path in the
+// long form Windows takes up to 32767 characters ("\\?\C:\dir\..." or
+// "\\?\UNC\server\share\..."), so that a path works however deep it lies,
+// as on POSIX. Frees `w` when it returns another string; null when out of
+// memory.
+static wchar_t *long_form(wchar_t *w)
+{
+    if (wcsncmp(w, L"\\\\?\\", 4) == 0 || wcsncmp(w, L"\\\\.\\", 4) == 0)
+        return w;                                        // a long or a device form already
+    const DWORD n = GetFullPathNameW(w, 0, NULL, NULL);  // its length and NUL
+    if (n == 0 || n <= MAX_PATH - 12)
+        return w;  // short enough, or the call that uses it says why
+    wchar_t *full = (wchar_t *)malloc(((size_t)n + 8) * sizeof(wchar_t));
+    if (!full) {
+        free(w);
+        return NULL;
+    }
+    wcscpy(full, L"\\\\?\\");
+    if (GetFullPathNameW(w, n, full + 4, NULL) >= n) {
+        free(full);
+        return w;
+    }
+    if (wcsncmp(full + 4, L"\\\\", 2) == 0) {  // \\server\share: "UNC\server\share"
+        memmove(full + 8, full + 6, (wcslen(full + 6) + 1) * sizeof(wchar_t));
+        memcpy(full + 4, L"UNC\\", 4 * sizeof(wchar_t));
+    }
+    free(w);
+    return full;
 }
 
 // `path` in UTF-16, malloc'd; null when it cannot be converted. A path that
@@ -91,7 +122,7 @@ static wchar_t *wide(const char *path)
         free(w);
         w = NULL;
     }
-    return w;
+    return w ? long_form(w) : NULL;
 }
 
 int fs_open_read(const char *path, struct fs_file **out, unsigned long long *size)
