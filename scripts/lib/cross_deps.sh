@@ -65,8 +65,12 @@ fetch_source() {
         printf '%s' "$SOURCES/$id"
         return 0
     done
-    echo "build_windows: could not fetch the source of $pkg from $*; apt said:" >&2
-    sed 's/^/  /' "$log" >&2
+    if [ -s "$log" ]; then
+        echo "build_windows: could not fetch the source of $pkg from $*; apt said:" >&2
+        sed 's/^/  /' "$log" >&2
+    else
+        echo "build_windows: no suite of $* has the source package $pkg" >&2
+    fi
     rm -f "$log"
     return 1
 }

@@ -181,6 +181,12 @@ class CrossDeps(unittest.TestCase):
                          "  pkg 2.0-1: without Debian's packaging part (not served); the upstream source is used\n")
         self.assertTrue(os.path.isfile(os.path.join(r.stdout, "WHAT")))
 
+    def test_no_suite_listing_it_says_so(self):
+        r = self.bash('fetch_source pkg old new')
+        self.assertEqual((r.returncode, r.stdout), (1, ""))
+        self.assertEqual(r.stderr, "  pkg: not in old\n  pkg: not in new\n"
+                         "build_windows: no suite of old new has the source package pkg\n")
+
     def test_no_suite_serving_it_shows_what_apt_said(self):
         self.serve("old", "pkg", "1.0-1", "missing")
         r = self.bash('fetch_source pkg old new')
