@@ -10,10 +10,16 @@
 #      apt-get source: GLFW 3.4, libepoxy, Dear ImGui, and for the 64-bit tests
 #      GoogleTest (libgtest-dev's /usr/src/googletest) and Google Benchmark;
 #      miniaudio, stb_image_write and stb_easy_font are the single headers of
-#      libminiaudio-dev and libstb-dev. They are installed into a cache
-#      outside the checkout, $QUILLMERE_DEPS_CACHE/<target>/deps (default
-#      ~/.cache/quillmere-deps), and kept there: a second run, or a fresh
-#      clone, skips them;
+#      libminiaudio-dev and libstb-dev. It says what it fetches; a suite
+#      that does not serve a package is one quiet line before the next is
+#      tried. The sources ($QUILLMERE_DEPS_CACHE/sources, by version) and
+#      the builds ($QUILLMERE_DEPS_CACHE/<target>/deps; default
+#      ~/.cache/quillmere-deps) are kept outside the checkout. Each build is
+#      keyed by its source package's version, the toolchain (the cross
+#      compilers' and MinGW-w64's Debian versions, the CMake toolchain
+#      files) and its recipe (scripts/lib/cross_deps.sh): a second run, or
+#      a fresh clone, says "using cached ..." and builds none of them; a
+#      change of any of these builds that one again ("building ...");
 #   3. builds quillmere.exe, quillmere-edit.exe (the editing build),
 #      quillmere-editor.exe (the sync editor) and tracktool.exe (and, for
 #      x64, the tests) in build-windows/<target>/quillmere, linked
@@ -43,53 +49,30 @@ DEPS_CACHE=${QUILLMERE_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quillmere-dep
 SOURCES=$DEPS_CACHE/sources
 
 bash scripts/setup.sh --windows
+source scripts/lib/cross_deps.sh
 
 # The suite this machine runs (GLFW 3.4 comes from the Debian 13 suite).
 CODENAME=$(. /etc/os-release && printf '%s' "${VERSION_CODENAME:-bookworm}")
 
-# Fetches Debian source package PKG from SUITE into $SOURCES once and prints
-# the folder of its unpacked upstream source. When the mirror lacks the
-# Debian packaging part, the upstream tarball alone is unpacked: none of
-# Debian's changes matter to a cross build.
-fetch_source() {
-    local pkg=$1 suite=$2 dir
-    mkdir -p "$SOURCES"
-    if [ ! -f "$SOURCES/$pkg.stamp" ]; then
-        (cd "$SOURCES" && apt-get source -qq --download-only "$pkg/$suite" 2>&1 \
-            | grep -v 'unsandboxed' >&2 || true)
-        local orig
-        orig=$(ls "$SOURCES/${pkg}_"*.orig.tar.* 2>/dev/null | head -n 1)
-        if [ -z "$orig" ]; then
-            echo "build_windows: could not fetch the source of $pkg ($suite)" >&2
-            exit 1
-        fi
-        mkdir -p "$SOURCES/$pkg"
-        tar -xf "$orig" -C "$SOURCES/$pkg" --strip-components=1
-        touch "$SOURCES/$pkg.stamp"
-    fi
-    printf '%s' "$SOURCES/$pkg"
-}
-
-# A CMake project cross-built and installed into the target's prefix.
+# A CMake project NAME from the source folder SRC, cross-built and installed
+# into the target's prefix, unless the cache holds it built with KEY.
 cmake_dep() {
-    local name=$1 src=$2
-    shift 2
-    [ -f "$PREFIX/.$name.stamp" ] && return 0
-    echo "== $TARGET: $name =="
+    local name=$1 key=$2 src=$3
+    shift 3
+    dep_cached "$PREFIX" "$name" "$key" && return 0
+    rm -rf "${DEPS_BUILD:?}/$name"
     cmake -S "$src" -B "$DEPS_BUILD/$name" -G Ninja -DCMAKE_BUILD_TYPE=Release \
           -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_INSTALL_PREFIX="$PREFIX" \
           -DQUILLMERE_DEPS_PREFIX="$PREFIX" -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
     cmake --build "$DEPS_BUILD/$name" -j"$JOBS" >/dev/null
     cmake --install "$DEPS_BUILD/$name" >/dev/null
-    touch "$PREFIX/.$name.stamp"
+    dep_installed "$PREFIX" "$name" "$key" - <"$DEPS_BUILD/$name/install_manifest.txt"
 }
 
 # libepoxy builds with Meson; its cross file names the same compilers.
 epoxy_dep() {
-    [ -f "$PREFIX/.epoxy.stamp" ] && return 0
-    echo "== $TARGET: libepoxy =="
-    local src cross=$DEPS_BUILD/meson-cross.txt
-    src=$(fetch_source libepoxy "$CODENAME")
+    local key=$1 src=$2 cross=$DEPS_BUILD/meson-cross.txt
+    dep_cached "$PREFIX" libepoxy "$key" && return 0
     mkdir -p "$DEPS_BUILD"
     cat > "$cross" <<CROSS
 [binaries]
@@ -111,7 +94,7 @@ CROSS
           -Dtests=false -Ddocs=false -Degl=no -Dglx=no -Dx11=false >/dev/null
     ninja -C "$DEPS_BUILD/epoxy" -j"$JOBS" >/dev/null
     ninja -C "$DEPS_BUILD/epoxy" install >/dev/null
-    touch "$PREFIX/.epoxy.stamp"
+    grep -v '^#' "$DEPS_BUILD/epoxy/meson-logs/install-log.txt" | dep_installed "$PREFIX" libepoxy "$key" -
 }
 
 # Dear ImGui (the sync editor's window) has no build of its own: its core
@@ -120,10 +103,8 @@ CROSS
 # back ends under backends/), with an imgui.pc so that CMake finds it the
 # same way. Its stb parts are the imstb_*.h headers of the source itself.
 imgui_dep() {
-    [ -f "$PREFIX/.imgui.stamp" ] && return 0
-    echo "== $TARGET: Dear ImGui =="
-    local src out=$DEPS_BUILD/imgui
-    src=$(fetch_source imgui "$CODENAME")
+    local key=$1 src=$2 out=$DEPS_BUILD/imgui
+    dep_cached "$PREFIX" imgui "$key" && return 0
     rm -rf "$out"
     mkdir -p "$out" "$PREFIX/include/imgui/backends" "$PREFIX/lib/pkgconfig"
     local f objs=()
@@ -154,7 +135,10 @@ Libs: -L\${libdir} -limgui
 Libs.private: -limm32
 Cflags: -I\${includedir}
 PC
-    touch "$PREFIX/.imgui.stamp"
+    (cd "$src" && ls imgui.h imconfig.h imgui_internal.h imstb_*.h) | sed "s|^|$PREFIX/include/imgui/|" |
+        cat - <(printf '%s\n' "$PREFIX/lib/libimgui.a" "$PREFIX/lib/pkgconfig/imgui.pc" \
+                "$PREFIX"/include/imgui/backends/imgui_impl_{glfw,opengl3,opengl3_loader}.h) |
+        dep_installed "$PREFIX" imgui "$key" -
 }
 
 build_target() {
@@ -168,19 +152,28 @@ build_target() {
     DEPS_BUILD=$DEPS_CACHE/$TARGET/deps-build
     local build=$TOP/$TARGET/quillmere
     mkdir -p "$PREFIX/include"
+    echo "== $TARGET: dependencies in $PREFIX =="
 
-    cmake_dep glfw "$(fetch_source glfw3 trixie)" \
-        -DGLFW_BUILD_EXAMPLES=OFF -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF
-    epoxy_dep
-    imgui_dep
+    # Each one's key: its source, the toolchain, and how it is built.
+    local tc glfw_key
+    tc=$(toolchain_id "$TRIPLE" "$TOOLCHAIN" "$ROOT/cmake/mingw-common.cmake")
+    local glfw_opts=(-DGLFW_BUILD_EXAMPLES=OFF -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF)
+    glfw_key=$(dep_key "${SRC_ID[glfw3]}" "$tc" "$(declare -f cmake_dep)" "${glfw_opts[@]}")
+    cmake_dep glfw "$glfw_key" "${SRC_DIR[glfw3]}" "${glfw_opts[@]}"
+    epoxy_dep "$(dep_key "${SRC_ID[libepoxy]}" "$tc" "$(declare -f epoxy_dep)")" "${SRC_DIR[libepoxy]}"
+    # Its GLFW back end is compiled against GLFW's headers.
+    imgui_dep "$(dep_key "${SRC_ID[imgui]}" "$tc" "$(declare -f imgui_dep)" "$glfw_key")" "${SRC_DIR[imgui]}"
     cp -u /usr/include/miniaudio.h "$PREFIX/include/"
     mkdir -p "$PREFIX/include/stb"
     cp -u /usr/include/stb/stb_image_write.h /usr/include/stb/stb_easy_font.h "$PREFIX/include/stb/"
     if [ "$TESTS" = ON ]; then
-        cmake_dep googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
-        cmake_dep benchmark "$(fetch_source benchmark "$CODENAME")" \
-            -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF \
-            -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_ENABLE_INSTALL=ON
+        local gtest_opts=(-DBUILD_GMOCK=ON -DINSTALL_GTEST=ON)
+        local bench_opts=(-DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF
+                          -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_ENABLE_INSTALL=ON)
+        cmake_dep googletest "$(dep_key "$GTEST_ID" "$tc" "$(declare -f cmake_dep)" "${gtest_opts[@]}")" \
+            /usr/src/googletest "${gtest_opts[@]}"
+        cmake_dep benchmark "$(dep_key "${SRC_ID[benchmark]}" "$tc" "$(declare -f cmake_dep)" "${bench_opts[@]}")" \
+            "${SRC_DIR[benchmark]}" "${bench_opts[@]}"
     fi
 
     echo "== $TARGET: quillmere =="
@@ -237,6 +230,20 @@ package() {
     (cd "$stage" && zip -qr -X "$ROOT/dist/$name.zip" "$name")
     echo "dist/$name.zip: $(stat -c %s "$ROOT/dist/$name.zip") bytes"
 }
+
+# The sources, fetched once for both targets: SRC_DIR[pkg] is the unpacked
+# source, SRC_ID[pkg] its "PKG_VERSION". GLFW 3.4 is only in the Debian 13
+# suite; the others come from this machine's suite when it serves them.
+echo "== sources in $SOURCES =="
+declare -A SRC_DIR SRC_ID
+for spec in glfw3:trixie libepoxy:"$CODENAME trixie" imgui:"$CODENAME trixie" benchmark:"$CODENAME trixie"; do
+    pkg=${spec%%:*}
+    # shellcheck disable=SC2086
+    SRC_DIR[$pkg]=$(fetch_source "$pkg" ${spec#*:}) || exit 1
+    SRC_ID[$pkg]=$(basename "${SRC_DIR[$pkg]}")
+done
+# GoogleTest is built from the source that libgtest-dev installs.
+GTEST_ID=$(dpkg-query -W -f='${source:Package}_${source:Version}' libgtest-dev)
 
 for t in "${TARGETS[@]}"; do
     build_target "$t"

@@ -35,14 +35,12 @@ echo "== Windows x64 tests under wine =="
 # - e2e_capture.Video: it encodes with ffmpeg.exe, and there is none here;
 #   the frames' and samples' way into an encoder process is run instead,
 #   with the stand-in encoder (e2e_capture.EncoderPipe).
-# - e2e_capture.Errors, .Interruption, .Resume, .Hostile: their encoders are shell
+# - e2e_capture.Interruption, .Resume, .Hostile: their encoders are shell
 #   scripts, they stop the capture with POSIX signals and plant symbolic
-#   links, and their messages carry the C library's POSIX texts.
-# - e2e_editor.EditorWithPlayer: the editor and the editing build run in one
-#   wine prefix, so on one wine desktop; there the keys xdotool types into
-#   the editor's window never reached the editor (the player's window kept
-#   wine's foreground), so the typed key was never drawn. The editor's own
-#   classes run, and the editing build runs against the scripted editor.
-SKIPPED='^(e2e_capture[.](Video|Errors|Interruption|Resume|Hostile)|e2e_editor[.]EditorWithPlayer)$'
+#   links. (e2e_capture.Errors runs, but its two rows of a shell-script
+#   encoder and of an empty PATH, which wine does not search.)
+# (e2e_editor.EditorWithPlayer runs: the editing build gets a wine prefix,
+# so a wineserver and a desktop, of its own beside the editor's.)
+SKIPPED='^(e2e_capture[.](Video|Interruption|Resume|Hostile))$'
 ctest --test-dir build-windows/x64/quillmere --output-on-failure -j"$JOBS" -L 'unit|e2e' -E "$SKIPPED"
 echo "== Windows stage: $(( $(date +%s) - started )) s =="

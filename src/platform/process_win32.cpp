@@ -29,7 +29,7 @@ static void on_stop_signal(int sig)
 int child_file_create(ChildFile* f, const char* path, int slot)
 {
     memset(f, 0, sizeof(*f));
-    wchar_t* w = fs_wide(path);
+    wchar_t* w = fs_path_wide(path);
     if (!w)
         return EINVAL;
     /* CREATE_NEW fails on any existing name, a link included. No
@@ -320,7 +320,7 @@ int stop_signal(void)
 
 int regular_file_at(const char* path)
 {
-    wchar_t* name = fs_wide(path);
+    wchar_t* name = fs_path_wide(path);
     if (!name)
         return 0;
     const DWORD attributes = GetFileAttributesW(name);

@@ -51,6 +51,12 @@ def native(rel):
     return rel.replace("/", "\\") if EMULATED else rel
 
 
+def video_encoder():
+    """The encoder option of a video capture that must get past looking its
+    encoder up: none where ffmpeg is at hand, the stand-in under wine."""
+    return ["--ffmpeg", STAND_IN_ENCODER] if EMULATED else []
+
+
 def clock_hex(value):
     """A float as the 8 hex digits of its 32 bits (as the stand-in reports)."""
     return "%08x" % struct.unpack("<I", struct.pack("<f", value))[0]
@@ -335,6 +341,11 @@ FAKE_FFMPEG_FAILS = "#!/bin/sh\nhead -c 100000 >/dev/null\necho 'fake ffmpeg: gi
 
 
 class Errors(Case):
+    """Every bad option and unusable output: one line and an exit code, and
+    nothing written. Under wine the same rows give the same lines, but two:
+    the encoder that fails is a shell script, and an empty PATH is the
+    host's, not the one Windows searches."""
+
     def test_each_error_says_one_line_and_writes_nothing(self):
         wd = self.workdir(CLOCK)
         wd.write("afile", "not a folder")
@@ -343,6 +354,7 @@ class Errors(Case):
         os.mkdir(wd.join("empty"))
         empty_path = dict(self.x.env, PATH=wd.join("empty"))
         small = ["--size", "64x32", "--fps", "5", "--to", "1"]
+        enc = video_encoder()
         cases = [  # (args, env, message, exit code)
             (["--render", "a.mp4", "--size", "0x720"], None,
              "--size: '0x720' is not WIDTHxHEIGHT (whole numbers from 1)", 2),
@@ -354,7 +366,7 @@ class Errors(Case):
              "--size: '1280x720x3' is not WIDTHxHEIGHT (whole numbers from 1)", 2),
             (["--render", "a.mp4", "--size", "321x180"], None,
              "--size: a video needs an even width and height, not 321x180", 2),
-            (["--render", "a.mp4", "--size", "40000x200"], None,
+            (["--render", "a.mp4", "--size", "40000x200"] + enc, None,
              "--size 40000x200 is larger than OpenGL allows here (16384x16384)", 2),
             (["--render", "f/", "--size", "6000x100", "--supersample", "3"], None,
              "--size 6000x100 with --supersample 3 is larger than OpenGL allows here (16384x16384)", 2),
@@ -375,7 +387,7 @@ class Errors(Case):
              "--from: '-1' is not a time in seconds from 0 to 86400", 2),
             (["--render", "a.mp4", "--to", "1e3"], None,
              "--to: '1e3' is not a time in seconds from 0 to 86400", 2),
-            (["--render", "a.mp4", "--from", "90"], None,
+            (["--render", "a.mp4", "--from", "90"] + enc, None,
              "--from (90.00 s) is not below the end (80.00 s); give --to", 2),
             (["--render", "a.avi"], None,
              "--render: 'a.avi' is neither a video (.mp4, .mkv) nor a folder (end it with /)", 2),
@@ -392,10 +404,15 @@ class Errors(Case):
              "Cannot write in 'missing': No such file or directory", 1),
             (["--render", "a.mp4", "--ffmpeg", "/nowhere/ffmpeg"] + small, None,
              "ffmpeg not found: '/nowhere/ffmpeg' (install it, or name it with --ffmpeg PATH)", 1),
+        ]
+        posix_cases = [
             (["--render", "a.mp4"] + small, empty_path,
              "ffmpeg not found: 'ffmpeg' (install it, or name it with --ffmpeg PATH)", 1),
             (["--render", "a.mp4", "--ffmpeg", "fake/ffmpeg"] + small, None,
              "ffmpeg failed (exit code 3); nothing written to a.mp4.", 1),
+        ]
+        cases += [] if EMULATED else posix_cases
+        cases += [
             # The rows of the player's own command line stay as they were.
             (["--render"], None, "fuck argument: --render", 2),
             (["--render", "a.mp4", "--bogus"], None, "fuck argument: --bogus", 2),
@@ -416,7 +433,7 @@ class Errors(Case):
         wd.write("shaders/post.frag", "#version 420 core\nvoid main() { nonsense; }\n")
         for out in ("bad.mp4", "bad/"):
             with self.subTest(out=out):
-                code, err = run_capture(self.x, wd, ["--render", out, "--size", "64x32"])
+                code, err = run_capture(self.x, wd, ["--render", out, "--size", "64x32"] + video_encoder())
                 self.assertEqual(code, 1, err)
                 self.assertIn("OpenGL: ", err)
                 self.assertIn("\nShader compile failed: shaders/post.frag\n", err)

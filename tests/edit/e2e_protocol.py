@@ -191,8 +191,11 @@ class Session(unittest.TestCase):
                     return None
                 found = {}
                 for name in os.listdir(folder):
-                    with open(os.path.join(folder, name), "rb") as f:
-                        found[name] = f.read()
+                    try:
+                        with open(os.path.join(folder, name), "rb") as f:
+                            found[name] = f.read()
+                    except FileNotFoundError:  # a save's temporary file, renamed since: look again
+                        return None
                 return found if found == expected else None
             try:
                 qh.wait_until(saved, STEP_TIME, what="the saved track files")

@@ -495,6 +495,36 @@ TEST_F(DeviceTest, TracksWithTheLongestFileNamesAreSavedAndLoaded)
     }
 }
 
+// Deeper than Windows' MAX_PATH (260 characters, full path), tracks are
+// saved and loaded as anywhere: Windows is given such paths in their long
+// form.
+TEST_F(DeviceTest, TracksAreSavedAndLoadedWhereTheFullPathPassesMaxPath)
+{
+    // 245 characters from here, under the 259 of a track path; with the
+    // temporary folder's own path, over 260.
+    std::string deep;
+    for (int i = 0; i < 4; ++i)
+        deep += std::string(56, 'd') + "/";
+    ASSERT_TRUE(std::filesystem::create_directories(deep + "sync"));
+    const std::string path = deep + "sync/demo_k.track";
+    ASSERT_GT(std::filesystem::absolute(path).string().size(), 260u);
+    const Bytes one = support::track_bytes({ { 3, 0.5f, KEY_LINEAR } });
+    d = sync_create_device((deep + "sync/demo").c_str());
+    sync_track *t = (sync_track *)sync_get_track(d, "k");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(sync_track_path(d->base, "k"), path);
+    track_key k = { 3, 0.5f, KEY_LINEAR };
+    ASSERT_EQ(sync_set_key(t, &k), 0);
+    std::vector<std::string> said;
+    sync_set_report(d, collect_line, &said);
+    EXPECT_EQ(sync_save_tracks(d), 0);
+    EXPECT_EQ(said, std::vector<std::string>{});
+    EXPECT_EQ(read_file(path), one);
+    sync_destroy_device(d);
+    d = sync_create_device((deep + "sync/demo").c_str());
+    ASSERT_EQ(sync_get_track(d, "k")->num_keys, 1);
+}
+
 TEST_F(DeviceTest, OneTrackThatCannotBeSavedStopsNoOther)
 {
     ASSERT_TRUE(std::filesystem::create_directory("sync"));
@@ -560,6 +590,36 @@ TEST_F(DeviceTest, SaveWritesNoFileThroughAPlantedLinkAndKeepsPermissions)
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 #endif
+
+// A read-only track file (no write permission; on Windows the read-only
+// attribute) is replaced whole by a save, as a rename over it allows, and
+// the new file is read-only again: the same on every system.
+TEST_F(DeviceTest, SaveReplacesAReadOnlyTrackFileAndKeepsItReadOnly)
+{
+    namespace fs = std::filesystem;
+    const fs::perms writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    ASSERT_TRUE(fs::create_directory("sync"));
+    write_file("sync/demo_k.track", two_keys);
+    fs::permissions("sync/demo_k.track", writable, fs::perm_options::remove);
+    ASSERT_EQ(fs::status("sync/demo_k.track").permissions() & writable, fs::perms::none);
+    d = sync_create_device("sync/demo");
+    sync_track *t = (sync_track *)sync_get_track(d, "k");
+    ASSERT_NE(t, nullptr);
+    track_key k = { 20, 4.0f, KEY_STEP };
+    ASSERT_EQ(sync_set_key(t, &k), 0);
+    std::vector<std::string> said;
+    sync_set_report(d, collect_line, &said);
+
+    EXPECT_EQ(sync_save_tracks(d), 0);
+    EXPECT_EQ(said, std::vector<std::string>{});
+    EXPECT_EQ(
+        read_file("sync/demo_k.track"),
+        support::track_bytes({ { 0, 1.5f, KEY_LINEAR }, { 10, -2.0f, KEY_RAMP }, { 20, 4.0f, KEY_STEP } }));
+    EXPECT_EQ(fs::status("sync/demo_k.track").permissions() & writable, fs::perms::none);
+    EXPECT_EQ(files_in("sync"), std::vector<std::string>{ "demo_k.track" }) << "no temporary file stays";
+    // Windows removes no read-only file: the folder's clean-up needs it writable.
+    fs::permissions("sync/demo_k.track", fs::perms::owner_write, fs::perm_options::add);
+}
 
 TEST_F(DeviceTest, SavingToAPathThatNamesNoFileFails)
 {

@@ -19,7 +19,8 @@ import unittest
 import wave
 
 import probe
-from quillmere_harness import Player, Workdir, XServer, command, end_process, wait_until
+from quillmere_harness import (EMULATED, Player, Workdir, XServer, command, end_process, private_wine_prefix,
+                               remove_wine_prefix, wait_until)
 
 EDITOR = os.environ.get("QUILLMERE_EDITOR", "")
 EDIT = os.environ.get("QUILLMERE_EDIT", "")
@@ -539,7 +540,15 @@ class EditorWithPlayer(EditorTest):
         self.player = self.start_player()
 
     def start_player(self):
-        player = Player(EDIT, self.wd.path, self.x.env,
+        # Under wine the player gets a prefix, so a wineserver and a desktop,
+        # of its own: on the editor's, its window would keep wine's
+        # foreground, and the keys typed into the editor would never reach it.
+        env = self.x.env
+        if EMULATED and env.get("WINEPREFIX"):
+            prefix = private_wine_prefix(os.environ["WINEPREFIX"])
+            self.addCleanup(remove_wine_prefix, prefix, env)
+            env = dict(env, WINEPREFIX=prefix)
+        player = Player(EDIT, self.wd.path, env,
                         ["--sync-live", "--sync-port", str(self.port), "--audio", "silence.wav",
                          "--window", "1280x720"], xserver=self.x)
         self.addCleanup(player.stop)
@@ -607,8 +616,14 @@ class EditorWithPlayer(EditorTest):
 
         # The player quits and starts again: the editor serves it the same
         # keys, one of them edited while it was away and never saved.
-        self.x.xdotool("windowfocus", "--sync", self.player.window())
-        self.player.key("Escape")
+        if EMULATED:
+            # The Escape is sent to the player's window: under wine, keys
+            # typed into the editor after the X focus went to the player's
+            # window and back never reached the editor.
+            self.x.xdotool("key", "--window", self.player.window(), "Escape")
+        else:
+            self.x.xdotool("windowfocus", "--sync", self.player.window())
+            self.player.key("Escape")
         self.assertEqual(self.player.wait_exit(STARTUP), 0)
         self.wait_title(r"Quillmere editor - row 0 - paused - no demo")
         self.type("4.75")
