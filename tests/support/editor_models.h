@@ -8,6 +8,7 @@
 
 #include "model.h"
 
+#include <string>
 #include <vector>
 
 namespace support {
@@ -31,6 +32,26 @@ inline EditorModel two_track_model()
     tracks[1].name = "a";
     tracks[1].keys = {{12, 7.0f, KEY_STEP}};
     return editor_model_of(tracks);
+}
+
+// A model of empty tracks named `names`, in that order.
+inline EditorModel editor_model_named(const std::vector<std::string>& names)
+{
+    EditorModel m;
+    for (const std::string& n : names)
+        m.add_track(n);
+    return m;
+}
+
+// "row:value:type" of every key of track t (the value in hundredths), for
+// short expectations.
+inline std::string keys_text(const EditorModel& m, int t)
+{
+    std::string s;
+    for (const track_key& k : m.track(t).keys)
+        s += (s.empty() ? "" : " ") + std::to_string(k.row) + ":" + std::to_string((int)(k.value * 100)) +
+             ":" + sync_key_type_names[k.type];
+    return s;
 }
 
 }  // namespace support

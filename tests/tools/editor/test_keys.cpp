@@ -2,6 +2,7 @@
 // queues them, and what they do to the model.
 #include "keys.h"
 
+#include "editor_input.h"
 #include "editor_models.h"
 
 #include <GLFW/glfw3.h>
@@ -12,13 +13,9 @@
 
 namespace {
 
-KeyInput press(int key, int mods = 0)
-{
-    KeyInput e;
-    e.key = key;
-    e.mods = mods;
-    return e;
-}
+using support::click;
+using support::keys_text;
+using support::press;
 
 std::vector<KeyInput> typed(const std::string& text)
 {
@@ -29,12 +26,6 @@ std::vector<KeyInput> typed(const std::string& text)
         out.push_back(e);
     }
     return out;
-}
-
-std::vector<KeyInput> operator+(std::vector<KeyInput> a, const std::vector<KeyInput>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 const int CTRL = GLFW_MOD_CONTROL, SHIFT = GLFW_MOD_SHIFT, ALT = GLFW_MOD_ALT;
@@ -49,16 +40,6 @@ EditorModel make_model()
     tracks[1].keys = {{10, 5.0f, KEY_SMOOTH}};
     tracks[2].name = "c";
     return support::editor_model_of(tracks);
-}
-
-// "row:value:type" of every key of track t, for short expectations.
-std::string keys_text(const EditorModel& m, int t)
-{
-    std::string s;
-    for (const track_key& k : m.track(t).keys)
-        s += (s.empty() ? "" : " ") + std::to_string(k.row) + ":" + std::to_string((int)(k.value * 100)) +
-             ":" + sync_key_type_names[k.type];
-    return s;
 }
 
 }  // namespace
@@ -137,17 +118,6 @@ TEST(EditorKeys, TheWheelScrollsAndCtrlZooms)
         EXPECT_EQ(req.zoom_steps, c.zoom_steps) << c.what;
         EXPECT_EQ(req.scale_steps, 0) << c.what;
     }
-}
-
-// The left button at a cell, as the program hands it over (x track, y row).
-KeyInput click(int kind, int track, int row, int mods = 0)
-{
-    KeyInput e;
-    e.click = kind;
-    e.x = (float)track;
-    e.y = (float)row;
-    e.mods = mods;
-    return e;
 }
 
 TEST(EditorKeys, TheMouseMovesSelectsAndStartsTyping)

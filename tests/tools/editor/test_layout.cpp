@@ -2,6 +2,8 @@
 // columns' order and widths, the cursor kept on a shown column, and Ctrl+F.
 #include "layout.h"
 
+#include "editor_models.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,14 +17,6 @@ const std::vector<std::string> names = {
     "scene:bulb0.power",  "scene:bulb0.power.mode", "scene:camera.pos.x",
     "scene:camera.pos.y", "scene:camera.target.x",  "scene:vignette",
 };
-
-EditorModel model_of(const std::vector<std::string>& list)
-{
-    EditorModel m;
-    for (const std::string& n : list)
-        m.add_track(n);
-    return m;
-}
 
 // The columns as "name" or "[group]" for a folded one.
 std::string shown(const Layout& l, const EditorModel& m)
@@ -65,7 +59,7 @@ TEST(Layout, TracksGroupByThePrefixesTwoOrMoreNamesShare)
 
 TEST(Layout, AFoldedGroupIsOneNarrowColumnWithAllItsTracks)
 {
-    EditorModel m = model_of(names);
+    EditorModel m = support::editor_model_named(names);
     Layout l;
     l.sync(m);
     EXPECT_EQ(l.columns().size(), names.size());
@@ -97,14 +91,14 @@ TEST(Layout, AFoldedGroupIsOneNarrowColumnWithAllItsTracks)
     EXPECT_EQ(l.column_of(m.find_track("scene:camera.pos.y")), 1);
     EXPECT_EQ(l.step(m.find_track("scene:vignette"), -1), m.find_track("post:chroma.amount"));
     Layout flat;
-    flat.sync(model_of({"a", "b.x"}));
+    flat.sync(support::editor_model_named({"a", "b.x"}));
     EXPECT_FALSE(flat.toggle_fold(1, false));
     EXPECT_EQ(flat.columns().size(), 2u);
 }
 
 TEST(Layout, HiddenTracksShowNoColumnAndTheCursorLeavesThem)
 {
-    EditorModel m = model_of(names);
+    EditorModel m = support::editor_model_named(names);
     m.set_cursor(m.find_track("post:fade.black"), 7, false);
     Layout l;
     l.sync(m);
@@ -145,7 +139,7 @@ TEST(Layout, ColumnsMoveOneColumnAtATimeWithTheirFoldedTracks)
         {{"c"}, "c.x", -1, true, "a.x a.y [c] b"},
     };
     for (const auto& c : cases) {
-        EditorModel m = model_of({"a.x", "a.y", "b", "c.x", "c.y"});
+        EditorModel m = support::editor_model_named({"a.x", "a.y", "b", "c.x", "c.y"});
         Layout l;
         l.sync(m);
         for (const std::string& f : c.folds)
@@ -157,7 +151,7 @@ TEST(Layout, ColumnsMoveOneColumnAtATimeWithTheirFoldedTracks)
 
 TEST(Layout, SavedOrderPlacesKnownNewAndUnknownNames)
 {
-    EditorModel m = model_of({"b", "a"});
+    EditorModel m = support::editor_model_named({"b", "a"});
     Layout l;
     l.set_order({"gone", "c", "a", "a"});
     l.sync(m);
@@ -170,7 +164,7 @@ TEST(Layout, SavedOrderPlacesKnownNewAndUnknownNames)
 
 TEST(Layout, WidthsStepByTenPixelsWithinTheirLimits)
 {
-    EditorModel m = model_of({"a", "b"});
+    EditorModel m = support::editor_model_named({"a", "b"});
     Layout l;
     l.sync(m);
     struct {
@@ -188,7 +182,7 @@ TEST(Layout, WidthsStepByTenPixelsWithinTheirLimits)
 
 TEST(Layout, FindMatchesAnyPartOfANameIgnoringCase)
 {
-    EditorModel m = model_of(names);
+    EditorModel m = support::editor_model_named(names);
     struct {
         const char* text;
         std::vector<int> found;

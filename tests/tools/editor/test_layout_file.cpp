@@ -2,6 +2,8 @@
 // whole, and what a missing one starts with.
 #include "layout_file.h"
 
+#include "editor_models.h"
+
 #include "files.h"
 #include "temp_dir.h"
 
@@ -14,14 +16,6 @@
 namespace {
 
 const char* const magic = "quillmere-editor-layout 1\n";
-
-EditorModel model_of(const std::vector<std::string>& list)
-{
-    EditorModel m;
-    for (const std::string& n : list)
-        m.add_track(n);
-    return m;
-}
 
 // The columns' tracks' names, folded ones in brackets.
 std::string shown(const Layout& l, const EditorModel& m)
@@ -38,7 +32,7 @@ std::string shown(const Layout& l, const EditorModel& m)
 
 TEST(LayoutFile, WhatIsWrittenReadsBackTheSame)
 {
-    EditorModel m = model_of({"a.x", "a.y", "b c", "d.x", "d.y", "e"});
+    EditorModel m = support::editor_model_named({"a.x", "a.y", "b c", "d.x", "d.y", "e"});
     Layout l;
     l.sync(m);
     l.move(m.find_track("e"), -1);
@@ -51,7 +45,8 @@ TEST(LayoutFile, WhatIsWrittenReadsBackTheSame)
     LayoutFile file;
     std::string err;
     ASSERT_TRUE(parse_layout(text.data(), text.size(), &file, &err)) << err;
-    EditorModel m2 = model_of({"e", "a.x", "a.y", "b c", "d.x", "d.y"});  // another load order
+    EditorModel m2 =
+        support::editor_model_named({"e", "a.x", "a.y", "b c", "d.x", "d.y"});  // another load order
     Layout l2;
     l2.sync(m2);
     apply_layout(file, &l2, &m2);
@@ -173,7 +168,7 @@ TEST(LayoutFile, LoadingFallsBackToTheDefaultWithOneLine)
         } else if (c.bytes != "-") {
             ASSERT_TRUE(support::write_file(path, c.bytes));
         }
-        EditorModel m = model_of({"a.x", "a.y", "b"});
+        EditorModel m = support::editor_model_named({"a.x", "a.y", "b"});
         m.rows_per_bar = 48;
         m.set_bookmarks({7});
         Layout l;

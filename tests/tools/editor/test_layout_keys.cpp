@@ -3,6 +3,8 @@
 // leave the cursor, the columns and the keys.
 #include "layout_keys.h"
 
+#include "editor_input.h"
+
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
@@ -12,34 +14,11 @@
 
 namespace {
 
+using support::ch;
+using support::click;
+using support::press;
+
 const int CTRL = GLFW_MOD_CONTROL, SHIFT = GLFW_MOD_SHIFT, ALT = GLFW_MOD_ALT;
-
-KeyInput press(int key, int mods = 0)
-{
-    KeyInput e;
-    e.key = key;
-    e.mods = mods;
-    return e;
-}
-
-KeyInput ch(char c)
-{
-    KeyInput e;
-    e.ch = (unsigned char)c;
-    return e;
-}
-
-// A click (1), double-click (2) or drag (3) at a track's name (x = -1:
-// above the ruler), or at a cell when `row` is 0 or more.
-KeyInput click(int kind, int track, int row = -1, int mods = 0)
-{
-    KeyInput e;
-    e.click = kind;
-    e.x = (float)track;
-    e.y = (float)row;
-    e.mods = mods;
-    return e;
-}
 
 // Typing `text` as the window queues it: each key's press, then its
 // character.
@@ -51,12 +30,6 @@ std::vector<KeyInput> typed(const std::string& text)
         out.push_back(ch(c));
     }
     return out;
-}
-
-std::vector<KeyInput> operator+(std::vector<KeyInput> a, const std::vector<KeyInput>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 KeyInput wheel(double notches, int mods)

@@ -3,6 +3,7 @@
 // sides changed, and either side kept on request.
 #include "text_watch.h"
 
+#include "editor_models.h"
 #include "files.h"
 #include "temp_dir.h"
 #include "track_files.h"
@@ -14,15 +15,7 @@
 
 namespace {
 
-// "row:value:type" of every key of track t.
-std::string keys_text(const EditorModel& m, int t)
-{
-    std::string s;
-    for (const track_key& k : m.track(t).keys)
-        s += (s.empty() ? "" : " ") + std::to_string(k.row) + ":" + std::to_string((int)(k.value * 100)) +
-             ":" + sync_key_type_names[k.type];
-    return s;
-}
+using support::keys_text;
 
 // The editor on a folder holding track "a" with `text`.
 struct Editor {

@@ -360,6 +360,28 @@ bool EditorModel::commit_block(const Block& b, const std::vector<std::vector<tra
     return true;
 }
 
+bool EditorModel::map_block_values(double (*value)(double v, double at, const double* args), const double* args,
+                                   const char* doing, const char* none)
+{
+    const Block b = selection();
+    std::vector<std::vector<track_key>> out;
+    for (int t = b.track0; t <= b.track1; t++) {
+        out.push_back(tracks_[(size_t)t].keys);
+        for (track_key& k : out.back()) {
+            if (k.row < b.row0 || k.row > b.row1) continue;
+            const double at = b.row1 > b.row0 ? (double)(k.row - b.row0) / (double)(b.row1 - b.row0) : 0.0;
+            const float v = (float)value((double)k.value, at, args);
+            if (!std::isfinite(v)) {
+                message_ = std::string(doing) + " would overflow the key at row " + std::to_string(k.row) +
+                           " of '" + tracks_[(size_t)t].name + "'";
+                return false;
+            }
+            k.value = v;
+        }
+    }
+    return commit_block(b, out, none);
+}
+
 bool EditorModel::scale_values(double factor)
 {
     if (track_count() == 0) return false;
@@ -367,22 +389,8 @@ bool EditorModel::scale_values(double factor)
         message_ = "the factor is not a finite number";
         return false;
     }
-    const Block b = selection();
-    std::vector<std::vector<track_key>> out;
-    for (int t = b.track0; t <= b.track1; t++) {
-        out.push_back(tracks_[(size_t)t].keys);
-        for (track_key& k : out.back()) {
-            if (k.row < b.row0 || k.row > b.row1) continue;
-            const float v = (float)((double)k.value * factor);
-            if (!std::isfinite(v)) {
-                message_ = "scaling would overflow the key at row " + std::to_string(k.row) + " of '" +
-                           tracks_[(size_t)t].name + "'";
-                return false;
-            }
-            k.value = v;
-        }
-    }
-    return commit_block(b, out, "no key to scale");
+    auto scaled = [](double v, double, const double* by) { return v * by[0]; };
+    return map_block_values(scaled, &factor, "scaling", "no key to scale");
 }
 
 bool EditorModel::ramp_values(double from, double to)
@@ -392,17 +400,9 @@ bool EditorModel::ramp_values(double from, double to)
         message_ = "the ramp's values are not finite numbers";
         return false;
     }
-    const Block b = selection();
-    std::vector<std::vector<track_key>> out;
-    for (int t = b.track0; t <= b.track1; t++) {
-        out.push_back(tracks_[(size_t)t].keys);
-        for (track_key& k : out.back()) {
-            if (k.row < b.row0 || k.row > b.row1) continue;
-            const double at = b.row1 > b.row0 ? (double)(k.row - b.row0) / (double)(b.row1 - b.row0) : 0.0;
-            k.value = (float)(from + (to - from) * at);
-        }
-    }
-    return commit_block(b, out, "no key to ramp");
+    const double ends[2] = {from, to};
+    auto ramped = [](double, double at, const double* e) { return e[0] + (e[1] - e[0]) * at; };
+    return map_block_values(ramped, ends, "ramping", "no key to ramp");
 }
 
 bool EditorModel::stretch_rows(long num, long den)

@@ -316,6 +316,12 @@ private:
     // Gives each track of the block its new keys (one list per track from
     // b.track0) as one undo step; false with `none` said when nothing differs.
     bool commit_block(const Block& b, const std::vector<std::vector<track_key>>& keys, const char* none);
+    // Gives each key of the selection the value value(v, at, args), `at` its
+    // place across the block's rows (0 to 1), as one undo step; false when
+    // a value would not be finite ("DOING would overflow ...") or, with
+    // `none` said, when nothing differs.
+    bool map_block_values(double (*value)(double v, double at, const double* args), const double* args,
+                          const char* doing, const char* none);
     void clamp_cursor();
     // The edit the keys stand at: the last undoable edit's number (0: none).
     unsigned long state_id() const { return undo_ids_.empty() ? 0 : undo_ids_.back(); }
