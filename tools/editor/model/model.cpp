@@ -304,9 +304,9 @@ bool EditorModel::shape_rows(int insert)
     if (track_count() == 0) return false;
     const Block b = selection();
     const int height = b.row1 - b.row0 + 1;
-    Edit edit;
+    std::vector<std::vector<track_key>> out;
     for (int t = b.track0; t <= b.track1; t++) {
-        std::vector<track_key> keys;
+        out.emplace_back();
         for (track_key k : tracks_[(size_t)t].keys) {
             if (insert > 0) {
                 if (k.row >= b.row0) {
@@ -317,35 +317,23 @@ bool EditorModel::shape_rows(int insert)
                 if (k.row >= b.row0 && k.row <= b.row1) continue;
                 if (k.row > b.row1) k.row -= height;
             }
-            keys.push_back(k);
+            out.back().push_back(k);
         }
-        diff_into(&edit, t, keys);
     }
-    if (edit.empty()) {
-        message_ = "no keys to shift";
-        return false;
-    }
-    commit(std::move(edit));
-    return true;
+    return commit_block(b, out, "no keys to shift");
 }
 
 bool EditorModel::set_types(key_type type)
 {
     if (track_count() == 0 || !key_type_valid(type)) return false;
     const Block b = selection();
-    Edit edit;
+    std::vector<std::vector<track_key>> out;
     for (int t = b.track0; t <= b.track1; t++) {
-        std::vector<track_key> keys = tracks_[(size_t)t].keys;
-        for (track_key& k : keys)
+        out.push_back(tracks_[(size_t)t].keys);
+        for (track_key& k : out.back())
             if (k.row >= b.row0 && k.row <= b.row1) k.type = type;
-        diff_into(&edit, t, keys);
     }
-    if (edit.empty()) {
-        message_ = "no key to change";
-        return false;
-    }
-    commit(std::move(edit));
-    return true;
+    return commit_block(b, out, "no key to change");
 }
 
 bool EditorModel::commit_block(const Block& b, const std::vector<std::vector<track_key>>& keys, const char* none)
