@@ -232,6 +232,19 @@ void EditorModel::put_cell(int t, int row, const track_key* k)
     changes_.push_back(CellChange{t, row});
 }
 
+std::vector<track_key> EditorModel::keys_in(int t, long long row0, long long row1) const
+{
+    std::vector<track_key> in;
+    for (const track_key& k : tracks_[(size_t)t].keys)
+        if (k.row >= row0 && k.row <= row1) in.push_back(k);
+    return in;
+}
+
+void EditorModel::clear_rows(Edit* edit, int t, long long row0, long long row1)
+{
+    for (const track_key& k : keys_in(t, row0, row1)) write_cell(edit, t, k.row, nullptr);
+}
+
 void EditorModel::write_cell(Edit* edit, int t, int row, const track_key* k)
 {
     CellWrite w = {};
@@ -649,12 +662,7 @@ bool EditorModel::delete_keys()
     if (track_count() == 0) return false;
     Block b = selection();
     Edit edit;
-    for (int t = b.track0; t <= b.track1; t++) {
-        std::vector<int> rows;
-        for (const track_key& k : tracks_[(size_t)t].keys)
-            if (k.row >= b.row0 && k.row <= b.row1) rows.push_back(k.row);
-        for (int row : rows) write_cell(&edit, t, row, nullptr);
-    }
+    for (int t = b.track0; t <= b.track1; t++) clear_rows(&edit, t, b.row0, b.row1);
     if (edit.empty()) {
         message_ = "no key to delete";
         return false;
@@ -676,11 +684,7 @@ bool EditorModel::nudge(int direction, bool fine)
     const Block b = selection();
     Edit edit;
     for (int t = b.track0; t <= b.track1; t++) {
-        const auto& keys = tracks_[(size_t)t].keys;
-        std::vector<track_key> hit;
-        for (const track_key& k : keys)
-            if (k.row >= b.row0 && k.row <= b.row1) hit.push_back(k);
-        for (track_key k : hit) {
+        for (track_key k : keys_in(t, b.row0, b.row1)) {
             const double step = nudge_step(k.value, fine);
             // Kept on the step's grid, so nudges add no float dust.
             const double v = std::round(((double)k.value + direction * step) / step) * step;
@@ -715,12 +719,11 @@ void EditorModel::copy()
     Block b = selection();
     clip_.clear();
     for (int t = b.track0; t <= b.track1; t++)
-        for (const track_key& k : tracks_[(size_t)t].keys)
-            if (k.row >= b.row0 && k.row <= b.row1) {
-                ClipKey c = {t - b.track0, k};
-                c.key.row -= b.row0;
-                clip_.push_back(c);
-            }
+        for (const track_key& k : keys_in(t, b.row0, b.row1)) {
+            ClipKey c = {t - b.track0, k};
+            c.key.row -= b.row0;
+            clip_.push_back(c);
+        }
     clip_tracks_ = b.track1 - b.track0 + 1;
     clip_rows_ = b.row1 - b.row0 + 1;
 }
@@ -734,12 +737,7 @@ bool EditorModel::paste()
     Edit edit;
     int last = std::min(cursor_track_ + clip_tracks_ - 1, track_count() - 1);
     long long bottom = std::min<long long>((long long)cursor_row_ + clip_rows_ - 1, max_row);
-    for (int t = cursor_track_; t <= last; t++) {
-        std::vector<int> rows;
-        for (const track_key& k : tracks_[(size_t)t].keys)
-            if (k.row >= cursor_row_ && k.row <= bottom) rows.push_back(k.row);
-        for (int row : rows) write_cell(&edit, t, row, nullptr);
-    }
+    for (int t = cursor_track_; t <= last; t++) clear_rows(&edit, t, cursor_row_, bottom);
     for (const ClipKey& c : clip_) {
         int t = cursor_track_ + c.dtrack;
         long long row = (long long)cursor_row_ + c.key.row;
@@ -757,14 +755,12 @@ bool EditorModel::move_block(const RowMap& m)
     // Map the block's rows first, so that a refused move changes nothing.
     std::vector<std::vector<track_key>> moving((size_t)(b.track1 - b.track0 + 1));
     for (int t = b.track0; t <= b.track1; t++) {
+        std::vector<track_key>& keys = moving[(size_t)(t - b.track0)];
+        keys = keys_in(t, b.row0, b.row1);
         std::vector<int> rows;
-        for (const track_key& k : tracks_[(size_t)t].keys)
-            if (k.row >= b.row0 && k.row <= b.row1) {
-                rows.push_back(k.row);
-                moving[(size_t)(t - b.track0)].push_back(k);
-            }
+        for (const track_key& k : keys) rows.push_back(k.row);
         if (!row_map_rows(m, &rows, &message_)) return false;
-        for (size_t i = 0; i < rows.size(); i++) moving[(size_t)(t - b.track0)][i].row = rows[i];
+        for (size_t i = 0; i < rows.size(); i++) keys[i].row = rows[i];
     }
     int top, bottom;
     if (!row_map_apply(m, b.row0, &top) || !row_map_apply(m, b.row1, &bottom) || top < 0) {
@@ -773,10 +769,7 @@ bool EditorModel::move_block(const RowMap& m)
     }
     Edit edit;
     for (int t = b.track0; t <= b.track1; t++) {
-        std::vector<int> rows;
-        for (const track_key& k : tracks_[(size_t)t].keys)
-            if (k.row >= b.row0 && k.row <= b.row1) rows.push_back(k.row);
-        for (int row : rows) write_cell(&edit, t, row, nullptr);
+        clear_rows(&edit, t, b.row0, b.row1);
         for (const track_key& k : moving[(size_t)(t - b.track0)]) write_cell(&edit, t, k.row, &k);
     }
     commit(std::move(edit));

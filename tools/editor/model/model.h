@@ -303,6 +303,10 @@ private:
     using Edit = std::vector<CellWrite>;
 
     void write_cell(Edit* edit, int t, int row, const track_key* k);
+    // The keys of track `t` from row0 to row1, in row order.
+    std::vector<track_key> keys_in(int t, long long row0, long long row1) const;
+    // Writes into `edit` the removal of every key of track `t` from row0 to row1.
+    void clear_rows(Edit* edit, int t, long long row0, long long row1);
     // Writes into `edit` the cells that make track `t` hold exactly `keys`.
     void diff_into(Edit* edit, int t, const std::vector<track_key>& keys);
     void put_cell(int t, int row, const track_key* k);
