@@ -125,20 +125,7 @@ class Run:
 
     def wait_timeline(self, predicate, what, timeout=STEP):
         """Waits for a frame whose timeline satisfies `predicate`; returns it."""
-        seen = []
-
-        def check():
-            try:
-                t = self.timeline()
-            except ValueError:  # no probe frame on screen yet
-                return None
-            seen.append(t)
-            return (t,) if predicate(t) else None
-
-        try:
-            return qh.wait_until(check, timeout, interval=0.1, what=what)[0]
-        except TimeoutError as e:
-            raise AssertionError("%s; timelines seen: %s" % (e, seen[-8:])) from None
+        return probe.wait_for_value(self.timeline, predicate, what, "timelines", timeout)
 
     def wait_frozen(self, what, hold=0.6):
         """Waits until the timeline stays the same for `hold` seconds, and for

@@ -26,7 +26,7 @@ import unittest
 import wave
 
 from probe import f32, read_pass
-from quillmere_harness import EMULATED, Image, Workdir, XServer, command, wait_until
+from quillmere_harness import EMULATED, Image, Workdir, XServer, command, wait_until, write_wav
 
 PLAYER = os.environ.get("QUILLMERE_PLAYER", "build/quillmere")
 STAND_IN_ENCODER = os.environ.get("STAND_IN_ENCODER", "")
@@ -131,14 +131,6 @@ def burst_soundtrack(seconds=4.5):
     return samples
 
 
-def write_wav(path, samples):
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(RATE)
-        w.writeframes(b"".join(struct.pack("<h", int(round(s * 32767))) for s in samples))
-
-
 def read_wav(path):
     with wave.open(path, "rb") as w:
         data = w.readframes(w.getnframes())
@@ -226,7 +218,7 @@ class PngFrames(Case):
 class Video(Case):
     def test_video_has_exact_frames_rate_times_and_the_soundtrack(self):
         wd = self.workdir(CLOCK)
-        write_wav(wd.join("vanterra.mp3"), burst_soundtrack())
+        write_wav(wd.join("vanterra.mp3"), burst_soundtrack(), RATE)
         cases = [  # (OUT, from, to, fps, frames, sound codec)
             ("clock.mp4", "0", "2", 25, 50, "aac"),
             ("clock.mkv", "1.5", "3.7", 12, 26, "flac"),
@@ -258,7 +250,7 @@ class Video(Case):
     def test_sound_lines_up_with_the_picture_within_a_millisecond(self):
         wd = self.workdir(CLOCK)
         soundtrack = burst_soundtrack()
-        write_wav(wd.join("vanterra.mp3"), soundtrack)
+        write_wav(wd.join("vanterra.mp3"), soundtrack, RATE)
         for frm in ("0", "1.3"):
             with self.subTest(frm=frm):
                 self.capture(wd, "--render", "sync.mp4", "--size", "64x32", "--fps", "10",
@@ -282,7 +274,7 @@ class EncoderPipe(Case):
         if not STAND_IN_ENCODER:
             self.skipTest("STAND_IN_ENCODER names no stand-in encoder")
         wd = self.workdir(CLOCK)
-        write_wav(wd.join("vanterra.mp3"), burst_soundtrack())
+        write_wav(wd.join("vanterra.mp3"), burst_soundtrack(), RATE)
         # Names with spaces, in the system's own path form.
         encoder = "an encoder/" + os.path.basename(STAND_IN_ENCODER)
         os.makedirs(wd.join("an encoder"))
@@ -464,7 +456,7 @@ class Interruption(Case):
 
     def test_a_stopped_video_leaves_nothing_under_its_name(self):
         wd = self.workdir(CLOCK)
-        write_wav(wd.join("vanterra.mp3"), burst_soundtrack())
+        write_wav(wd.join("vanterra.mp3"), burst_soundtrack(), RATE)
         for sig, name in ((signal.SIGTERM, "SIGTERM"), (signal.SIGINT, "Ctrl-C (SIGINT)")):
             with self.subTest(signal=name):
                 code, err = self.interrupt(wd, "long.mp4", sig, "long.mp4.part")
@@ -697,7 +689,7 @@ class Hostile(Case):
     def test_stop_signals_end_a_capture_whose_encoder_never_reads(self):
         wd = self.workdir(CLOCK)
         self.stand_ins(wd)
-        write_wav(wd.join("vanterra.mp3"), burst_soundtrack())
+        write_wav(wd.join("vanterra.mp3"), burst_soundtrack(), RATE)
         for sig, name in ((signal.SIGTERM, "SIGTERM"), (signal.SIGINT, "Ctrl-C (SIGINT)")):
             with self.subTest(signal=name):
                 if os.path.exists(wd.join("enc/encoder.pid")):
@@ -728,7 +720,7 @@ class Hostile(Case):
     def test_names_planted_under_the_capture_are_never_followed(self):
         wd = self.workdir(CLOCK)
         self.stand_ins(wd)
-        write_wav(wd.join("vanterra.mp3"), burst_soundtrack())
+        write_wav(wd.join("vanterra.mp3"), burst_soundtrack(), RATE)
         os.mkdir(wd.join("frames"))
         small = ["--size", "64x32", "--fps", "4", "--to", "1"]
         cases = [  # (planted link, OUT, exit code, message, what OUT holds after)
@@ -792,7 +784,7 @@ class Hostile(Case):
 
     def test_a_folder_that_fills_up_fails_with_the_reason(self):
         wd = self.workdir(CLOCK)
-        write_wav(wd.join("vanterra.mp3"), burst_soundtrack())
+        write_wav(wd.join("vanterra.mp3"), burst_soundtrack(), RATE)
         os.mkdir(wd.join("small"))
         mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs",
                                   wd.join("small")], capture_output=True)

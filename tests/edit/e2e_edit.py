@@ -12,14 +12,11 @@ timeline is a real soundtrack's that the editor can pause and move.
 
 import hashlib
 import os
-import re
 import socket
-import struct
 import subprocess
 import threading
 import time
 import unittest
-import wave
 
 import probe
 import quillmere_harness as qh
@@ -41,15 +38,6 @@ def setUpModule():
     for name, path in (("QUILLMERE_EDIT", EDIT), ("TRACKTOOL", TRACKTOOL)):
         if not path or not os.access(path, os.X_OK):
             raise unittest.SkipTest("%s does not name the program" % name)
-
-
-def write_silence(path, seconds):
-    """A silent mono WAV of `seconds`, 8 kHz, 16-bit."""
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(8000)
-        w.writeframes(b"\0\0" * (8000 * seconds))
 
 
 def track_path(name):
@@ -99,20 +87,7 @@ class Picture:
         return self.value("post", "fGlobalTime")
 
     def wait(self, stage, name, predicate, what, timeout=STEP):
-        seen = []
-
-        def check():
-            try:
-                v = self.value(stage, name)
-            except ValueError:  # no probe frame on screen yet
-                return None
-            seen.append(v)
-            return (v,) if predicate(v) else None
-
-        try:
-            return qh.wait_until(check, timeout, interval=0.1, what=what)[0]
-        except TimeoutError as e:
-            raise AssertionError("%s; %s seen: %s" % (e, name, seen[-8:])) from None
+        return probe.wait_for_value(lambda: self.value(stage, name), predicate, what, name, timeout)
 
     def wait_time(self, predicate, what, timeout=STEP):
         return self.wait("post", "fGlobalTime", predicate, what, timeout)
@@ -141,7 +116,7 @@ class LiveSession(unittest.TestCase):
     def test_editor_drives_the_picture_and_the_player_waits_again_after_it_quits(self):
         with qh.session(EDIT, shaders=PROBE, start_player=False) as s, \
                 ScriptedEditor(listening=False) as ed:
-            write_silence(s.wd.join("silence.wav"), 90)
+            qh.write_silence(s.wd.join("silence.wav"), 90)
             s.start(["--sync-live", "--sync-port", str(ed.port), "--audio", "silence.wav"])
             pic = Picture(s.x)
             player = s.player
@@ -227,7 +202,7 @@ class MakerKeys(unittest.TestCase):
 
     def test_bars_title_and_files_followed_from_disk(self):
         with qh.session(EDIT, shaders=PROBE, start_player=False) as s:
-            write_silence(s.wd.join("silence.wav"), 90)
+            qh.write_silence(s.wd.join("silence.wav"), 90)
             build_track(s.wd, "scene:dof.focus", "0 1.5 step\n")
             s.start(["--audio", "silence.wav", "--start", "10", "--paused"])
             pic = Picture(s.x)
@@ -503,7 +478,7 @@ class StaleSoundtrack(unittest.TestCase):
                   "vanterra.mp3 is older than music/vanterra.score\n")]
         for what, stamp, said in cases:
             with self.subTest(stamp=what), qh.session(EDIT, shaders=FLAT, start_player=False) as s:
-                write_silence(s.wd.join("vanterra.mp3"), 2)  # a WAV by that name decodes as well
+                qh.write_silence(s.wd.join("vanterra.mp3"), 2)  # a WAV by that name decodes as well
                 s.wd.write("music/vanterra.score", score)
                 s.wd.write("vanterra.mp3.score-sha256", stamp)
                 s.start()
@@ -566,7 +541,7 @@ class HostileEditors(unittest.TestCase):
 
     def test_the_frame_loop_never_waits_for_the_editor(self):
         with qh.session(EDIT, shaders=PROBE, start_player=False) as s, ScriptedEditor() as ed:
-            write_silence(s.wd.join("silence.wav"), 600)
+            qh.write_silence(s.wd.join("silence.wav"), 600)
             s.start(["--sync-live", "--sync-port", str(ed.port), "--audio", "silence.wav"])
             pic = Picture(s.x)
             player = s.player

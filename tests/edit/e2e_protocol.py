@@ -14,7 +14,6 @@ back.
 import os
 import struct
 import unittest
-import wave
 
 import probe
 import quillmere_harness as qh
@@ -67,17 +66,8 @@ def track_bytes(keys):
     return struct.pack("<i", len(keys)) + b"".join(struct.pack("<ifB", *k) for k in keys)
 
 
-def write_silence(path, seconds):
-    """A silent mono WAV, 8 kHz, 16-bit: a soundtrack the editor can drive."""
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(8000)
-        w.writeframes(b"\0\0" * (8000 * seconds))
-
-
 def start(s, ed):
-    write_silence(s.wd.join("silence.wav"), 120)
+    qh.write_silence(s.wd.join("silence.wav"), 120)
     return s.start(["--sync-live", "--sync-port", str(ed.port), "--audio", "silence.wav"])
 
 

@@ -11,6 +11,10 @@ the player set as uniforms:
   read_when_drawn(xserver, timeout=60) -> (image, scene values, post values)
       from the first screenshot in which the probe is fully drawn (the window
       may show nothing yet right after start-up)
+  wait_for_value(read, predicate, what, name, timeout) -> the first value
+      read() gives that satisfies predicate; read() raising ValueError means
+      no probe frame is on screen yet. On time-out an AssertionError names
+      `what` and the last values of `name` seen.
 
 SLOTS lists the names in slot order: the common uniforms, the camera vectors,
 every parameter uniform of both passes (in parameter-table order) and MARKER,
@@ -84,6 +88,23 @@ def read_pass(image, name):
 def read_raw(image):
     return {"focus_half": read_slot(image, BASE_ROW["raw"], 0),
             "focus_x100_half": read_slot(image, BASE_ROW["raw"], 1)}
+
+
+def wait_for_value(read, predicate, what, name, timeout):
+    seen = []
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            value = read()
+            seen.append(value)
+            if predicate(value):
+                return value
+        except ValueError:  # no probe frame on screen yet
+            pass
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out after %.0f s waiting for %s; %s seen: %s"
+                                 % (timeout, what, name, seen[-8:]))
+        time.sleep(0.1)
 
 
 def read_when_drawn(xserver, timeout=60.0):

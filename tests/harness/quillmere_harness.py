@@ -55,6 +55,11 @@ Pieces (each is a context manager; `session()` below combines them):
       Calls predicate() until it returns a true value, which it returns;
       raises TimeoutError mentioning `what` after `timeout` seconds.
 
+  write_wav(path, samples, rate=8000), write_silence(path, seconds, rate=8000)
+      A 16-bit mono WAV of `samples` (floats from -1 to 1), or of silence: a
+      soundtrack the player decodes by its content, whatever the file's name
+      (so a WAV may stand in as vanterra.mp3).
+
 Deadlines are generous on purpose: under llvmpipe, two tests in parallel on
 two cores can make a frame take a second or more. Prefer waiting for a stderr
 line or a pixel over fixed sleeps.
@@ -70,6 +75,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import wave
 import zlib
 from contextlib import contextmanager
 
@@ -342,6 +348,26 @@ class Workdir:
 
     def remove(self, rel):
         os.remove(self.join(rel))
+
+
+# --------------------------------------------------------------------------
+# Soundtracks
+# --------------------------------------------------------------------------
+
+def _write_pcm16(path, frames, rate):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(frames)
+
+
+def write_wav(path, samples, rate=8000):
+    _write_pcm16(path, b"".join(struct.pack("<h", int(round(s * 32767))) for s in samples), rate)
+
+
+def write_silence(path, seconds, rate=8000):
+    _write_pcm16(path, b"\0\0" * int(rate * seconds), rate)
 
 
 # --------------------------------------------------------------------------

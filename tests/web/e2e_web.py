@@ -10,6 +10,7 @@ with its own data package: the probe shaders, a short tone as the
 soundtrack, and the track files it needs.
 """
 
+import contextlib
 import json
 import re
 import math
@@ -20,13 +21,12 @@ import subprocess
 import tempfile
 import time
 import unittest
-import wave
 
 import probe
 import web_page
 from sync_editor import ScriptedEditor
 from e2e_player import CAMERA, POST_DEFAULTS, SCENE_DEFAULTS
-from quillmere_harness import Player, Workdir, XServer, wait_until
+from quillmere_harness import Player, Workdir, XServer, wait_until, write_wav
 
 SITE = os.environ.get("QUILLMERE_WEB_SITE", "")
 EDIT_SITE = os.environ.get("QUILLMERE_WEB_EDIT_SITE", "")  # scripts/build_web.sh --edit
@@ -47,15 +47,8 @@ def setUpModule():
 
 
 def write_tone(path, seconds=TONE_SECONDS, rate=8000, amplitude=0.5):
-    """A sine at TONE_HZ, 16-bit mono WAV (the player decodes it by its content)."""
-    frames = bytearray()
-    for i in range(seconds * rate):
-        frames += struct.pack("<h", int(amplitude * 32767 * math.sin(2 * math.pi * TONE_HZ * i / rate)))
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(rate)
-        w.writeframes(bytes(frames))
+    """A sine at TONE_HZ as a WAV (the player decodes it by its content)."""
+    write_wav(path, (amplitude * math.sin(2 * math.pi * TONE_HZ * i / rate) for i in range(seconds * rate)), rate)
 
 
 class Demo:
@@ -74,6 +67,14 @@ class Demo:
     def cleanup(self):
         self.site.cleanup()
         self.tmp.cleanup()
+
+    @contextlib.contextmanager
+    def first_frame(self):
+        """The page served and open, its first frame drawn under the start
+        prompt."""
+        with web_page.Site(self.site.name) as site, web_page.Page(site.url) as page:
+            page.wait_js("quillmerePage.state === 'start' && Module.framesDrawn >= 1", timeout=90)
+            yield page
 
 
 def es_probe_scene(marker):
@@ -169,8 +170,7 @@ class ProbePage(unittest.TestCase):
 
     @classmethod
     def observe(cls):
-        with web_page.Site(cls.demo.site.name) as site, web_page.Page(site.url) as page:
-            page.wait_js("quillmerePage.state === 'start' && Module.framesDrawn >= 1", timeout=90)
+        with cls.demo.first_frame() as page:
             cls.prompt_before = page.js("document.getElementById('prompt').hidden ? '' : "
                                         "document.getElementById('prompt').textContent")
             time.sleep(0.5)
@@ -271,8 +271,7 @@ class PageKeys(unittest.TestCase):
     def setUpClass(cls):
         cls.demo = Demo()
         try:
-            with web_page.Site(cls.demo.site.name) as site, web_page.Page(site.url) as page:
-                page.wait_js("quillmerePage.state === 'start' && Module.framesDrawn >= 1", timeout=90)
+            with cls.demo.first_frame() as page:
                 page.js("window.__samePage = 1")
                 page.key("x")
                 page.wait_js("quillmerePage.state === 'playing'")
@@ -339,8 +338,7 @@ class RunEnd(unittest.TestCase):
     def setUpClass(cls):
         cls.demo = Demo()
         try:
-            with web_page.Site(cls.demo.site.name) as site, web_page.Page(site.url) as page:
-                page.wait_js("quillmerePage.state === 'start' && Module.framesDrawn >= 1", timeout=90)
+            with cls.demo.first_frame() as page:
                 page.click()
                 page.wait_js("quillmerePage.state === 'playing'")
                 page.wait_js("quillmerePage.state === 'again'", timeout=200)

@@ -16,11 +16,10 @@ import subprocess
 import threading
 import time
 import unittest
-import wave
 
 import probe
 from quillmere_harness import (EMULATED, Player, Workdir, XServer, command, end_process, private_wine_prefix,
-                               remove_wine_prefix, wait_until)
+                               remove_wine_prefix, wait_until, write_silence)
 
 EDITOR = os.environ.get("QUILLMERE_EDITOR", "")
 EDIT = os.environ.get("QUILLMERE_EDIT", "")
@@ -519,16 +518,6 @@ class EditorLayout(EditorTest):
             steady_picture(self.x).save_png(os.environ["EDITOR_GROUPS_PICTURE"])
 
 
-def write_silence(path, seconds):
-    """A silent mono WAV of `seconds`, 8 kHz, 16-bit: a real soundtrack's
-    timeline that the editor can play, pause and move."""
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(8000)
-        w.writeframes(b"\0\0" * (8000 * seconds))
-
-
 class EditorWithPlayer(EditorTest):
     """The editor and the editing build side by side on one screen: the
     player's window covers it, the editor's is moved to the right half, so
@@ -568,19 +557,7 @@ class EditorWithPlayer(EditorTest):
         return probe.read_slot(self.x.screenshot(), probe.BASE_ROW[stage], probe.SLOTS.index(name))
 
     def wait_value(self, name, predicate, what, timeout=STARTUP):
-        seen = []
-
-        def check():
-            try:
-                v = self.value(name)
-            except ValueError:  # no probe frame on screen yet
-                return None
-            seen.append(v)
-            return (v,) if predicate(v) else None
-        try:
-            return wait_until(check, timeout, interval=0.1, what=what)[0]
-        except TimeoutError as e:
-            raise AssertionError("%s; %s seen: %s" % (e, name, seen[-8:])) from None
+        return probe.wait_for_value(lambda: self.value(name), predicate, what, name, timeout)
 
     def test_the_editor_drives_the_player(self):
         # The editor's keys replace the files': the focus is the text's 2.5.
