@@ -8,6 +8,8 @@
  * questions. Including this header gives the GL declarations (epoxy's).
  * In the browser (gl_loader_web.cpp) the entry points are WebGL 2's, always
  * callable once a context exists; versions are OpenGL ES versions there.
+ * gl_loader.cpp answers both questions from gl_current_version, which each
+ * platform's body (gl_loader_epoxy.cpp, gl_loader_web.cpp) defines.
  *
  * Ownership: nothing is allocated here; the context belongs to the caller.
  * Threads: call from the thread that holds the context current.
@@ -31,6 +33,10 @@ int gl3wInit(void);
 /* Nonzero when the current context's version is major.minor or later;
  * 0 when it is older or no context is current. */
 int gl3wIsSupported(int major, int minor);
+
+/* The current context's version as major * 10 + minor; 0 without one.
+ * Defined by the platform's body. */
+int gl_current_version(void);
 
 /* The lines that open the program's own built-in shaders: the GLSL version
  * this platform's contexts compile, with a default precision where that
