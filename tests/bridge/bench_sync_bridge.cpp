@@ -105,16 +105,21 @@ void BM_BridgeUpdate45TracksOf1000Keys(benchmark::State& state)
 BENCHMARK(BM_BridgeUpdate45TracksOf1000Keys);
 
 // A live bridge on `editor`, once the editor has answered the greeting
-// (read in the frames after init). False when that does not happen.
-bool connect_bridge(SyncBridge* br, support::TestEditor& editor)
+// (read in the frames after init). False, with the benchmark skipped and
+// the bridge ended, when that does not happen.
+bool connect_bridge(benchmark::State& state, SyncBridge* br, support::TestEditor& editor)
 {
-    if (!bridge_init(br, nullptr, 1, "127.0.0.1", editor.port(), kBase, 24.0))
-        return false;
-    for (int tries = 0; tries < 5000 && !bridge_is_connected(br); ++tries) {
-        bridge_update(br, 0.0, 0.5);
-        usleep(200);
+    if (bridge_init(br, nullptr, 1, "127.0.0.1", editor.port(), kBase, 24.0)) {
+        for (int tries = 0; tries < 5000 && !bridge_is_connected(br); ++tries) {
+            bridge_update(br, 0.0, 0.5);
+            usleep(200);
+        }
+        if (bridge_is_connected(br))
+            return true;
     }
-    return bridge_is_connected(br) != 0;
+    state.SkipWithError("no connection to the editor");
+    bridge_uninit(br);
+    return false;
 }
 
 // The editor sends the same keys the files hold, one track at a time, each
@@ -138,11 +143,8 @@ void BM_BridgeUpdateConnectedToAnIdleEditor(benchmark::State& state)
     TrackFolder folder;
     support::TestEditor editor(support::TestEditor::SERVE);
     SyncBridge br;
-    if (!connect_bridge(&br, editor)) {
-        state.SkipWithError("no connection to the editor");
-        bridge_uninit(&br);
+    if (!connect_bridge(state, &br, editor))
         return;
-    }
     support::EditorSession session = editor.take_session();
     send_keys(session, &br);
     run_frames(state, &br);
@@ -157,11 +159,8 @@ void BM_BridgeUpdateUnderAFloodingEditor(benchmark::State& state)
     TrackFolder folder;
     support::TestEditor editor(support::TestEditor::SERVE);
     SyncBridge br;
-    if (!connect_bridge(&br, editor)) {
-        state.SkipWithError("no connection to the editor");
-        bridge_uninit(&br);
+    if (!connect_bridge(state, &br, editor))
         return;
-    }
     support::EditorSession session = editor.take_session();
     std::atomic<bool> stop{false};
     std::thread flood([&] {
@@ -201,11 +200,8 @@ void BM_FramesWhileTheEditorSavesEverySecond(benchmark::State& state)
     TrackFolder folder;
     support::TestEditor editor(support::TestEditor::SERVE);
     SyncBridge br;
-    if (!connect_bridge(&br, editor)) {
-        state.SkipWithError("no connection to the editor");
-        bridge_uninit(&br);
+    if (!connect_bridge(state, &br, editor))
         return;
-    }
     support::EditorSession session = editor.take_session();
     send_keys(session, &br);
     // The saves write the files again: gone, they show that they did.
