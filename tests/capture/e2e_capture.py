@@ -173,6 +173,26 @@ class Case(unittest.TestCase):
         self.assertEqual(code, 0, err)
         return err
 
+    def stopped_capture(self, wd, args, sig, ready, ready_timeout=300, settle=0.0, interval=0.2,
+                        stop_timeout=120):
+        """Starts a capture with `args`, sends it `sig` `settle` seconds after
+        the file `ready` (relative) appears: (exit code, stderr text). A
+        capture still running after `stop_timeout` seconds is killed."""
+        proc = subprocess.Popen([os.path.abspath(PLAYER)] + list(args), cwd=wd.path, env=self.x.env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
+        try:
+            wait_until(lambda: proc.poll() is not None or os.path.exists(wd.join(ready)),
+                       timeout=ready_timeout, interval=interval, what=ready)
+            time.sleep(settle)
+            proc.send_signal(sig)
+            _out, err = proc.communicate(timeout=stop_timeout)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        return proc.returncode, err.decode(errors="replace")
+
 
 class PngFrames(Case):
     def test_every_frame_shows_its_exact_time_and_track_values(self):
@@ -438,21 +458,8 @@ class Interruption(Case):
     def interrupt(self, wd, out, sig, first_file):
         """Starts a long capture, stops it with `sig` a little after
         `first_file` (relative) appears: (exit code, stderr text)."""
-        proc = subprocess.Popen([os.path.abspath(PLAYER), "--render", out, "--size", "640x360",
-                                 "--fps", "60", "--to", "600"], cwd=wd.path, env=self.x.env,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE)
-        try:
-            wait_until(lambda: proc.poll() is not None or os.path.exists(wd.join(first_file)),
-                       timeout=300, what=first_file)
-            time.sleep(2)
-            proc.send_signal(sig)
-            _out, err = proc.communicate(timeout=120)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-        return proc.returncode, err.decode(errors="replace")
+        args = ["--render", out, "--size", "640x360", "--fps", "60", "--to", "600"]
+        return self.stopped_capture(wd, args, sig, first_file, settle=2)
 
     def test_a_stopped_video_leaves_nothing_under_its_name(self):
         wd = self.workdir(CLOCK)
@@ -500,21 +507,9 @@ class Resume(Case):
         whole = hashes(wd.join("whole"))
         self.assertEqual(len(whole), 1200)
 
-        proc = subprocess.Popen([os.path.abspath(PLAYER), "--render", "parts/"] + self.SMALL,
-                                cwd=wd.path, env=self.x.env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        try:
-            wait_until(lambda: proc.poll() is not None
-                       or os.path.exists(wd.join("parts/frame_000002.png")),
-                       timeout=300, interval=0.01, what="the third frame")
-            proc.send_signal(signal.SIGINT)
-            _out, err = proc.communicate(timeout=120)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-        err = err.decode(errors="replace")
-        self.assertEqual(proc.returncode, 1, err)
+        code, err = self.stopped_capture(wd, ["--render", "parts/"] + self.SMALL, signal.SIGINT,
+                                         "parts/frame_000002.png", interval=0.01)
+        self.assertEqual(code, 1, err)
         names = sorted(os.listdir(wd.join("parts")))
         kept = len(names)
         self.assertTrue(3 <= kept < 1200, err)
@@ -694,24 +689,12 @@ class Hostile(Case):
             with self.subTest(signal=name):
                 if os.path.exists(wd.join("enc/encoder.pid")):
                     os.remove(wd.join("enc/encoder.pid"))
-                proc = subprocess.Popen([os.path.abspath(PLAYER), "--render", "a.mp4", "--size",
-                                         "320x180", "--fps", "10", "--to", "100", "--ffmpeg",
-                                         "enc/never_reads"], cwd=wd.path, env=self.x.env,
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE)
-                try:
-                    wait_until(lambda: proc.poll() is not None
-                               or os.path.exists(wd.join("enc/encoder.pid")), timeout=120,
-                               what="the encoder to start")
-                    time.sleep(1)  # the pipe is full by now: the writer waits
-                    proc.send_signal(sig)
-                    _out, err = proc.communicate(timeout=20)
-                finally:
-                    if proc.poll() is None:
-                        proc.kill()
-                        proc.wait()
-                err = err.decode(errors="replace")
-                self.assertEqual(proc.returncode, 1, err)
+                # A second after the encoder starts, the pipe is full: the writer waits.
+                args = ["--render", "a.mp4", "--size", "320x180", "--fps", "10", "--to", "100",
+                        "--ffmpeg", "enc/never_reads"]
+                code, err = self.stopped_capture(wd, args, sig, "enc/encoder.pid", ready_timeout=120,
+                                                 settle=1, stop_timeout=20)
+                self.assertEqual(code, 1, err)
                 self.assertRegex(err, r"Capture stopped by %s after \d+ of 1000 frames; "
                                  r"nothing written to a\.mp4\.\n" % re.escape(name))
                 self.assertEqual(self.outputs(wd, "a.mp4"), [])

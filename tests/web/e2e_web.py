@@ -48,7 +48,8 @@ def setUpModule():
 
 def write_tone(path, seconds=TONE_SECONDS, rate=8000, amplitude=0.5):
     """A sine at TONE_HZ as a WAV (the player decodes it by its content)."""
-    write_wav(path, (amplitude * math.sin(2 * math.pi * TONE_HZ * i / rate) for i in range(seconds * rate)), rate)
+    samples = (amplitude * math.sin(2 * math.pi * TONE_HZ * i / rate) for i in range(seconds * rate))
+    write_wav(path, samples, rate)
 
 
 class Demo:
