@@ -261,10 +261,14 @@ class EditorWithDemo(DemoTest):
     def test_a_key_dragged_in_the_curve_view_reaches_the_demo(self):
         # The curve view at scale 1 spans y 594-684 of the 720-point window
         # and rows -192 to 192 across its 1280 points; scene:a runs from 2.5
-        # (y 678, at x 640: row 0) up to 4 (y 600).
+        # (y 678, at x 640: row 0) up to 4 (y 600). The press is looked up
+        # in the curve last drawn, so the drag waits for scene:a's.
+        def curve(shot=None):
+            shot = shot or self.x.screenshot()
+            return shot.rgb[594 * shot.width * 3:685 * shot.width * 3]
+        post_b = curve(steady_picture(self.x))
         self.keys("Right")
-        self.wait_title(r"Quillmere editor - row 0 - paused - demo connected")
-        time.sleep(0.3)  # a frame drawn with the cursor on scene:a
+        wait_until(lambda: curve() != post_b, 60, what="scene:a's curve drawn")
         mark = self.demo.mark()
         self.x.xdotool("mousemove", "--window", self.window, 640, 678, "mousedown", "1")
         for y in (670, 655, 639):
