@@ -22,13 +22,17 @@ bool woken = false;            // an event that changes the picture came
 bool left_down = false;    // the left button is held (a drag)
 double last_press = -1.0;  // when the left button was last pressed
 double press_x = 0, press_y = 0;
+// The pointer where the events so far left it. A press is placed here, not
+// where glfwGetCursorPos finds the pointer when the press is handled: on X11
+// that asks the server, and a busy frame can hand on a press after the
+// pointer has moved on (a drag would then start off the key it was begun on).
+double pointer_x = 0, pointer_y = 0;
 
-void on_mouse_button(GLFWwindow* w, int button, int action, int mods)
+void on_mouse_button(GLFWwindow*, int button, int action, int mods)
 {
     woken = true;
     if (button != GLFW_MOUSE_BUTTON_LEFT) return;
-    double x, y;
-    glfwGetCursorPos(w, &x, &y);
+    const double x = pointer_x, y = pointer_y;
     const double now = glfwGetTime();
     KeyInput e;
     e.time = now;
@@ -57,6 +61,8 @@ void on_mouse_button(GLFWwindow* w, int button, int action, int mods)
 void on_cursor(GLFWwindow*, double x, double y)
 {
     woken = true;
+    pointer_x = x;
+    pointer_y = y;
     if (!left_down) return;
     KeyInput e;
     e.click = 3;
@@ -148,6 +154,7 @@ bool window_open(const char* title, int width, int height, std::string* err)
     }
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
+    glfwGetCursorPos(window, &pointer_x, &pointer_y);
     // Our callbacks first: ImGui's back end calls them after its own, and
     // the queue keeps a press and release that fall in one frame.
     glfwSetKeyCallback(window, on_key);
