@@ -344,7 +344,9 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "%s\n", view.note.c_str());
             }
         }
-        server.poll(&model);
+        // What the demo did meanwhile (a drop, a report) is served now and
+        // shows in one more frame, even if no event comes to wake the loop.
+        if (serve(&server, &model, view)) frames_due = std::max(frames_due, 1);
         window_set_title(title(model, view));
         window_end_frame();
         if (quit) break;
