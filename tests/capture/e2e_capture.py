@@ -45,6 +45,12 @@ def run_capture(x, wd, args, timeout=600, env=None):
     return result.returncode, result.stderr.decode(errors="replace")
 
 
+def without_progress(err):
+    """Stderr without the progress lines, which a capture prints as its
+    frames are drawn, however far its encoder has read them."""
+    return re.sub(r"(?m)^Frame \d+ of \d+ .*\n", "", err)
+
+
 def native(rel):
     """A relative path as the player's system writes it: with backslashes
     for the Windows build."""
@@ -670,7 +676,7 @@ class Hostile(Case):
                 got, err = run_capture(self.x, wd, ["--render", "a.mp4", "--size", size, "--fps", "5",
                                                     "--to", "1", "--ffmpeg", "enc/" + encoder])
                 self.assertEqual(got, code, err)
-                self.assertRegex(err, pattern)
+                self.assertRegex(without_progress(err), pattern)
                 if code == 0:
                     # What the encoder wrote went into OUT: the raw frames.
                     self.assertEqual(self.outputs(wd, "a.mp4"), ["a.mp4"])

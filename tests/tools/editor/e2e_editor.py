@@ -259,23 +259,30 @@ class EditorWithDemo(DemoTest):
     # drag's model is tested by units, and this test runs on Linux.
     @unittest.skipIf(EMULATED, "wine does not hand on xdotool's drag in the curve view")
     def test_a_key_dragged_in_the_curve_view_reaches_the_demo(self):
-        # The curve view at scale 1 spans y 594-684 of the 720-point window
-        # and rows -192 to 192 across its 1280 points; scene:a runs from 2.5
-        # (y 678, at x 640: row 0) up to 4 (y 600). The press is looked up
-        # in the curve last drawn, so the drag waits for scene:a's.
-        def curve(shot=None):
-            shot = shot or self.x.screenshot()
-            return shot.rgb[594 * shot.width * 3:685 * shot.width * 3]
-        post_b = curve(steady_picture(self.x))
+        # The curve view spans rows -192 to 192 across the window's 1280
+        # points; scene:a runs from 2.5 (at x 640: row 0) up to 4 (from row
+        # 48, x 800), where post:b's curve is flat. The press is looked up
+        # in the curve last drawn, so the drag waits for scene:a's, and
+        # finds its key where the picture shows it (y 678 at scale 1, with
+        # 4 at y 600).
         self.keys("Right")
-        wait_until(lambda: curve() != post_b, 60, what="scene:a's curve drawn")
+
+        def scene_a_drawn():
+            shot = self.x.screenshot()
+            low, high = curve_line_y(shot, 300), curve_line_y(shot, 1000)
+            return (low, high) if low and high and high < low else None
+        low, high = wait_until(scene_a_drawn, 60, what="scene:a's rising curve drawn")
         mark = self.demo.mark()
-        self.x.xdotool("mousemove", "--window", self.window, 640, 678, "mousedown", "1")
-        for y in (670, 655, 639):
+        self.x.xdotool("mousemove", "--window", self.window, 640, low, "mousedown", "1")
+        for y in (low - 8, low - 23, (low + high) // 2):
             self.x.xdotool("mousemove", "--window", self.window, 640, y)
         self.x.xdotool("mouseup", "1")
         # Half the curve's height up: halfway from 2.5 to 4, exactly.
-        self.demo.wait_for(r"value scene:a 0 3\.25", mark)
+        try:
+            self.demo.wait_for(r"value scene:a 0 3\.25", mark)
+        except AssertionError as e:
+            raise AssertionError("%s\nthe line at y %d and %d; the editor said:\n%s"
+                                 % (e, low, high, self.editor.stderr_text)) from None
         self.wait_title(r"Quillmere editor - row 0 - paused - demo connected")
         mark = self.demo.mark()
         self.keys("ctrl+z")
@@ -450,6 +457,15 @@ def grid_bytes(image):
     """The rows of the picture above the curve: the names, the ruler, the
     waveform and the columns."""
     return image.rgb[GRID_TOP * image.width * 3:GRID_BOTTOM * image.width * 3]
+
+
+CURVE_LINE = (64, 116, 196)  # the curve view's line, two pixels thick
+
+
+def curve_line_y(image, x):
+    """The lowest row of the curve's line in column x, None where none is."""
+    ys = [y for y in range(GRID_BOTTOM, image.height) if image.pixel(x, y) == CURVE_LINE]
+    return max(ys) if ys else None
 
 
 def steady_picture(x, timeout=60):
