@@ -254,9 +254,11 @@ class EditorWithDemo(DemoTest):
         self.keys("Return")
         self.demo.wait_for(r"value scene:a 0 6", mark)
 
-    # Under wine the drag that xdotool makes over a key's dot does not reach
-    # the editor as a drag (not yet understood: clicks on cells do work); the
-    # drag's model is tested by units, and this test runs on Linux.
+    # Under wine the drag that xdotool makes over a key's dot did not reach
+    # the editor as a drag (clicks on cells do work). On Linux the same
+    # failure, now and then, came from a press placed where the pointer was
+    # when it was handled, now mended; under wine that is not yet proven, so
+    # the drag's model is tested by units there, and this test runs on Linux.
     @unittest.skipIf(EMULATED, "wine does not hand on xdotool's drag in the curve view")
     def test_a_key_dragged_in_the_curve_view_reaches_the_demo(self):
         # The curve view spans rows -192 to 192 across the window's 1280
@@ -339,9 +341,10 @@ class EditorWithDemo(DemoTest):
         self.keys("ctrl+r")
         self.demo.wait_for(r"value scene:a 0 3", mark)
 
-    # Under wine the editor sometimes never hears that the stopped demo's
-    # connection ended (not yet understood; it passes in most runs), so the
-    # restart is checked on Linux only.
+    # Under wine the editor sometimes showed the stopped demo as connected.
+    # On Linux the same, now and then, came from a hang-up seen in a frame's
+    # last poll and drawn by no frame after it, now mended; under wine that
+    # is not yet proven, so the restart is checked on Linux only.
     @unittest.skipIf(EMULATED, "wine does not always tell the editor that the stopped demo hung up")
     def test_a_restarted_demo_gets_the_same_keys(self):
         self.keys("Right", "Right")
