@@ -1,8 +1,8 @@
 // fs.h: the file-system layer under track files (internal to the library).
 //
 // What reading and saving a file need from the platform, and nothing more:
-// open a regular file for reading without waiting on anything else, read it,
-// look a folder up, make one, create a new file
+// open a regular file for reading without waiting on anything else, read it
+// from any position, look a folder up, make one, create a new file
 // exclusively, write it, flush it to disk, rename it over another file in one
 // step, and remove it. fs_posix.cpp and
 // fs_win32.cpp are the two bodies; the code above them holds no platform
@@ -31,6 +31,10 @@ int fs_open_read(const char *path, struct fs_file **out, unsigned long long *siz
 
 // Reads up to `size` bytes; `*got` is how many, 0 at the end of the file.
 int fs_read(struct fs_file *f, void *data, size_t size, size_t *got);
+
+// Moves the read position of `f` to byte `offset` from the start (a
+// position past the end reads nothing).
+int fs_seek(struct fs_file *f, unsigned long long offset);
 
 // Closes a file opened for reading.
 void fs_close(struct fs_file *f);

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -61,6 +62,13 @@ int fs_read(struct fs_file *f, void *data, size_t size, size_t *got)
         return errno;
     *got = (size_t)n;
     return 0;
+}
+
+int fs_seek(struct fs_file *f, unsigned long long offset)
+{
+    if (offset > (unsigned long long)INT64_MAX)
+        return EINVAL;
+    return lseek(f->fd, (off_t)offset, SEEK_SET) < 0 ? errno : 0;
 }
 
 void fs_close(struct fs_file *f)

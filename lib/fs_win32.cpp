@@ -4,6 +4,7 @@
 #include "fs_win32.h"
 
 #include <errno.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
@@ -181,6 +182,15 @@ int fs_read(struct fs_file *f, void *data, size_t size, size_t *got)
         return fs_errno_of(GetLastError());
     *got = done;
     return 0;
+}
+
+int fs_seek(struct fs_file *f, unsigned long long offset)
+{
+    if (offset > (unsigned long long)INT64_MAX)
+        return EINVAL;
+    LARGE_INTEGER to;
+    to.QuadPart = (LONGLONG)offset;
+    return SetFilePointerEx(f->h, to, NULL, FILE_BEGIN) ? 0 : fs_errno_of(GetLastError());
 }
 
 void fs_close(struct fs_file *f)

@@ -186,6 +186,10 @@ static int start_capture(App* app, const Options* opts, CaptureSettings* setting
     const double soundtrack = capture_load_soundtrack(&app->capture, opts->audio_path);
     if (!capture_resolve_end(settings, soundtrack))
         return 2;
+    /* A stop that came during the steps so far ends the start-up here (the
+     * frame count is known from here on); capture_begin looks again. */
+    if (capture_stopped_in_start_up(&app->capture, settings))
+        return 1;
     timeline_init_stepped(&app->timeline, settings->from, settings->fps);
     if (!start_bridge(app, opts, 0))
         return 1;

@@ -19,10 +19,15 @@ configure_file(${MINIAUDIO_INCLUDE_DIR}/miniaudio.h ${web_include}/miniaudio.h C
 add_library(quillmere_miniaudio STATIC audio/miniaudio_impl.c)
 target_include_directories(quillmere_miniaudio SYSTEM PUBLIC ${web_include})
 
+add_library(quillmere_audio_file STATIC audio/audio_file.cpp)
+target_include_directories(quillmere_audio_file PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/audio)
+target_link_libraries(quillmere_audio_file PUBLIC quillmere_sync quillmere_miniaudio)
+quillmere_strict_warnings(quillmere_audio_file)
+
 add_library(quillmere_audio STATIC audio/audio_adapter.cpp timeline.cpp platform/audio_quiet_web.cpp)
 target_include_directories(quillmere_audio PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
                            ${CMAKE_CURRENT_SOURCE_DIR}/audio ${CMAKE_CURRENT_SOURCE_DIR}/platform)
-target_link_libraries(quillmere_audio PUBLIC quillmere_miniaudio)
+target_link_libraries(quillmere_audio PUBLIC quillmere_audio_file quillmere_miniaudio)
 quillmere_strict_warnings(quillmere_audio)
 
 add_library(quillmere_files STATIC edit/file_watch.cpp platform/file_stamp_posix.cpp)

@@ -22,9 +22,14 @@ static int has_sound(const AudioPlayer* player)
     return player != NULL && player->sound_ready;
 }
 
-int audio_open_decoder(ma_decoder* decoder, const char* filename, const ma_decoder_config* config)
+int audio_open_decoder(ma_decoder* decoder, AudioFileVfs* vfs, const char* filename,
+                       const ma_decoder_config* config)
 {
-    const ma_result result = ma_decoder_init_file(filename, config, decoder);
+    const ma_result result = audio_file_open_decoder(vfs, filename, config, decoder);
+    if (result != MA_SUCCESS && vfs->not_a_file) {
+        fprintf(stderr, "Not a file: %s\n", filename);
+        return 0;
+    }
     if (result != MA_SUCCESS) {
         fprintf(stderr, "miniaudio: cannot open '%s': %s\n", filename,
                 ma_result_description(result));
@@ -44,14 +49,19 @@ int audio_init(AudioPlayer* player, const char* filename)
      * costs no playback device, whose start and stop on a sound server take
      * over a second. The decoder is the one the sound's stream uses, so it
      * fails with the same result. */
+    audio_file_vfs_init(&player->vfs);
     ma_decoder probe;
-    if (!audio_open_decoder(&probe, filename, NULL)) {
+    if (!audio_open_decoder(&probe, &player->vfs, filename, NULL)) {
         return 0;
     }
     ma_decoder_uninit(&probe);
 
     audio_quiet_sound_libraries();
-    ma_result result = ma_engine_init(NULL, &player->engine);
+    /* The stream opens the file again, through the same check: a file
+     * swapped for a pipe since the probe is refused, not waited on. */
+    ma_engine_config config = ma_engine_config_init();
+    config.pResourceManagerVFS = &player->vfs;
+    ma_result result = ma_engine_init(&config, &player->engine);
     if (result != MA_SUCCESS) {
         fprintf(stderr, "miniaudio: ma_engine_init failed: %s\n", ma_result_description(result));
         return 0;

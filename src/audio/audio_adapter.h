@@ -3,7 +3,8 @@
  * Plays one sound file through miniaudio's high-level engine on the system's
  * default playback device (miniaudio's null device when there is none, which
  * still advances playback in real time). The file is streamed: decoded while
- * it plays, never whole into memory. While a soundtrack is loaded its
+ * it plays, never whole into memory, and opened only when it is a regular
+ * file (audio_file), as shaders and track texts are. While a soundtrack is loaded its
  * playback position is the demo's timeline.
  *
  * Ownership: an AudioPlayer is a plain record owned by its caller; it embeds
@@ -23,10 +24,13 @@
 #ifndef QUILLMERE_AUDIO_ADAPTER_H
 #define QUILLMERE_AUDIO_ADAPTER_H
 
+#include "audio_file.h"
+
 #include <miniaudio.h>
 
 /* The soundtrack player. Zero-filled means empty. */
 struct AudioPlayer {
+    AudioFileVfs vfs;      /* how the resource manager opens the file */
     ma_engine engine;      /* playback device, mixing graph, resource manager */
     ma_sound sound;        /* the soundtrack, streamed from its file */
     ma_uint32 sample_rate; /* frames per second of the sound; 0 when empty */
@@ -42,10 +46,12 @@ struct AudioPlayer {
 int audio_init(AudioPlayer* player, const char* filename);
 
 /* Opens a decoder on `filename` (the one a sound's stream uses; `config`
- * may be null for the file's own format), without any playback device.
- * 1 open (the caller uninits it), 0 failed: "miniaudio: cannot open 'PATH':
- * REASON" on stderr. */
-int audio_open_decoder(ma_decoder* decoder, const char* filename, const ma_decoder_config* config);
+ * may be null for the file's own format) through `vfs` (audio_file: regular
+ * files only), without any playback device; `vfs` must outlive the decoder.
+ * 1 open (the caller uninits it), 0 failed: "Not a file: PATH" (a folder, a
+ * pipe, a device) or "miniaudio: cannot open 'PATH': REASON" on stderr. */
+int audio_open_decoder(ma_decoder* decoder, AudioFileVfs* vfs, const char* filename,
+                       const ma_decoder_config* config);
 
 /* Releases the sound, then the engine, and empties the record. Harmless on a
  * null pointer, a zero-filled record, or twice. */

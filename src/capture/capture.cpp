@@ -159,25 +159,46 @@ static void say_what_is_left(const Capture* c)
         fprintf(stderr, "the frames finished before it are in %s.\n", c->folder);
 }
 
-int capture_begin(Capture* c, const CaptureSettings* s)
+/* Takes the settings and, for PNG files, the folder's name. */
+static void take_settings(Capture* c, const CaptureSettings* s)
 {
     c->settings = *s;
     if (s->output == CAPTURE_PNG)
         capture_out_path(s, c->folder, sizeof(c->folder));
+}
+
+/* 1, after the stop line, when a stop signal came before the first frame. */
+static int stopped_before_frames(const Capture* c)
+{
+    if (!stop_signal())
+        return 0;
+    fprintf(stderr, "Capture stopped by %s after 0 of %ld frames; ", signal_name(stop_signal()),
+            c->settings.frame_count);
+    say_what_is_left(c);
+    return 1;
+}
+
+int capture_stopped_in_start_up(Capture* c, const CaptureSettings* s)
+{
+    take_settings(c, s);
+    return stopped_before_frames(c);
+}
+
+int capture_begin(Capture* c, const CaptureSettings* s)
+{
+    take_settings(c, s);
     const int code = readback_make(&c->readback, s->width, s->height, s->supersample);
     if (code)
         return code;
     catch_stop_signals();
     /* A stop during the start-up makes nothing. */
-    const int open = !stop_signal() && (c->settings.output == CAPTURE_PNG
-                                            ? open_png_folder(c)
-                                            : encoder_open(&c->encoder, &c->settings, &c->writer));
+    if (stopped_before_frames(c))
+        return 1;
+    const int open = c->settings.output == CAPTURE_PNG
+                         ? open_png_folder(c)
+                         : encoder_open(&c->encoder, &c->settings, &c->writer);
     if (!open) {
-        if (stop_signal()) {
-            fprintf(stderr, "Capture stopped by %s after 0 of %ld frames; ",
-                    signal_name(stop_signal()), c->settings.frame_count);
-            say_what_is_left(c);
-        }
+        (void)stopped_before_frames(c);
         return 1;
     }
     progress_start(&c->progress);

@@ -107,6 +107,13 @@ int capture_check_output(const CaptureSettings* s);
  * player says them. Answers the soundtrack's length in seconds, 0 without. */
 double capture_load_soundtrack(Capture* c, const char* path);
 
+/* Between the steps of the start-up (the settings' end resolved): 1 when a
+ * stop signal came meanwhile, after "Capture stopped by SIGNAL after 0 of N
+ * frames; nothing written to OUT." (a PNG folder: "...; the frames finished
+ * before it are in OUT."); the start-up then ends with exit code 1, having
+ * made nothing. 0 otherwise. */
+int capture_stopped_in_start_up(Capture* c, const CaptureSettings* s);
+
 /* Takes the settings (their end resolved), makes the targets, the resolve
  * pass and the buffers, and opens the output
  * (the PNG folder, or the sound file and ffmpeg), catching Ctrl-C and

@@ -20,7 +20,8 @@ double encoder_load_soundtrack(CaptureEncoder* e, const char* path)
     /* 32-bit float samples, the file's own channels and rate: what the raw
      * sound file tells ffmpeg. */
     ma_decoder_config config = ma_decoder_config_init(ma_format_f32, 0, 0);
-    e->soundtrack_ready = audio_open_decoder(&e->soundtrack, path, &config);
+    audio_file_vfs_init(&e->soundtrack_file);
+    e->soundtrack_ready = audio_open_decoder(&e->soundtrack, &e->soundtrack_file, path, &config);
     ma_uint64 frames = 0;
     if (e->soundtrack_ready &&
         (ma_decoder_get_length_in_pcm_frames(&e->soundtrack, &frames) != MA_SUCCESS ||

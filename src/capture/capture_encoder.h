@@ -34,6 +34,7 @@
 #ifndef QUILLMERE_CAPTURE_ENCODER_H
 #define QUILLMERE_CAPTURE_ENCODER_H
 
+#include "audio_file.h"
 #include "capture_settings.h"
 #include "frame_writer.h"
 #include "process.h"
@@ -42,14 +43,15 @@
 
 /* The encoder, its input and its output. */
 struct CaptureEncoder {
-    ma_decoder soundtrack; /* the soundtrack's decoder */
-    int soundtrack_ready;  /* 1 while `soundtrack` must be released */
-    ChildProcess process;  /* ffmpeg, while running */
-    EncoderPipe pipe;      /* the frames' way into ffmpeg, and how the last write ended */
-    ChildFile part_file;   /* OUT.part, open while ffmpeg writes it */
-    ChildFile pcm_file;    /* the sound, open while ffmpeg reads it */
-    char part_path[4200];  /* OUT.part, once we made it: the video until it is whole */
-    char pcm_path[4200];   /* OUT.part.pcm, while we made it and it has a name */
+    AudioFileVfs soundtrack_file; /* how `soundtrack` reads its file */
+    ma_decoder soundtrack;        /* the soundtrack's decoder */
+    int soundtrack_ready;         /* 1 while `soundtrack` must be released */
+    ChildProcess process;         /* ffmpeg, while running */
+    EncoderPipe pipe;             /* the frames' way into ffmpeg, and how the last write ended */
+    ChildFile part_file;          /* OUT.part, open while ffmpeg writes it */
+    ChildFile pcm_file;           /* the sound, open while ffmpeg reads it */
+    char part_path[4200];         /* OUT.part, once we made it: the video until it is whole */
+    char pcm_path[4200];          /* OUT.part.pcm, while we made it and it has a name */
 };
 
 /* Opens `path` with miniaudio's decoder, without a device: "Audio loaded:

@@ -23,6 +23,13 @@ double capture_load_soundtrack(Capture* c, const char* path)
     return 0.0;
 }
 
+int capture_stopped_in_start_up(Capture* c, const CaptureSettings* s)
+{
+    (void)c;
+    (void)s;
+    return 0;
+}
+
 int capture_begin(Capture* c, const CaptureSettings* s)
 {
     (void)c;

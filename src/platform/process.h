@@ -112,7 +112,9 @@ int program_exists(const char* name);
 
 /* Catches Ctrl-C and SIGTERM from now on (each sets the stop flag, once
  * they come), even where they were ignored (as a shell's background job
- * inherits Ctrl-C), and keeps a closed pipe from killing the process. */
+ * inherits Ctrl-C) or blocked (POSIX: one sent meanwhile comes now; call it
+ * before any thread starts, which inherits the mask), and keeps a closed
+ * pipe from killing the process. */
 void catch_stop_signals(void);
 
 /* The signal number that asked us to stop, or 0. */

@@ -252,6 +252,13 @@ void catch_stop_signals(void)
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, NULL);
     sigaction(SIGTERM, &sa, NULL);
+    /* Blocked ones too (a parent that blocks them around its fork): one
+     * already sent is taken now. */
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &stops, NULL);
     /* An encoder that died shows as a failed write, not as our death. */
     signal(SIGPIPE, SIG_IGN);
 }

@@ -12,7 +12,7 @@ import time
 import unittest
 
 import probe
-from quillmere_harness import EMULATED, session, wait_until
+from quillmere_harness import EMULATED, NOT_A_FILE, make_not_a_file, session, wait_until
 
 PLAYER = os.environ.get("QUILLMERE_PLAYER", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -238,6 +238,22 @@ NO_GL_REPORT = {
     True: "GLFW error 65544: WGL: Failed to set pixel format for dummy context: "
           "Invalid window handle. \n",
 }
+
+
+class SoundtrackNotAFile(unittest.TestCase):
+    """A vanterra.mp3 that is no regular file is refused at once, as a
+    missing one is: the run draws from the wall clock and Escape ends it."""
+
+    def test_the_run_goes_on_without_audio_and_escape_ends_it(self):
+        for what in NOT_A_FILE:
+            with self.subTest(soundtrack=what), session(PLAYER, shaders=FLAT,
+                                                        start_player=False) as s:
+                make_not_a_file(s.wd, "vanterra.mp3", what)
+                s.start()
+                started(s)
+                s.player.wait_for_stderr("Not a file: vanterra.mp3\nContinuing without audio.\n")
+                s.player.key("Escape")
+                self.assertEqual(s.player.wait_exit(60), 0, s.player.stderr_text)
 
 
 class WindowFailure(unittest.TestCase):

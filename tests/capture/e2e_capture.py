@@ -26,7 +26,8 @@ import unittest
 import wave
 
 from probe import f32, read_pass
-from quillmere_harness import EMULATED, Image, Workdir, XServer, command, wait_until, write_wav
+from quillmere_harness import (EMULATED, Image, Workdir, XServer, command, make_not_a_file, wait_until,
+                               write_wav)
 
 PLAYER = os.environ.get("QUILLMERE_PLAYER", "build/quillmere")
 STAND_IN_ENCODER = os.environ.get("STAND_IN_ENCODER", "")
@@ -460,6 +461,14 @@ class Errors(Case):
                 self.assertFalse(os.path.exists(wd.join("bad")))
 
 
+def held_back(sig):
+    """A preexec_fn that blocks `sig` in the child, as a parent that blocks
+    it around its fork passes it on: a `sig` sent to the capture then waits
+    until the capture catches its stops, its very first step, and so comes
+    during the start-up, however fast that is."""
+    return lambda: signal.pthread_sigmask(signal.SIG_BLOCK, [sig])
+
+
 class Interruption(Case):
     def interrupt(self, wd, out, sig, first_file):
         """Starts a long capture, stops it with `sig` a little after
@@ -477,6 +486,38 @@ class Interruption(Case):
                 self.assertIn("Capture stopped by %s after " % name, err)
                 self.assertIn("; nothing written to long.mp4.\n", err)
                 self.assertEqual(files_in(wd), ["vanterra.mp3"])
+
+    def test_a_stop_during_start_up_makes_nothing_whatever_the_soundtrack(self):
+        # A soundtrack that is no file is refused at once, never waited on:
+        # the stop that came meanwhile ends the start-up.
+        cases = [  # (vanterra.mp3, signal, its name, OUT, what is left)
+            ("a folder", signal.SIGTERM, "SIGTERM", "a.mp4", "nothing written to a.mp4."),
+            ("a FIFO", signal.SIGTERM, "SIGTERM", "a.mp4", "nothing written to a.mp4."),
+            ("/dev/zero", signal.SIGINT, "Ctrl-C (SIGINT)", "frames/",
+             "the frames finished before it are in frames."),
+        ]
+        for what, sig, name, out, left in cases:
+            with self.subTest(soundtrack=what):
+                wd = self.workdir(CLOCK)
+                make_not_a_file(wd, "vanterra.mp3", what)
+                proc = subprocess.Popen([os.path.abspath(PLAYER), "--render", out, "--size", "64x36",
+                                         "--fps", "60", "--to", "20"], cwd=wd.path, env=self.x.env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE, preexec_fn=held_back(sig))
+                try:
+                    proc.send_signal(sig)
+                    _out, err = proc.communicate(timeout=120)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                err = err.decode(errors="replace")
+                self.assertEqual(proc.returncode, 1, err)
+                self.assertIn("Not a file: vanterra.mp3\nContinuing without audio.\n", err)
+                self.assertTrue(err.endswith("Capture stopped by %s after 0 of 1200 frames; %s\n"
+                                             % (name, left)), err)
+                self.assertEqual([f for f in files_in(wd) if f != "vanterra.mp3"], [])
+                self.assertFalse(os.path.exists(wd.join("frames")))
 
     def test_a_stopped_png_capture_keeps_only_whole_frames(self):
         wd = self.workdir(CLOCK)
@@ -556,45 +597,31 @@ class Resume(Case):
 
     def test_ctrl_c_stops_a_capture_that_a_script_started_in_the_background(self):
         # A non-interactive shell starts a background job with Ctrl-C ignored.
+        # During start-up: the job sends itself Ctrl-C, held back (blocked)
+        # until the capture catches its stops, then becomes the capture.
         wd = self.workdir(CLOCK)
-
-        def in_frames():
-            return os.path.exists(wd.join("bg/frame_000001.png"))
-
-        def in_start_up():
-            return "Shaders reloaded." in wd.read("err.txt")
-
-        cases = [  # (when the signal comes, what shows that moment, frames)
-            ("during start-up", in_start_up, "1200", lambda n: n == 0),
-            ("while frames are written", in_frames, "36000", lambda n: n >= 2),
+        cases = [  # (when the signal comes, the job, frames, how many may be on disk)
+            ("during start-up", 'kill -INT $$; exec "$0" "$@"', "1200", lambda n: n == 0),
+            ("while frames are written", 'exec "$0" "$@"', "36000", lambda n: n >= 2),
         ]
-        for when, ready, frames, count_ok in cases:
+        for when, job, frames, count_ok in cases:
             with self.subTest(when=when):
                 shutil.rmtree(wd.join("bg"), ignore_errors=True)
-                if os.path.exists(wd.join("vanterra.mp3")):
-                    os.remove(wd.join("vanterra.mp3"))
-                if when == "during start-up":
-                    os.mkfifo(wd.join("vanterra.mp3"))  # start-up waits here for a writer
                 with open(wd.join("err.txt"), "wb") as err_file:
                     shell = subprocess.Popen(
-                        ["sh", "-c", '"$0" "$@" & echo $! > player.pid; wait $!',
+                        ["sh", "-c", 'sh -c \'%s\' "$@" & echo $! > player.pid; wait $!' % job, "sh",
                          os.path.abspath(PLAYER), "--render", "bg/", "--size", "64x36", "--fps",
                          "60", "--to", str(int(frames) // 60)],
                         cwd=wd.path, env=self.x.env, stdin=subprocess.DEVNULL,
-                        stdout=subprocess.DEVNULL, stderr=err_file)
+                        stdout=subprocess.DEVNULL, stderr=err_file,
+                        preexec_fn=held_back(signal.SIGINT) if when == "during start-up" else None)
                 try:
-                    wait_until(lambda: shell.poll() is not None or ready(), timeout=300,
-                               interval=0.01, what=when)
-                    if when == "during start-up":
-                        time.sleep(0.5)  # into the soundtrack's open
-                    os.kill(int(wd.read("player.pid")), signal.SIGINT)
-                    deadline = time.monotonic() + 120
-                    while shell.poll() is None and time.monotonic() < deadline:
-                        try:  # let a start-up that waits for the soundtrack go on
-                            os.close(os.open(wd.join("vanterra.mp3"), os.O_WRONLY | os.O_NONBLOCK))
-                        except OSError:
-                            pass
-                        time.sleep(0.05)
+                    if when == "while frames are written":
+                        wait_until(lambda: shell.poll() is not None or
+                                   os.path.exists(wd.join("bg/frame_000001.png")), timeout=300,
+                                   interval=0.01, what=when)
+                        os.kill(int(wd.read("player.pid")), signal.SIGINT)
+                    shell.wait(timeout=120)
                 finally:
                     if shell.poll() is None:
                         shell.kill()

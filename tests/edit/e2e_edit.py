@@ -489,6 +489,23 @@ class StaleSoundtrack(unittest.TestCase):
                               what="the flat picture")
                 self.assertEqual(s.player.stderr[end:].decode(), said)
 
+
+class SoundtrackNotAFile(unittest.TestCase):
+    """--audio naming no regular file is refused at once, as a missing file
+    is: the frames come, and Escape ends the run."""
+
+    def test_a_soundtrack_that_is_no_file_is_refused_and_escape_ends_the_run(self):
+        for what in qh.NOT_A_FILE:
+            with self.subTest(soundtrack=what), qh.session(EDIT, shaders=FLAT, start_player=False) as s:
+                path = qh.make_not_a_file(s.wd, "sound.mp3", what)
+                s.start(["--audio", path])
+                s.player.wait_for_stderr("Not a file: %s\nContinuing without audio.\n" % path, STARTUP)
+                qh.wait_until(lambda: s.x.screenshot().pixel(640, 600)[2] == 153, STARTUP,
+                              what="the flat picture")
+                s.player.key("Escape")
+                self.assertEqual(s.player.wait_exit(STEP), 0, s.player.stderr_text)
+
+
 def frames_seen(pic, count, what, timeout=STEP):
     """Waits until `count` different frames (by their time) have been on
     screen; the player must keep presenting frames for that."""

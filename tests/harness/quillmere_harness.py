@@ -354,6 +354,25 @@ class Workdir:
 # Soundtracks
 # --------------------------------------------------------------------------
 
+# What a soundtrack's path may name that is no regular file: a folder
+# everywhere; where the system has them (not under wine), a FIFO that no
+# writer ever opens and the device that reads zeros without end.
+NOT_A_FILE = ["a folder"] + ([] if EMULATED else ["a FIFO", "/dev/zero"])
+
+
+def make_not_a_file(wd, rel, what):
+    """Puts `what` (one of NOT_A_FILE) at `rel` in `wd`; /dev/zero as a
+    symbolic link to it. Answers the path relative to `wd`."""
+    path = wd.join(rel)
+    if what == "a folder":
+        os.makedirs(path)
+    elif what == "a FIFO":
+        os.mkfifo(path)
+    else:
+        os.symlink("/dev/zero", path)
+    return rel
+
+
 def _write_pcm16(path, frames, rate):
     with wave.open(path, "wb") as w:
         w.setnchannels(1)

@@ -18,8 +18,9 @@ import time
 import unittest
 
 import probe
-from quillmere_harness import (EMULATED, Player, Workdir, XServer, command, end_process, private_wine_prefix,
-                               remove_wine_prefix, wait_until, write_silence)
+from quillmere_harness import (EMULATED, NOT_A_FILE, Player, Workdir, XServer, command, end_process,
+                               make_not_a_file, private_wine_prefix, remove_wine_prefix, wait_until,
+                               write_silence)
 
 EDITOR = os.environ.get("QUILLMERE_EDITOR", "")
 EDIT = os.environ.get("QUILLMERE_EDIT", "")
@@ -148,6 +149,18 @@ class EditorStartup(unittest.TestCase):
                 time.sleep(1.0)  # anything printed after the first frames
                 self.assertRegex(editor.stderr_text,
                                  r"^Listening on 127\.0\.0\.1:\d+\.\nNo soundtrack: cannot decode vanterra\.mp3\.\n$")
+
+    def test_a_soundtrack_that_is_no_file_is_refused_and_ctrl_q_quits(self):
+        for what in NOT_A_FILE:
+            with self.subTest(soundtrack=what), XServer() as x, Workdir() as wd:
+                os.makedirs(wd.join("sync/text"))
+                path = make_not_a_file(wd, "sound.mp3", what)
+                with Player(EDITOR, wd.path, x.env, ["--port", "0", "--audio", path], xserver=x) as editor:
+                    window = editor.window()
+                    editor.wait_for_stderr("No soundtrack: not a file: %s.\n" % path)
+                    x.xdotool("windowfocus", "--sync", window)
+                    x.xdotool("key", "ctrl+q")
+                    self.assertEqual(editor.wait_exit(60), 0, editor.stderr_text)
 
     def test_a_second_editor_on_a_taken_port_is_refused(self):
         with XServer() as x, Workdir() as wd:

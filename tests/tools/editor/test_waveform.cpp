@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 TEST(Waveform, PeaksFollowTheToneRowByRowAtEveryZoom)
 {
@@ -43,14 +48,25 @@ TEST(Waveform, PeaksFollowTheToneRowByRowAtEveryZoom)
 
 TEST(Waveform, WithoutASoundtrackTheColumnSaysSo)
 {
+    // What is no regular file is refused without being opened for good (a
+    // pipe without a writer) or read without end (/dev/zero).
     support::TempDir dir;
     ASSERT_TRUE(support::write_file(dir / "not-audio.mp3", "this is no sound"));
+    ASSERT_TRUE(std::filesystem::create_directory(dir / "folder.mp3"));
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo((dir / "pipe.mp3").c_str(), 0600), 0);
+#endif
     struct {
         std::string path, status;
     } cases[] = {
         {"", "No soundtrack (--audio PATH)."},
         {dir / "missing.mp3", "No soundtrack: cannot decode " + (dir / "missing.mp3") + "."},
         {dir / "not-audio.mp3", "No soundtrack: cannot decode " + (dir / "not-audio.mp3") + "."},
+        {dir / "folder.mp3", "No soundtrack: not a file: " + (dir / "folder.mp3") + "."},
+#ifndef _WIN32
+        {dir / "pipe.mp3", "No soundtrack: not a file: " + (dir / "pipe.mp3") + "."},
+        {"/dev/zero", "No soundtrack: not a file: /dev/zero."},
+#endif
     };
     for (const auto& c : cases) {
         Waveform w;

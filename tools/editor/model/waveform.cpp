@@ -1,31 +1,47 @@
 // waveform.cpp: see waveform.h.
 #include "waveform.h"
 
+#include "audio_file.h"
+
 #include <miniaudio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+
+// How long stopping waits for the decoding thread: far more than a chunk
+// takes, far less than a maker notices at quit.
+static const double kStopWaitSeconds = 1.0;
 
 Waveform::~Waveform()
 {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
+    (void)stop(kStopWaitSeconds);
+}
+
+bool Waveform::stop(double seconds)
+{
+    if (!thread_.joinable()) return true;
+    job_->stop = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!job_->finished.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!job_->finished.load()) {
+        thread_.detach();  // it holds its own reference to the job
+        return false;
+    }
+    thread_.join();
+    return true;
 }
 
 void Waveform::start(const std::string& path)
 {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    stop_ = false;
-    path_ = path;
-    peaks_.clear();
+    (void)stop(kStopWaitSeconds);
+    job_.reset();
     cache_.clear();
-    if (path.empty()) {
-        state_ = NONE;
-        return;
-    }
-    state_ = DECODING;
-    thread_ = std::thread(&Waveform::decode, this);
+    if (path.empty()) return;
+    job_ = std::make_shared<Job>();
+    job_->path = path;
+    thread_ = std::thread(&Waveform::decode, job_);
 }
 
 void Waveform::wait()
@@ -33,12 +49,15 @@ void Waveform::wait()
     if (thread_.joinable()) thread_.join();
 }
 
-void Waveform::decode()
+void Waveform::decode(std::shared_ptr<Job> job)
 {
     ma_decoder_config config = ma_decoder_config_init(ma_format_f32, 1, 0);
+    AudioFileVfs file;
+    audio_file_vfs_init(&file);
     ma_decoder decoder;
-    if (ma_decoder_init_file(path_.c_str(), &config, &decoder) != MA_SUCCESS) {
-        state_ = FAILED;
+    if (audio_file_open_decoder(&file, job->path.c_str(), &config, &decoder) != MA_SUCCESS) {
+        job->state = file.not_a_file ? NOT_A_FILE : FAILED;
+        job->finished = true;
         return;
     }
     const ma_uint32 rate = decoder.outputSampleRate;
@@ -49,7 +68,7 @@ void Waveform::decode()
     ma_uint64 done = 0;
     float peak = 0.0f;
     size_t index = 0;  // the peak being gathered
-    while (!stop_ && done < max_frames) {
+    while (!job->stop && done < max_frames) {
         ma_uint64 got = 0;
         if (ma_decoder_read_pcm_frames(&decoder, chunk, 4096, &got) != MA_SUCCESS || got == 0) break;
         for (ma_uint64 i = 0; i < got; i++) {
@@ -65,20 +84,23 @@ void Waveform::decode()
     }
     if (done > 0) peaks.push_back(peak);
     ma_decoder_uninit(&decoder);
-    if (stop_) return;
-    peaks_.swap(peaks);
-    state_ = done > 0 ? READY : FAILED;
+    if (!job->stop) {
+        job->peaks.swap(peaks);
+        job->state = done > 0 ? READY : FAILED;
+    }
+    job->finished = true;
 }
 
 std::string Waveform::status() const
 {
-    switch (state_.load()) {
+    if (!job_) return "No soundtrack (--audio PATH).";
+    switch (job_->state.load()) {
     case DECODING:
-        return "Decoding " + path_ + "...";
+        return "Decoding " + job_->path + "...";
     case FAILED:
-        return "No soundtrack: cannot decode " + path_ + ".";
-    case NONE:
-        return "No soundtrack (--audio PATH).";
+        return "No soundtrack: cannot decode " + job_->path + ".";
+    case NOT_A_FILE:
+        return "No soundtrack: not a file: " + job_->path + ".";
     default:
         return "";
     }
@@ -86,7 +108,7 @@ std::string Waveform::status() const
 
 double Waveform::seconds() const
 {
-    return ready() ? (double)peaks_.size() / waveform_peaks_per_second : 0.0;
+    return ready() ? (double)job_->peaks.size() / waveform_peaks_per_second : 0.0;
 }
 
 const std::vector<float>& Waveform::lines(double seconds_per_line)
@@ -97,11 +119,11 @@ const std::vector<float>& Waveform::lines(double seconds_per_line)
     if (it != cache_.end()) return it->second;
     // Each line takes the peaks whose millisecond starts within it.
     const double per_line = seconds_per_line * waveform_peaks_per_second;
-    const size_t count = (size_t)std::ceil((double)peaks_.size() / per_line);
+    const size_t count = (size_t)std::ceil((double)job_->peaks.size() / per_line);
     std::vector<float> out(count, 0.0f);
-    for (size_t i = 0; i < peaks_.size(); i++) {
+    for (size_t i = 0; i < job_->peaks.size(); i++) {
         const size_t line = std::min(count - 1, (size_t)((double)i / per_line));
-        out[line] = std::max(out[line], peaks_[i]);
+        out[line] = std::max(out[line], job_->peaks[i]);
     }
     return cache_.emplace(seconds_per_line, std::move(out)).first->second;
 }

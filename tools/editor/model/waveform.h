@@ -9,18 +9,27 @@
 // line), computed once per zoom and cached, so scrolling costs a lookup.
 //
 // Without a soundtrack (no path, or a file that cannot be decoded) the
-// column says so (status()) and nothing else changes.
+// column says so (status()) and nothing else changes. The soundtrack is
+// opened as the player opens it (audio_file): only a regular file, so a
+// folder, a pipe or a device is refused at once ("not a file"), never
+// waited on or decoded without end.
 //
-// Ownership: the decoding thread writes only the object's private buffer and
-// hands it over once done (an atomic state); the destructor stops and joins
-// it. Threads: every call but the thread's own work is for the window's
-// thread. Memory: 4 bytes a millisecond (about 1.2 MB for five minutes),
-// and the soundtrack's length is capped at an hour.
+// Ownership: the decoding thread shares one record with the object (held by
+// both), writes only its peaks and hands them over once done (an atomic
+// state). Stopping (a new start(), the destructor) sets the record's stop
+// flag, which the decoding loop checks every chunk, and waits a moment for
+// the thread; one still not done then (a read the system holds up) is
+// detached, not joined, so that quitting never hangs on it: it keeps only
+// its record alive, and ends with the process. Threads: every call but the
+// thread's own work is for the window's thread. Memory: 4 bytes a
+// millisecond (about 1.2 MB for five minutes), and the soundtrack's length
+// is capped at an hour.
 #ifndef QUILLMERE_EDITOR_WAVEFORM_H
 #define QUILLMERE_EDITOR_WAVEFORM_H
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,12 +52,17 @@ public:
     void start(const std::string& path);
     // Waits until the decoding ended (tests, the benchmark).
     void wait();
+    // Asks the decoding to stop and waits at most `seconds` for it; a thread
+    // still running then is left to end by itself (detached). True when the
+    // thread ended within the wait (or there was none).
+    bool stop(double seconds);
     // True while decoding.
-    bool busy() const { return state_.load() == DECODING; }
+    bool busy() const { return job_ && job_->state.load() == DECODING; }
     // True once the peaks are in.
-    bool ready() const { return state_.load() == READY; }
+    bool ready() const { return job_ && job_->state.load() == READY; }
     // What the column says when it has no peaks: "Decoding PATH...",
-    // "No soundtrack (--audio PATH).", "No soundtrack: cannot decode PATH.".
+    // "No soundtrack (--audio PATH).", "No soundtrack: cannot decode PATH.",
+    // "No soundtrack: not a file: PATH.".
     std::string status() const;
     // The soundtrack's length in seconds (0 until ready).
     double seconds() const;
@@ -58,14 +72,19 @@ public:
     const std::vector<float>& lines(double seconds_per_line);
 
 private:
-    enum { NONE, DECODING, READY, FAILED };
-    void decode();
+    enum { DECODING, READY, FAILED, NOT_A_FILE };
+    // What the decoding thread and the object share.
+    struct Job {
+        std::string path;
+        std::atomic<bool> stop{false};      // set by the window's thread
+        std::atomic<int> state{DECODING};   // set by the decoding thread
+        std::atomic<bool> finished{false};  // the thread's last write
+        std::vector<float> peaks;           // one a millisecond; the thread's until READY
+    };
+    static void decode(std::shared_ptr<Job> job);
 
-    std::string path_;
-    std::atomic<int> state_{NONE};
-    std::atomic<bool> stop_{false};
+    std::shared_ptr<Job> job_;  // null: no soundtrack
     std::thread thread_;
-    std::vector<float> peaks_;  // one a millisecond; the thread's until READY
     std::map<double, std::vector<float>> cache_;
 };
 
