@@ -17,6 +17,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <cmath>
@@ -288,6 +291,32 @@ TEST(AudioInit, UnreadableFilePrintsOneMessageAndLeavesAnEmptyPlayer)
         audio_uninit(p.get());
         audio_uninit(p.get());
         expect_empty_record(p.get());
+    }
+}
+
+TEST(AudioInit, WhatIsNoRegularFileIsRefusedAtOnceAsNotAFile)
+{
+    // Never waited on (a pipe without a writer) nor read without end (a
+    // device); refused as shaders and track texts are.
+    const fs::path folder = fixture_dir() / "folder.mp3";
+    fs::create_directories(folder);
+    std::vector<std::string> paths = {folder.string()};
+#ifndef _WIN32
+    const fs::path pipe = fixture_dir() / "pipe.mp3";
+    fs::remove(pipe);
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    paths.push_back(pipe.string());
+    paths.push_back("/dev/zero");
+#endif
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        auto p = empty_player();
+        int ok = -1;
+        const std::string err = support::stderr_of([&] { ok = audio_init(p.get(), path.c_str()); });
+        EXPECT_EQ(ok, 0);
+        EXPECT_EQ(err, "Not a file: " + path + "\n");
+        expect_empty_record(p.get());
+        audio_uninit(p.get());
     }
 }
 
