@@ -51,9 +51,12 @@
  * written to OUT.").
  *
  * Usage (main's story): capture_settings_parse, catch_stop_signals (from
- * the start: a stop during start-up is kept for capture_begin) and
- * capture_check_output before the window opens, capture_load_soundtrack and capture_resolve_end once the
- * programs are built, capture_begin, then per frame: draw into
+ * the start: a stop during start-up is kept, and ends it at the next look)
+ * and capture_check_output before the window opens,
+ * capture_load_soundtrack (never waits: a soundtrack that is no regular
+ * file is refused at once) and capture_resolve_end once the programs are
+ * built, capture_stopped_in_start_up, capture_begin (which looks for a stop
+ * again), then per frame: draw into
  * capture_draw_target, capture_submit_frame; capture_finish at the end (or
  * when capture_should_stop says so); capture_release in the teardown.
  *
