@@ -22,7 +22,8 @@ extern "C" int __wrap__Z14fs_rename_overPKcS0_(const char* from, const char* to)
     const char* list = getenv("QUILLMERE_FAIL_RENAMES");
     for (const char* p = list; p && *p;) {
         char* end = nullptr;
-        if (strtol(p, &end, 10) == call) return EBUSY;
+        if (strtol(p, &end, 10) == call)
+            return EBUSY;
         p = *end == ',' ? end + 1 : end + strlen(end);
     }
     return __real__Z14fs_rename_overPKcS0_(from, to);
