@@ -166,14 +166,33 @@ int sync_replace_file(const char *path, const void *data, size_t size,
                       void (*made_dir)(const char *dir));
 
 // Replaces `n` files, paths[i] with sizes[i] bytes at data[i], each as
-// sync_replace_file does (but making no folder), all or none as far as the
-// system allows: every file is written to its temporary and flushed first,
-// and only then is each renamed over its target, in order. 0, or an errno
-// value with `*failed` the file that failed: before the renames nothing has
-// changed; a failed rename (rare: the folder changed meanwhile) leaves the
-// files before it replaced and the others untouched.
+// sync_replace_file does (but making no folder): every file is written to
+// its temporary and flushed first, and only then is each renamed over its
+// target, in order. 0, or an errno value with `*failed` the file that
+// failed. `*replaced` is how many files, the first ones, were replaced: 0
+// when a write failed; a failed rename (rare: a file held open on Windows,
+// a folder planted meanwhile) leaves the files before it replaced and the
+// others untouched, and a caller that wants all or none puts those back.
 int sync_replace_files(size_t n, const char *const *paths, const void *const *data,
-                       const size_t *sizes, size_t *failed);
+                       const size_t *sizes, size_t *failed, size_t *replaced);
+
+// A file written in pieces, as sync_replace_file writes it whole (making no
+// folder): sync_replace_begin creates the temporary beside `path`,
+// sync_replace_write appends to it, sync_replace_commit flushes it and
+// renames it over `path`, and sync_replace_abort removes it. The old file
+// stays whole until the commit. Each returns 0 or an errno value; commit and
+// abort free the handle whatever happens (abort takes null too), and a
+// failed commit leaves no temporary behind. One thread at a time a handle.
+struct sync_replacement;
+int sync_replace_begin(const char *path, struct sync_replacement **out);
+int sync_replace_write(struct sync_replacement *r, const void *data, size_t size);
+int sync_replace_commit(struct sync_replacement *r);
+void sync_replace_abort(struct sync_replacement *r);
+
+// 1 when `a` and `b` name the same existing file (the same device and file
+// number: also through another path or a link), else 0. A tool checks its
+// output against its inputs with it before writing anything.
+int sync_same_file(const char *a, const char *b);
 
 // Reads the whole regular file at `path`, at most `max` bytes, into a
 // malloc'd buffer that the caller frees, with a NUL after its `*size` bytes.
