@@ -131,8 +131,8 @@ int main(int argc, char** argv)
     model.take_changes();
     ViewState view;
     view.scale = (float)opt.scale;
-    view.note =
-        save_summary("Loaded " + std::to_string(model.track_count()) + " track(s) from " + opt.tracks + ".", problems);
+    view.note = save_summary(
+        "Loaded " + std::to_string(model.track_count()) + " track(s) from " + opt.tracks + ".", problems);
     // The columns and bookmarks as the layout file beside the tracks keeps
     // them; it is written when they change, on Ctrl+S and on quitting.
     Layout layout;

@@ -95,7 +95,8 @@ struct SaveWithDemo {
 
     std::string shown(std::string line)
     {
-        for (size_t at; (at = line.find(text)) != std::string::npos;) line.replace(at, text.size(), "DIR");
+        for (size_t at; (at = line.find(text)) != std::string::npos;)
+            line.replace(at, text.size(), "DIR");
         for (size_t at; (at = line.find(binary_base_of(text))) != std::string::npos;)
             line.replace(at, binary_base_of(text).size(), "BASE");
         return line;
@@ -117,27 +118,32 @@ TEST(EditorSave, TheBinaryTracksAreWrittenByTheDemoOrElseByTheEditor)
         double later;
         std::string line;  // "": the save is still pending then
     } cases[] = {
-        {"saves", [](SaveWithDemo* f) {
+        {"saves",
+         [](SaveWithDemo* f) {
              f->write_binary("a", {{0, 5.0f, KEY_STEP}});
              f->write_binary("b", {{0, 2.0f, KEY_STEP}});
          },
          0.1, saved + "; the demo saved the binary tracks."},
-        {"saves the old keys (stale files)", [](SaveWithDemo* f) {
+        {"saves the old keys (stale files)",
+         [](SaveWithDemo* f) {
              f->write_binary("a", {{0, 1.0f, KEY_STEP}});
              f->write_binary("b", {{0, 2.0f, KEY_STEP}});
          },
          0.1, ""},
         {"stays silent", [](SaveWithDemo*) {}, 0.5, ""},
         {"stays silent past the time", [](SaveWithDemo*) {}, demo_save_seconds,
-         saved + "; the demo did not save the binary tracks within 2 s, so the editor wrote 2 binary track file(s) "
+         saved + "; the demo did not save the binary tracks within 2 s, so the editor wrote 2 binary track "
+                 "file(s) "
                  "as BASE_*.track."},
-        {"hangs up", [](SaveWithDemo* f) {
+        {"hangs up",
+         [](SaveWithDemo* f) {
              f->demo->hang_up();
              EXPECT_TRUE(f->pump_until([&] { return !f->server.connected(); }));
          },
          0.1,
-         saved + "; the demo left before saving the binary tracks, so the editor wrote 2 binary track file(s) as "
-                 "BASE_*.track."},
+         saved +
+             "; the demo left before saving the binary tracks, so the editor wrote 2 binary track file(s) as "
+             "BASE_*.track."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -168,9 +174,11 @@ TEST(EditorSave, EditsMadeWhileTheDemoSavesStayUnsavedAndQuittingFinishesTheSave
     model.set_key(1, track_key{0, 9.0f, KEY_STEP});  // after the save
     EXPECT_EQ(saver.tick(0.1, &model, f.server), "");
     // Quitting: the editor writes the keys as they were saved.
-    EXPECT_EQ(f.shown(saver.finish(&model)),
-              saved + "; the demo had not saved the binary tracks when the editor quit, so the editor wrote 2 binary "
-                      "track file(s) as BASE_*.track.");
+    EXPECT_EQ(
+        f.shown(saver.finish(&model)),
+        saved +
+            "; the demo had not saved the binary tracks when the editor quit, so the editor wrote 2 binary "
+            "track file(s) as BASE_*.track.");
     EXPECT_FALSE(saver.pending());
     EXPECT_TRUE(f.binaries_saved());
     EXPECT_TRUE(model.modified()) << "the edit made after the save";

@@ -200,9 +200,10 @@ TEST(TextWatch, AHandEditMadeWhileASaveRunsIsAConflictNotWrittenOver)
         // The hand edit lands after the save's first look, just before the
         // file would be replaced.
         saver.before_replace = [&](int) { support::write_file(text + "/a.txt", hand); };
-        EXPECT_EQ(saver.save(text, 0.0, &model, &server, &guard, &watch),
-                  "Track 'a' not saved: its file changed on disk too (Ctrl+R takes the file's keys, Ctrl+Shift+R "
-                  "keeps the editor's)");
+        EXPECT_EQ(
+            saver.save(text, 0.0, &model, &server, &guard, &watch),
+            "Track 'a' not saved: its file changed on disk too (Ctrl+R takes the file's keys, Ctrl+Shift+R "
+            "keeps the editor's)");
         EXPECT_EQ(support::read_file(text + "/a.txt"), hand);
         EXPECT_TRUE(watch.conflicted(0));
         EXPECT_TRUE(model.modified());

@@ -14,8 +14,8 @@ namespace {
 bool file_holds(const std::string& path, const std::vector<track_key>& keys)
 {
     sync_track t = {};
-    bool same = sync_read_track_file(&sync_stdio_io, path.c_str(), &t, nullptr) == 0 &&
-                (size_t)t.num_keys == keys.size();
+    bool same =
+        sync_read_track_file(&sync_stdio_io, path.c_str(), &t, nullptr) == 0 && (size_t)t.num_keys == keys.size();
     for (size_t i = 0; same && i < keys.size(); i++)
         same = t.keys[i].row == keys[i].row && t.keys[i].type == keys[i].type &&
                std::memcmp(&t.keys[i].value, &keys[i].value, sizeof(float)) == 0;
@@ -118,12 +118,14 @@ std::string EditorSave::finish(EditorModel* model)
     return write_binaries(model, "the demo had not saved the binary tracks when the editor quit");
 }
 
-std::string EditorSave::write_binaries(EditorModel* model, const std::string& why, std::vector<std::string> problems)
+std::string EditorSave::write_binaries(EditorModel* model, const std::string& why,
+                                       std::vector<std::string> problems)
 {
     const std::string base = binary_base_of(dir_);
     const int binary = save_binary_tracks(base, dir_, saved_, &problems, skip_);
     const std::string files = std::to_string(binary) + " binary track file(s) as " + base + "_*.track.";
-    return end(model, why.empty() ? done_ + " and " + files : done_ + "; " + why + ", so the editor wrote " + files,
+    return end(model,
+               why.empty() ? done_ + " and " + files : done_ + "; " + why + ", so the editor wrote " + files,
                problems);
 }
 

@@ -54,8 +54,8 @@ public:
     // Ctrl+S at `now` (seconds) on the tracks folder `dir`: the status line.
     // With a demo connected the save stays pending until tick() or finish()
     // ends it; a new Ctrl+S meanwhile starts over.
-    std::string save(const std::string& dir, double now, EditorModel* model, EditorServer* server, SaveGuard* guard,
-                     TextWatch* watch);
+    std::string save(const std::string& dir, double now, EditorModel* model, EditorServer* server,
+                     SaveGuard* guard, TextWatch* watch);
     // True while the demo's binary files are awaited.
     bool pending() const { return pending_; }
     // Once a frame: looks at the demo's files, and ends a pending save that

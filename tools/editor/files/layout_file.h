@@ -61,7 +61,8 @@ bool parse_layout(const char* data, size_t size, LayoutFile* out, std::string* e
 // The file's text for a layout and the model's bookmarks. The order names
 // only the model's tracks and those of `with_text` (the tracks that have a
 // text file), so that names asked for once do not pile up over the runs.
-std::string format_layout(const Layout& layout, const EditorModel& model, const std::set<std::string>& with_text = {});
+std::string format_layout(const Layout& layout, const EditorModel& model,
+                          const std::set<std::string>& with_text = {});
 
 // Puts what a file says into the layout and the model's bookmarks.
 void apply_layout(const LayoutFile& file, Layout* layout, EditorModel* model);
