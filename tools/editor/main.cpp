@@ -1,6 +1,7 @@
 // quillmere-editor: a keyboard-driven sync editor. It loads the tracks' text
 // files, listens for a demo, serves it the keys, and sends every edit, move,
 // play, pause and save request on while the user works.
+#include "editor_save.h"
 #include "keys.h"
 #include "layout.h"
 #include "layout_file.h"
@@ -24,66 +25,12 @@
 
 namespace {
 
-// One line for the status line out of a list of problems.
-std::string summary(const std::string& done, const std::vector<std::string>& problems)
-{
-    if (problems.empty()) return done;
-    std::string s = problems.front();
-    if (problems.size() > 1) s += " (and " + std::to_string(problems.size() - 1) + " more)";
-    for (const std::string& p : problems) std::fprintf(stderr, "%s\n", p.c_str());
-    return s;
-}
-
 // The window's title: where the cursor is and what the demo does, so that
 // a glance at the task bar (or a test) can tell.
 std::string title(const EditorModel& model, const ViewState& view)
 {
     return "Quillmere editor - row " + std::to_string(model.cursor_row()) +
            (view.playing ? " - playing" : " - paused") + (view.connected ? " - demo connected" : " - no demo");
-}
-
-// Ctrl+S: the text files here, and the demo's binary files there; nothing
-// without edits, and a question first when tracks would lose their keys.
-std::string save(const EditorOptions& opt, EditorModel* model, EditorServer* server, SaveGuard* guard,
-                 TextWatch* watch)
-{
-    // Hand edits made since the last look are found before anything is
-    // written over them.
-    std::vector<std::string> changed = watch->check(opt.tracks, model);
-    for (const std::string& line : changed) std::fprintf(stderr, "%s\n", line.c_str());
-    if (!changed.empty()) server->link().send_changes(*model, model->take_changes());
-    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    std::vector<int> served;
-    if (server->connected()) served = server->link().served_tracks();
-    std::vector<std::string> emptied = tracks_emptied_by_save(opt.tracks, *model, served);
-    int unnamed = 0;
-    if (server->connected()) {
-        // The demo saves the tracks the editor refused too, without keys.
-        const std::vector<std::string>& refused = server->link().refused_names();
-        emptied.insert(emptied.end(), refused.begin(), refused.end());
-        unnamed = server->link().refused_tracks() - (int)refused.size();
-    }
-    if (guard->request(now, model->modified(), emptied, unnamed) != SAVE_NOW) {
-        std::fprintf(stderr, "%s\n", guard->message().c_str());
-        return guard->message();
-    }
-    std::vector<std::string> problems;
-    int written = save_text_tracks(opt.tracks, *model, &problems, watch->skip());
-    std::string done = "Saved " + std::to_string(written) + " changed file(s) in " + opt.tracks + ".";
-    if (server->connected()) {
-        server->link().send_save();
-    } else {
-        // No demo to write its binary files: the editor writes them, so the
-        // release player plays what was saved.
-        const std::string base = binary_base_of(opt.tracks);
-        int binary = save_binary_tracks(base, opt.tracks, *model, &problems, watch->skip());
-        done.pop_back();
-        done += " and " + std::to_string(binary) + " binary track file(s) as " + base + "_*.track.";
-    }
-    if (problems.empty()) model->mark_saved();
-    watch->saved(opt.tracks, *model);
-    if (problems.empty()) std::fprintf(stderr, "%s\n", done.c_str());
-    return summary(done, problems);
 }
 
 // Serves the demo; true when what it did shows (a connection, a drop, a
@@ -161,21 +108,6 @@ void add_requests(InputRequests* to, const InputRequests& r)
     to->zoom_steps += r.zoom_steps;
 }
 
-// Writes the layout file when the layout differs from what it holds; the
-// line to show, "" when there was nothing to write.
-std::string keep_layout(const std::string& dir, const Layout& layout, const EditorModel& model, std::string* kept)
-{
-    const std::string text = format_layout(layout, model);
-    if (text == *kept) return "";
-    std::string line = save_layout(dir, text);
-    if (line.empty()) {
-        *kept = text;
-        line = "Saved the layout in " + dir + "/" + layout_file_name + ".";
-    }
-    std::fprintf(stderr, "%s\n", line.c_str());
-    return line;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -199,8 +131,8 @@ int main(int argc, char** argv)
     model.take_changes();
     ViewState view;
     view.scale = (float)opt.scale;
-    view.note =
-        summary("Loaded " + std::to_string(model.track_count()) + " track(s) from " + opt.tracks + ".", problems);
+    view.note = save_summary(
+        "Loaded " + std::to_string(model.track_count()) + " track(s) from " + opt.tracks + ".", problems);
     // The columns and bookmarks as the layout file beside the tracks keeps
     // them; it is written when they change, on Ctrl+S and on quitting.
     Layout layout;
@@ -209,7 +141,9 @@ int main(int argc, char** argv)
     const std::string layout_line = load_layout(opt.tracks, &layout, &model, &layout_outcome);
     if (layout_outcome == LAYOUT_DAMAGED) std::fprintf(stderr, "%s\n", layout_line.c_str());
     view.note += "  " + layout_line;
-    std::string kept_layout = format_layout(layout, model);
+    LayoutKept kept_layout;
+    kept_layout.text = format_layout(layout, model);
+    kept_layout.refused = layout_outcome == LAYOUT_DAMAGED;
     view.layout = &layout;
     view.find = &layout_keys.find;
 
@@ -233,6 +167,7 @@ int main(int argc, char** argv)
     bool decoding = true;
 
     SaveGuard guard;
+    EditorSave saver;
     TextWatch watch;
     watch.start(opt.tracks, model);
     double next_look = 0.0;  // when the text files are looked at next
@@ -245,7 +180,9 @@ int main(int argc, char** argv)
         // costs next to nothing.
         if (window_wait(1.0 / 60.0)) frames_due = 2;
         if (window_should_close()) {
-            // One close is held back while edits are unsaved.
+            // A save awaiting the demo's files ends first; then one close
+            // is held back while edits are unsaved.
+            if (saver.pending()) view.note = saver.finish(&model);
             if (!model.modified() || warned_unsaved) break;
             warned_unsaved = true;
             view.note = "Unsaved changes: Ctrl+S saves them; close again to quit.";
@@ -266,6 +203,12 @@ int main(int argc, char** argv)
         }
         const double now =
             std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        // A save awaiting the demo's binary files: a look each frame.
+        const std::string saved = saver.tick(now, &model, server);
+        if (!saved.empty()) {
+            view.note = saved;
+            frames_due = 2;
+        }
         if (now >= next_look) {
             // Hand edits of the text files, about once a second.
             next_look = now + 1.0;
@@ -319,7 +262,9 @@ int main(int argc, char** argv)
                 server.link().pause_at(model.cursor_row());
         }
         if (req.save) {
-            view.note = save(opt, &model, &server, &guard, &watch);
+            const double at =
+                std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+            view.note = saver.save(opt.tracks, at, &model, &server, &guard, &watch);
             const std::string line = keep_layout(opt.tracks, layout, model, &kept_layout);
             if (!line.empty()) view.note += "  " + line;
         }
@@ -336,7 +281,9 @@ int main(int argc, char** argv)
             view.scale = std::min(4.0f, std::max(0.5f, view.scale * std::pow(1.25f, (float)req.scale_steps)));
         bool quit = false;
         if (req.quit) {
-            // Ctrl+Q, like closing: once more over unsaved edits.
+            // Ctrl+Q, like closing: a pending save ends first, then once
+            // more over unsaved edits.
+            if (saver.pending()) view.note = saver.finish(&model);
             quit = !model.modified() || warned_unsaved;
             if (!quit) {
                 warned_unsaved = true;
@@ -351,6 +298,7 @@ int main(int argc, char** argv)
         window_end_frame();
         if (quit) break;
     }
+    saver.finish(&model);
     keep_layout(opt.tracks, layout, model, &kept_layout);
     window_close();
     return 0;
