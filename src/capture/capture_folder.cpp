@@ -48,9 +48,9 @@ int capture_record_format(const CaptureRecord* r, char* dst, size_t size)
 {
     char from[64];
     format_seconds(from, sizeof(from), r->from);
-    const int n = snprintf(dst, size, "%s\nsize %dx%d\nsupersample %d\nfps %d\nfrom %s\nstart-number %ld\n",
-                           kRecordFirstLine, r->width, r->height, r->supersample, r->fps, from,
-                           r->start_number);
+    const int n = snprintf(
+        dst, size, "%s\nsize %dx%d\nsupersample %d\nfps %d\nfrom %s\nstart-number %ld\n",
+        kRecordFirstLine, r->width, r->height, r->supersample, r->fps, from, r->start_number);
     return n > 0 && (size_t)n < size;
 }
 
