@@ -101,6 +101,11 @@ int capture_record_parse(const char* text, size_t size, CaptureRecord* r)
         return 0;
     got.supersample = (int)k;
     got.fps = (int)f;
+    /* Only the form the capture writes ("start-number 07" is not it). */
+    char again[512];
+    if (!capture_record_format(&got, again, sizeof(again)) ||
+        strlen(again) != (size_t)(at - text) || memcmp(again, text, (size_t)(at - text)) != 0)
+        return 0;
     *r = got;
     return 1;
 }

@@ -599,6 +599,9 @@ TEST(CaptureFolder, TheRecordReadsBackAsWrittenAndNothingElseIsOne)
         "quillmere capture record\nsize 64x36\nsupersample 1\nfps 10\nfrom 1e3\nstart-number 15\n",
         "quillmere capture record\nsize 64x36\nsupersample 1\nfps 10\nfrom 1.5\nstart-number 100000000\n",
         "quillmere capture record\nsize  64x36\nsupersample 1\nfps 10\nfrom 1.5\nstart-number 15\n",
+        // Values the command line takes, written otherwise than the capture writes them.
+        "quillmere capture record\nsize 64x36\nsupersample 1\nfps 10\nfrom 1.50\nstart-number 15\n",
+        "quillmere capture record\nsize 64x36\nsupersample 1\nfps 10\nfrom 1.5\nstart-number 015\n",
         std::string(
             "quillmere capture record\nsize 64x36\0\nsupersample 1\nfps 10\nfrom 1.5\nstart-number 15\n", 82),
     };
