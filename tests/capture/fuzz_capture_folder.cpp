@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(n >= 8 + 25 + 12 + 12);
         check(memcmp(bytes + n - 8, "IEND", 4) == 0);
         const auto be32 = [&](size_t at) {
-            return (uint32_t)bytes[at] << 24 | (uint32_t)bytes[at + 1] << 16 |
-                   (uint32_t)bytes[at + 2] << 8 | (uint32_t)bytes[at + 3];
+            return (uint32_t)bytes[at] << 24 | (uint32_t)bytes[at + 1] << 16 | (uint32_t)bytes[at + 2] << 8 |
+                   (uint32_t)bytes[at + 3];
         };
         check(be32(16) == (uint32_t)width && be32(20) == (uint32_t)height);
     } else {

@@ -62,6 +62,12 @@ public:
         }
         return false;
     }
+    // True when the editor has sent something (or closed) not yet read.
+    bool readable()
+    {
+        pollfd pfd = {fd_, POLLIN, 0};
+        return ::poll(&pfd, 1, 0) > 0;
+    }
     // Reads what the editor sent until it is quiet, so that closing sends
     // an orderly end rather than a reset.
     void drain()

@@ -35,16 +35,19 @@ std::string title(const EditorModel& model, const ViewState& view)
 
 // Serves the demo; true when what it did shows (a connection, a drop, a
 // track asked for, a row reported).
-bool serve(EditorServer* server, EditorModel* model, const ViewState& view)
+bool serve(EditorServer* server, EditorModel* model, ViewState* view)
 {
     const std::string status = server->status();
     const unsigned long messages = server->link().messages();
     const int row = model->cursor_row(), tracks = model->track_count();
     server->poll(model);
     for (const std::string& line : server->take_log()) std::fprintf(stderr, "%s\n", line.c_str());
+    // A demo that stopped playing by itself (its soundtrack's end) was
+    // dropped; it comes back paused.
+    if (server->take_stopped_playing()) view->playing = false;
     if (server->take_connected()) {
         // A new demo plays or waits as the editor does, at its row.
-        if (view.playing) {
+        if (view->playing) {
             server->link().send_pause(false);
             server->link().send_row(model->cursor_row());
         } else {
@@ -53,7 +56,7 @@ bool serve(EditorServer* server, EditorModel* model, const ViewState& view)
         return true;
     }
     // Looping: a demo playing past the loop's last row goes back to its first.
-    const int back = view.playing ? model->loop_back(model->cursor_row()) : -1;
+    const int back = view->playing ? model->loop_back(model->cursor_row()) : -1;
     if (back >= 0) {
         server->link().send_row(back);
         model->follow_row(back);
@@ -148,6 +151,7 @@ int main(int argc, char** argv)
     view.find = &layout_keys.find;
 
     EditorServer server;
+    server.allowed_origins = opt.allow_origins;
     if (!server.listen(opt.listen, opt.port)) {
         std::fprintf(stderr, "quillmere-editor: %s\n", server.status().c_str());
         return 1;
@@ -190,7 +194,7 @@ int main(int argc, char** argv)
             window_keep_open();
             frames_due = 2;
         }
-        if (serve(&server, &model, view)) frames_due = 2;
+        if (serve(&server, &model, &view)) frames_due = 2;
         // A drag's last value goes out even while the pointer holds still.
         if (model.dragging()) frames_due = std::max(frames_due, 1);
         if (decoding) {
@@ -293,7 +297,7 @@ int main(int argc, char** argv)
         }
         // What the demo did meanwhile (a drop, a report) is served now and
         // shows in one more frame, even if no event comes to wake the loop.
-        if (serve(&server, &model, view)) frames_due = std::max(frames_due, 1);
+        if (serve(&server, &model, &view)) frames_due = std::max(frames_due, 1);
         window_set_title(title(model, view));
         window_end_frame();
         if (quit) break;
