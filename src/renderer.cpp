@@ -73,12 +73,22 @@ static void report_info_log(Renderer* r, GLuint object, PFNGLGETSHADERIVPROC get
         return;
     get_log(object, length, NULL, log);
     log[length - 1] = '\0';
+    /* The driver quotes the shader's text (an #error line, say) as it is:
+     * only its printable form goes to the terminal and the overlay. */
+    char* shown = (char*)malloc(SYNC_PRINTABLE_SIZE((size_t)length));
+    if (!shown) {
+        free(log);
+        return;
+    }
+    sync_printable(log, shown, SYNC_PRINTABLE_SIZE((size_t)length));
+    free(log);
+    log = shown;
 
     /* Each line grows by at most the name and the digits' punctuation. */
     size_t lines = 1;
     for (const char* p = log; *p; ++p)
         lines += *p == '\n';
-    const size_t size = (size_t)length + lines * (strlen(name) + 32) + 64;
+    const size_t size = strlen(log) + lines * (strlen(name) + 32) + 64;
     char* rewritten = r ? (char*)malloc(size) : NULL;
     if (rewritten)
         shader_log_rewrite(name, log, rewritten, size);

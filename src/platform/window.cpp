@@ -42,8 +42,7 @@ static int open_context_window(Window* w, const char* title, int width, int heig
         return window_give_up(w, "gl3wInit failed.\n");
     if (!gl3wIsSupported(4, 2))
         return window_give_up(w, "OpenGL 4.2 core is not supported.\n");
-    fprintf(stderr, "OpenGL: %s\nGLSL:   %s\n", (const char*)glGetString(GL_VERSION),
-            (const char*)glGetString(GL_SHADING_LANGUAGE_VERSION));
+    window_report_versions();
 
     window_attach(w);
     if (full_screen)

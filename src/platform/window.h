@@ -88,6 +88,9 @@ void window_present(Window* w);
 /* Says `message` on stderr, closes what opening made so far; answers 0. */
 int window_give_up(Window* w, const char* message);
 
+/* Prints the context's OpenGL and GLSL versions on stderr, as printable text. */
+void window_report_versions(void);
+
 /* Points GLFW's user pointer at `w`, installs the key and framebuffer-size
  * callbacks and asks the framebuffer size once. */
 void window_attach(Window* w);

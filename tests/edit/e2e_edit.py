@@ -466,6 +466,35 @@ class ShaderErrors(unittest.TestCase):
             self.assertEqual(player.wait_exit(STEP), 0)
 
 
+    def test_a_hostile_error_line_is_shown_as_escapes_on_stderr_and_over_the_picture(self):
+        # The driver quotes an #error line as it is; on a terminal its ESC
+        # sequences would set the title and clear the screen, and the overlay's
+        # font has no letter for them or for 0xFF.
+        with qh.session(EDIT, shaders=FLAT) as s:
+            player = s.player
+            player.wait_for_stderr("Shaders reloaded.\n", STARTUP)
+            player.window(STARTUP)
+            qh.wait_until(lambda: s.x.screenshot().pixel(640, 600)[2] == 153, STARTUP,
+                          what="the flat picture")
+            scene = s.wd.join("shaders/scene.frag")
+            with open(scene, "rb") as f:
+                good = f.read()
+            mark = len(player.stderr)
+            with open(scene, "wb") as f:
+                f.write(good.replace(b"void main()", b"#error \x1b]0;owned\x07\x1b[2J \xff\xfe end\n"
+                                     b"void main()", 1))
+            end = player.wait_for_stderr("Shader reload failed\n", STEP, start=mark)
+            said = player.stderr[mark:end]
+            self.assertRegex(said, rb"\nshaders/scene\.frag:\d+:\d+: [^\n]*#error "
+                             rb"\\x1b\]0;owned\\x07\\x1b\[2J \\xff\\xfe end\n")
+            qh.wait_until(lambda: overlay_pixels(s.x.screenshot())[0] > 300, STEP,
+                          what="the errors over the picture")
+            player.key("Escape")
+            self.assertEqual(player.wait_exit(STEP), 0)
+            self.assertEqual(sorted({b for b in player.stderr if not (0x20 <= b <= 0x7E or b in (9, 10))}),
+                             [])
+
+
 class StaleSoundtrack(unittest.TestCase):
     """At start-up the editing build says when vanterra.mp3's stamp is not
     the hash of music/vanterra.score beside it, and only then."""

@@ -10,6 +10,7 @@
 #include "server.h"
 #include "text_watch.h"
 #include "track_files.h"
+#include "track_names.h"
 #include "view.h"
 #include "waveform.h"
 #include "zoom.h"
@@ -24,13 +25,20 @@
 
 namespace {
 
+// One line on stderr, as printable text: status lines and logs quote track
+// names, paths and what peers sent.
+void say(const std::string& line)
+{
+    std::fprintf(stderr, "%s\n", printable_text(line).c_str());
+}
+
 // One line for the status line out of a list of problems.
 std::string summary(const std::string& done, const std::vector<std::string>& problems)
 {
     if (problems.empty()) return done;
     std::string s = problems.front();
     if (problems.size() > 1) s += " (and " + std::to_string(problems.size() - 1) + " more)";
-    for (const std::string& p : problems) std::fprintf(stderr, "%s\n", p.c_str());
+    for (const std::string& p : problems) say(p);
     return s;
 }
 
@@ -50,7 +58,7 @@ std::string save(const EditorOptions& opt, EditorModel* model, EditorServer* ser
     // Hand edits made since the last look are found before anything is
     // written over them.
     std::vector<std::string> changed = watch->check(opt.tracks, model);
-    for (const std::string& line : changed) std::fprintf(stderr, "%s\n", line.c_str());
+    for (const std::string& line : changed) say(line);
     if (!changed.empty()) server->link().send_changes(*model, model->take_changes());
     const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     std::vector<int> served;
@@ -64,7 +72,7 @@ std::string save(const EditorOptions& opt, EditorModel* model, EditorServer* ser
         unnamed = server->link().refused_tracks() - (int)refused.size();
     }
     if (guard->request(now, model->modified(), emptied, unnamed) != SAVE_NOW) {
-        std::fprintf(stderr, "%s\n", guard->message().c_str());
+        say(guard->message());
         return guard->message();
     }
     std::vector<std::string> problems;
@@ -82,7 +90,7 @@ std::string save(const EditorOptions& opt, EditorModel* model, EditorServer* ser
     }
     if (problems.empty()) model->mark_saved();
     watch->saved(opt.tracks, *model);
-    if (problems.empty()) std::fprintf(stderr, "%s\n", done.c_str());
+    if (problems.empty()) say(done);
     return summary(done, problems);
 }
 
@@ -94,7 +102,7 @@ bool serve(EditorServer* server, EditorModel* model, const ViewState& view)
     const unsigned long messages = server->link().messages();
     const int row = model->cursor_row(), tracks = model->track_count();
     server->poll(model);
-    for (const std::string& line : server->take_log()) std::fprintf(stderr, "%s\n", line.c_str());
+    for (const std::string& line : server->take_log()) say(line);
     if (server->take_connected()) {
         // A new demo plays or waits as the editor does, at its row.
         if (view.playing) {
@@ -172,7 +180,7 @@ std::string keep_layout(const std::string& dir, const Layout& layout, const Edit
         *kept = text;
         line = "Saved the layout in " + dir + "/" + layout_file_name + ".";
     }
-    std::fprintf(stderr, "%s\n", line.c_str());
+    say(line);
     return line;
 }
 
@@ -207,7 +215,7 @@ int main(int argc, char** argv)
     LayoutKeys layout_keys;
     LayoutOutcome layout_outcome;
     const std::string layout_line = load_layout(opt.tracks, &layout, &model, &layout_outcome);
-    if (layout_outcome == LAYOUT_DAMAGED) std::fprintf(stderr, "%s\n", layout_line.c_str());
+    if (layout_outcome == LAYOUT_DAMAGED) say(layout_line);
     view.note += "  " + layout_line;
     std::string kept_layout = format_layout(layout, model);
     view.layout = &layout;
@@ -215,12 +223,12 @@ int main(int argc, char** argv)
 
     EditorServer server;
     if (!server.listen(opt.listen, opt.port)) {
-        std::fprintf(stderr, "quillmere-editor: %s\n", server.status().c_str());
+        say("quillmere-editor: " + server.status());
         return 1;
     }
-    std::fprintf(stderr, "%s\n", server.status().c_str());
+    say(server.status());
     if (!window_open("Quillmere editor", 1280, 720, &err)) {
-        std::fprintf(stderr, "%s\n", err.c_str());
+        say(err);
         return 1;
     }
 
@@ -249,7 +257,7 @@ int main(int argc, char** argv)
             if (!model.modified() || warned_unsaved) break;
             warned_unsaved = true;
             view.note = "Unsaved changes: Ctrl+S saves them; close again to quit.";
-            std::fprintf(stderr, "%s\n", view.note.c_str());
+            say(view.note);
             window_keep_open();
             frames_due = 2;
         }
@@ -260,7 +268,7 @@ int main(int argc, char** argv)
             // Drawn while the peaks come in, and once when they are there.
             decoding = waveform.busy();
             frames_due = std::max(frames_due, 1);
-            if (!decoding && !waveform.ready()) std::fprintf(stderr, "%s\n", waveform.status().c_str());
+            if (!decoding && !waveform.ready()) say(waveform.status());
             if (!decoding && waveform.ready())
                 std::fprintf(stderr, "Soundtrack: %s, %.1f s.\n", opt.audio.c_str(), waveform.seconds());
         }
@@ -271,7 +279,7 @@ int main(int argc, char** argv)
             next_look = now + 1.0;
             std::vector<std::string> lines = watch.check(opt.tracks, &model);
             if (!lines.empty()) {
-                for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+                for (const std::string& line : lines) say(line);
                 view.note = lines.front();
                 if (lines.size() > 1) view.note += " (and " + std::to_string(lines.size() - 1) + " more)";
                 server.link().send_changes(model, model.take_changes());
@@ -294,14 +302,14 @@ int main(int argc, char** argv)
         model.drag_tick(window_time());
         if (!layout_note.empty()) {
             view.note = layout_note;
-            std::fprintf(stderr, "%s\n", layout_note.c_str());
+            say(layout_note);
         }
         layout.sync(model);  // tracks a demo asked for
         if (model.has_loop() != looped) {
             view.note = model.has_loop() ? "Looping rows " + std::to_string(model.loop_start()) + " to " +
                                                std::to_string(model.loop_end()) + "."
                                          : "No loop.";
-            std::fprintf(stderr, "%s\n", view.note.c_str());
+            say(view.note);
         }
         view.zoom_level = zoom_step(view.zoom_level, req.zoom_steps);
         view_frame(model, view);
@@ -325,12 +333,12 @@ int main(int argc, char** argv)
         }
         if (req.take_files) {
             view.note = watch.take_files(opt.tracks, &model);
-            std::fprintf(stderr, "%s\n", view.note.c_str());
+            say(view.note);
             server.link().send_changes(model, model.take_changes());
         }
         if (req.keep_ours) {
             view.note = watch.keep_ours();
-            std::fprintf(stderr, "%s\n", view.note.c_str());
+            say(view.note);
         }
         if (req.scale_steps)
             view.scale = std::min(4.0f, std::max(0.5f, view.scale * std::pow(1.25f, (float)req.scale_steps)));
@@ -341,7 +349,7 @@ int main(int argc, char** argv)
             if (!quit) {
                 warned_unsaved = true;
                 view.note = "Unsaved changes: Ctrl+S saves them; Ctrl+Q again to quit.";
-                std::fprintf(stderr, "%s\n", view.note.c_str());
+                say(view.note);
             }
         }
         // What the demo did meanwhile (a drop, a report) is served now and
