@@ -254,6 +254,7 @@ int main(int argc, char** argv)
         return 1;
     renderer_set_shader_dir(&app.renderer, kShaderDir);
     app.renderer.file_line_logs = kBuildPolicy.editing;
+    app.renderer.max_shader_bytes = kBuildPolicy.editing ? kMaxEditShaderBytes : 0;
     if (capture.output != CAPTURE_NONE)
         return run_capture(&app, &opts, &capture);
 

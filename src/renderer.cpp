@@ -14,24 +14,42 @@
  * that is not one, and is refused before it is allocated. */
 const size_t kMaxTextFileBytes = 16u * 1024u * 1024u;
 
+/* The driver's time grows with a shader's size, and past a megabyte it is
+ * counted in tens of seconds on llvmpipe (scripts/measure/
+ * measure_shader_compile.sh): 256 KiB is eight times Vanterra's largest
+ * shader (32 KB) and still builds in about a second. */
+const size_t kMaxEditShaderBytes = 256u * 1024u;
+
 /* ------------------------------------------------------------------------ */
 /* Shader programs                                                          */
 /* ------------------------------------------------------------------------ */
 
-char* read_text_file(const char* path)
+/* read_text_file with a bound of `max` bytes; over the editing build's
+ * bound (`max` below kMaxTextFileBytes) the refusal says so. */
+static char* read_text_bounded(const char* path, size_t max)
 {
     /* The library's reader never opens what is not a regular file in a way
      * that waits: a pipe named like a shader would stop the frame loop. */
     char* text = NULL;
     size_t size = 0;
-    const int err = sync_read_file(path, kMaxTextFileBytes, &text, &size);
+    const int err = sync_read_file(path, max, &text, &size);
+    char shown[SYNC_PRINTABLE_SIZE(kShaderPathSize)];
+    sync_printable(path, shown, sizeof(shown));
     if (err == SYNC_ENOTFILE)
-        fprintf(stderr, "Not a file: %s\n", path);
+        fprintf(stderr, "Not a file: %s\n", shown);
+    else if (err == EFBIG && max < kMaxTextFileBytes)
+        fprintf(stderr, "File too large: %s (the editing build takes shaders of up to %zu KiB)\n",
+                shown, max / 1024u);
     else if (err == EFBIG)
-        fprintf(stderr, "File too large: %s\n", path);
+        fprintf(stderr, "File too large: %s\n", shown);
     else if (err != 0)
-        fprintf(stderr, "Cannot open file: %s\n", path);
+        fprintf(stderr, "Cannot open file: %s\n", shown);
     return text;
+}
+
+char* read_text_file(const char* path)
+{
+    return read_text_bounded(path, kMaxTextFileBytes);
 }
 
 /* Appends whole lines of `text` to the failed build's messages; what does
@@ -133,7 +151,8 @@ static GLuint compile_source(Renderer* r, GLenum type, const char* source, const
  * unreadable file is kept in the build's errors as "PATH: cannot be read"). */
 static GLuint compile_shader(Renderer* r, GLenum type, const char* path)
 {
-    char* source = read_text_file(path);
+    char* source =
+        read_text_bounded(path, r->max_shader_bytes ? r->max_shader_bytes : kMaxTextFileBytes);
     if (!source) {
         /* The reader has said why on stderr; the overlay says where. */
         char line[1200];

@@ -495,6 +495,41 @@ class ShaderErrors(unittest.TestCase):
                              [])
 
 
+class ShaderCap(unittest.TestCase):
+    """The editing build hands the driver no shader over 256 KiB (the
+    driver's time grows with the size): a larger save is refused and the
+    old programs keep drawing."""
+
+    def test_a_shader_over_the_cap_is_refused_and_the_old_programs_keep_drawing(self):
+        with qh.session(EDIT, shaders=FLAT) as s:
+            player = s.player
+            player.wait_for_stderr("Shaders reloaded.\n", STARTUP)
+            player.window(STARTUP)
+            qh.wait_until(lambda: s.x.screenshot().pixel(640, 600)[2] == 153, STARTUP,
+                          what="the flat picture")
+            post = s.wd.join("shaders/post.frag")
+            with open(post, "rb") as f:
+                good = f.read()
+            # A valid shader, padded with comment lines to one byte over.
+            pad = 256 * 1024 + 1 - len(good)
+            big = good + (b"//" + b"x" * 62 + b"\n") * (pad // 65) + b"/" * (pad % 65)
+            self.assertEqual(len(big), 256 * 1024 + 1)
+            mark = len(player.stderr)
+            with open(post, "wb") as f:
+                # Built, it would draw black.
+                f.write(big.replace(b"fragColor = texelFetch(uSceneTex, ivec2(gl_FragCoord.xy), 0);",
+                                    b"fragColor = vec4(0.0, 0.0, 0.0, 1.0);                        "))
+            end = player.wait_for_stderr("Shader reload failed\n", STEP, start=mark)
+            self.assertEqual(player.stderr[mark:end].decode(),
+                             "File too large: shaders/post.frag (the editing build takes shaders "
+                             "of up to 256 KiB)\nShader reload failed\n")
+            qh.wait_until(lambda: overlay_pixels(s.x.screenshot())[0] > 50, STEP,
+                          what="the refusal over the picture")
+            self.assertEqual(s.x.screenshot().pixel(640, 600)[2], 153)
+            player.key("Escape")
+            self.assertEqual(player.wait_exit(STEP), 0)
+
+
 class StaleSoundtrack(unittest.TestCase):
     """At start-up the editing build says when vanterra.mp3's stamp is not
     the hash of music/vanterra.score beside it, and only then."""

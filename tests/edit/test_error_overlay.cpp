@@ -34,7 +34,8 @@ TEST(ErrorOverlayLayout, BytesWithoutALetterAreDrawnAsTheirEscapesInsideTheFrame
     } cases[] = {
         {"escape sequences and high bytes", hostile, shown},
         {"a tab", "a\tb", "a b"},
-        {"every byte from 1 to 255", [] {
+        {"every byte from 1 to 255",
+         [] {
              std::string all;
              for (int c = 1; c < 256; ++c)
                  all += (char)c;

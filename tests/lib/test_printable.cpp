@@ -40,7 +40,7 @@ TEST(Printable, CutsBeforeAnEscapeThatDoesNotFitAndNeverOverruns)
         size_t size;
         const char *shown;
     } cases[] = {
-        { "abcdef", 4, "abc" },     { "ab\xff", 6, "ab" },      { "ab\xff", 7, "ab\\xff" },
+        { "abcdef", 4, "abc" },     { "ab\xff", 6, "ab" }, { "ab\xff", 7, "ab\\xff" },
         { "\xff\xff", 5, "\\xff" }, { "anything", 1, "" },
     };
     for (const auto &c : cases) {
