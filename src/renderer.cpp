@@ -275,7 +275,7 @@ void renderer_shader_paths(const Renderer* r, char* vertexPath, char* scenePath,
     snprintf(postPath, kShaderPathSize, "%s/post.frag", r->shader_dir);
 }
 
-int load_all_shaders(Renderer* r)
+int renderer_build_programs(Renderer* r, ShaderProgram* scene, ShaderProgram* post)
 {
     char vertexPath[kShaderPathSize];
     char scenePath[kShaderPathSize];
@@ -283,19 +283,30 @@ int load_all_shaders(Renderer* r)
     renderer_shader_paths(r, vertexPath, scenePath, postPath);
 
     r->build_errors[0] = '\0';
-    ShaderProgram scene = load_program(r, vertexPath, scenePath, DEMO_STAGE_SCENE);
-    if (scene.id == 0)
-        return 0;
-    ShaderProgram post = load_program(r, vertexPath, postPath, DEMO_STAGE_POST);
-    if (post.id == 0) {
-        delete_program(&scene);
+    *scene = load_program(r, vertexPath, scenePath, DEMO_STAGE_SCENE);
+    *post = scene->id ? load_program(r, vertexPath, postPath, DEMO_STAGE_POST) : *scene;
+    if (post->id == 0) {
+        delete_program(scene);
         return 0;
     }
+    return 1;
+}
+
+void renderer_install_programs(Renderer* r, const ShaderProgram* scene, const ShaderProgram* post)
+{
     delete_program(&r->scene);
     delete_program(&r->post);
-    r->scene = scene;
-    r->post = post;
+    r->scene = *scene;
+    r->post = *post;
     fputs("Shaders reloaded.\n", stderr);
+}
+
+int load_all_shaders(Renderer* r)
+{
+    ShaderProgram scene, post;
+    if (!renderer_build_programs(r, &scene, &post))
+        return 0;
+    renderer_install_programs(r, &scene, &post);
     return 1;
 }
 

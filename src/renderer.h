@@ -22,7 +22,9 @@
  * vertex array. Targets passed in as outputs stay the caller's. A zero-filled
  * record is valid and every release is harmless on it or twice.
  *
- * Threads: the thread that holds the OpenGL context, only.
+ * Threads: the thread that holds the OpenGL context, only; but
+ * renderer_build_programs may run on another thread with a context that
+ * shares objects (the editing build's shader_rebuild), on a record of its own.
  *
  * Failures: each reported once on stderr where found: "Cannot open file:
  * PATH", "Not a file: PATH" (a folder, say), "File too large: PATH" (with
@@ -110,6 +112,17 @@ void renderer_release(Renderer* r);
  * 1 on success ("Shaders reloaded." on stderr), 0 with the old programs left
  * exactly as they were. */
 int load_all_shaders(Renderer* r);
+
+/* load_all_shaders in two steps, so that the build may run on another
+ * thread whose context shares objects with the renderer's: builds both
+ * programs from the shader folder into *scene and *post, touching only
+ * r's build_errors (and reading its folder and settings), the messages
+ * reported as load_all_shaders does; 0 (nothing left built) on failure. */
+int renderer_build_programs(Renderer* r, ShaderProgram* scene, ShaderProgram* post);
+
+/* Deletes the programs in use and installs the two built ones in their
+ * place ("Shaders reloaded." on stderr); the renderer's thread. */
+void renderer_install_programs(Renderer* r, const ShaderProgram* scene, const ShaderProgram* post);
 
 /* The size of a buffer for a shader file's path. */
 enum { kShaderPathSize = 1200 };

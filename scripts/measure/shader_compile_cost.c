@@ -22,12 +22,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-static const char* const kVertex = "#version 420 core\n"
-                                   "void main()\n"
-                                   "{\n"
-                                   "    vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);\n"
-                                   "    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n"
-                                   "}\n";
+static const char* const kVertex =
+    "#version 420 core\n"
+    "void main()\n"
+    "{\n"
+    "    vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);\n"
+    "    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n"
+    "}\n";
 
 static char* read_all(const char* path)
 {
@@ -97,8 +98,8 @@ static void measure(const char* text, int parallel)
         glGetProgramiv(prog, GL_LINK_STATUS, &linked);
         glDeleteProgram(prog);
     }
-    printf("bytes %zu lines %zu compile-call %.3f s compiled %.3f s linked %.3f s %s\n",
-           strlen(text), lines, call, done, glfwGetTime() - t0, linked ? "ok" : "FAILED");
+    printf("bytes %zu lines %zu compile-call %.3f s compiled %.3f s linked %.3f s %s\n", strlen(text), lines,
+           call, done, glfwGetTime() - t0, linked ? "ok" : "FAILED");
     fflush(stdout);
     glDeleteShader(vs);
     glDeleteShader(fs);

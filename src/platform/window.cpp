@@ -62,6 +62,31 @@ int open_hidden_window(Window* w, const char* title)
     return open_context_window(w, title, 64, 64, 0, 0, NULL, NULL);
 }
 
+GLFWwindow* window_open_shared_context(Window* w)
+{
+    if (!w->glfw)
+        return NULL;
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    GLFWwindow* shared = glfwCreateWindow(1, 1, "shader builds", NULL, w->glfw);
+    glfwDefaultWindowHints();
+    return shared;
+}
+
+void window_use_context(GLFWwindow* context)
+{
+    glfwMakeContextCurrent(context);
+}
+
+void window_close_shared_context(GLFWwindow* context)
+{
+    if (context)
+        glfwDestroyWindow(context);
+}
+
 /* The least time between two polls while the framebuffer has no size. */
 static const double kSizelessFramePeriod = 1.0 / 60.0;
 
