@@ -24,7 +24,7 @@
 //
 // Failures: functions return 0 for success and -1 for failure, pointers are
 // null on failure. A device says what went wrong through its report hook,
-// one line each (by default on stderr): a damaged track file, a track that
+// one printable line each (sync_printable; by default on stderr): a damaged track file, a track that
 // could not be saved, an unknown editor command. A missing track file is no
 // error: the track is simply empty.
 #ifndef QUILLMERE_SYNC_H
@@ -223,13 +223,32 @@ int sync_save_track(const struct sync_io_cb *io, const struct sync_track *t, con
                     char why[SYNC_WHY_MAX]);
 
 // ---------------------------------------------------------------------------
+// Text for a terminal or the screen
+//
+// A file, a driver or a peer may hand over bytes that a terminal takes as
+// commands (an ESC sequence sets its title or clears it) or that a bitmap
+// font has no letter for. Every such text is shown through sync_printable:
+// each byte outside 0x20-0x7E, tab and newline aside, becomes the four
+// characters "\xHH" (lower-case hex), so "ESC [2J" shows as "\x1b[2J" and
+// does nothing. A backslash stays as it is (Windows paths hold them).
+
+// Room for the printable form of `len` bytes, NUL included.
+#define SYNC_PRINTABLE_SIZE(len) (4 * (len) + 1)
+
+// The NUL-terminated `text` (null: empty) in printable form into `out`
+// (`out_size` bytes, NUL-terminated when not 0), cut before the first byte
+// whose form does not fit whole; answers `out`, for a printf argument.
+const char *sync_printable(const char *text, char *out, size_t out_size);
+
+// ---------------------------------------------------------------------------
 // Track text
 //
 // One key a line, "ROW VALUE TYPE": ROW a whole row, VALUE a finite number,
 // TYPE one of step, linear, smooth, ramp. Rows ascend; at most SYNC_MAX_KEYS
 // keys. '#' starts a comment
 // that runs to the end of the line; blank lines are ignored. A NUL byte is
-// refused. Echoed words are cut to 32 characters and "...".
+// refused. Echoed words are cut to 32 characters and "...", and the message
+// is printable (sync_printable).
 
 // Parses `size` bytes of text into `t`, replacing its keys. -1 with `t`
 // unchanged and `err` set to "LINE: message" for bad text.

@@ -11,6 +11,7 @@
 #include "server.h"
 #include "text_watch.h"
 #include "track_files.h"
+#include "track_names.h"
 #include "view.h"
 #include "waveform.h"
 #include "zoom.h"
@@ -41,7 +42,7 @@ bool serve(EditorServer* server, EditorModel* model, ViewState* view)
     const unsigned long messages = server->link().messages();
     const int row = model->cursor_row(), tracks = model->track_count();
     server->poll(model);
-    for (const std::string& line : server->take_log()) std::fprintf(stderr, "%s\n", line.c_str());
+    for (const std::string& line : server->take_log()) say(line);
     // A demo that stopped playing by itself (its soundtrack's end) was
     // dropped; it comes back paused.
     if (server->take_stopped_playing()) view->playing = false;
@@ -142,7 +143,7 @@ int main(int argc, char** argv)
     LayoutKeys layout_keys;
     LayoutOutcome layout_outcome;
     const std::string layout_line = load_layout(opt.tracks, &layout, &model, &layout_outcome);
-    if (layout_outcome == LAYOUT_DAMAGED) std::fprintf(stderr, "%s\n", layout_line.c_str());
+    if (layout_outcome == LAYOUT_DAMAGED) say(layout_line);
     view.note += "  " + layout_line;
     LayoutKept kept_layout;
     kept_layout.text = format_layout(layout, model);
@@ -153,12 +154,12 @@ int main(int argc, char** argv)
     EditorServer server;
     server.allowed_origins = opt.allow_origins;
     if (!server.listen(opt.listen, opt.port)) {
-        std::fprintf(stderr, "quillmere-editor: %s\n", server.status().c_str());
+        say("quillmere-editor: " + server.status());
         return 1;
     }
-    std::fprintf(stderr, "%s\n", server.status().c_str());
+    say(server.status());
     if (!window_open("Quillmere editor", 1280, 720, &err)) {
-        std::fprintf(stderr, "%s\n", err.c_str());
+        say(err);
         return 1;
     }
 
@@ -190,7 +191,7 @@ int main(int argc, char** argv)
             if (!model.modified() || warned_unsaved) break;
             warned_unsaved = true;
             view.note = "Unsaved changes: Ctrl+S saves them; close again to quit.";
-            std::fprintf(stderr, "%s\n", view.note.c_str());
+            say(view.note);
             window_keep_open();
             frames_due = 2;
         }
@@ -201,7 +202,7 @@ int main(int argc, char** argv)
             // Drawn while the peaks come in, and once when they are there.
             decoding = waveform.busy();
             frames_due = std::max(frames_due, 1);
-            if (!decoding && !waveform.ready()) std::fprintf(stderr, "%s\n", waveform.status().c_str());
+            if (!decoding && !waveform.ready()) say(waveform.status());
             if (!decoding && waveform.ready())
                 std::fprintf(stderr, "Soundtrack: %s, %.1f s.\n", opt.audio.c_str(), waveform.seconds());
         }
@@ -218,7 +219,7 @@ int main(int argc, char** argv)
             next_look = now + 1.0;
             std::vector<std::string> lines = watch.check(opt.tracks, &model);
             if (!lines.empty()) {
-                for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+                for (const std::string& line : lines) say(line);
                 view.note = lines.front();
                 if (lines.size() > 1) view.note += " (and " + std::to_string(lines.size() - 1) + " more)";
                 server.link().send_changes(model, model.take_changes());
@@ -241,14 +242,14 @@ int main(int argc, char** argv)
         model.drag_tick(window_time());
         if (!layout_note.empty()) {
             view.note = layout_note;
-            std::fprintf(stderr, "%s\n", layout_note.c_str());
+            say(layout_note);
         }
         layout.sync(model);  // tracks a demo asked for
         if (model.has_loop() != looped) {
             view.note = model.has_loop() ? "Looping rows " + std::to_string(model.loop_start()) + " to " +
                                                std::to_string(model.loop_end()) + "."
                                          : "No loop.";
-            std::fprintf(stderr, "%s\n", view.note.c_str());
+            say(view.note);
         }
         view.zoom_level = zoom_step(view.zoom_level, req.zoom_steps);
         view_frame(model, view);
@@ -274,12 +275,12 @@ int main(int argc, char** argv)
         }
         if (req.take_files) {
             view.note = watch.take_files(opt.tracks, &model);
-            std::fprintf(stderr, "%s\n", view.note.c_str());
+            say(view.note);
             server.link().send_changes(model, model.take_changes());
         }
         if (req.keep_ours) {
             view.note = watch.keep_ours();
-            std::fprintf(stderr, "%s\n", view.note.c_str());
+            say(view.note);
         }
         if (req.scale_steps)
             view.scale = std::min(4.0f, std::max(0.5f, view.scale * std::pow(1.25f, (float)req.scale_steps)));
@@ -292,7 +293,7 @@ int main(int argc, char** argv)
             if (!quit) {
                 warned_unsaved = true;
                 view.note = "Unsaved changes: Ctrl+S saves them; Ctrl+Q again to quit.";
-                std::fprintf(stderr, "%s\n", view.note.c_str());
+                say(view.note);
             }
         }
         // What the demo did meanwhile (a drop, a report) is served now and

@@ -30,7 +30,7 @@ std::string save_summary(const std::string& done, const std::vector<std::string>
     if (problems.empty()) return done;
     std::string s = problems.front();
     if (problems.size() > 1) s += " (and " + std::to_string(problems.size() - 1) + " more)";
-    for (const std::string& p : problems) std::fprintf(stderr, "%s\n", p.c_str());
+    for (const std::string& p : problems) say(p);
     return s;
 }
 
@@ -40,7 +40,7 @@ std::string EditorSave::save(const std::string& dir, double now, EditorModel* mo
     // Hand edits made since the last look are found before anything is
     // written over them.
     std::vector<std::string> changed = watch->check(dir, model);
-    for (const std::string& line : changed) std::fprintf(stderr, "%s\n", line.c_str());
+    for (const std::string& line : changed) say(line);
     if (!changed.empty()) server->link().send_changes(*model, model->take_changes());
     std::vector<int> served;
     if (server->connected()) served = server->link().served_tracks();
@@ -53,7 +53,7 @@ std::string EditorSave::save(const std::string& dir, double now, EditorModel* mo
         unnamed = server->link().refused_tracks() - (int)refused.size();
     }
     if (guard->request(now, model->modified(), emptied, unnamed) != SAVE_NOW) {
-        std::fprintf(stderr, "%s\n", guard->message().c_str());
+        say(guard->message());
         return guard->message();
     }
     std::vector<std::string> problems;
@@ -84,7 +84,7 @@ std::string EditorSave::save(const std::string& dir, double now, EditorModel* mo
     seen_.assign(asked_.size(), false);
     if (asked_.empty()) return write_binaries(model, "the demo asked for no track", problems);
     const std::string line = done_ + "; waiting for the demo to save the binary tracks.";
-    std::fprintf(stderr, "%s\n", line.c_str());
+    say(line);
     return save_summary(line, problems);
 }
 
@@ -133,6 +133,6 @@ std::string EditorSave::end(EditorModel* model, const std::string& line, const s
 {
     pending_ = false;
     if (texts_ok_ && problems.empty()) model->mark_saved(state_);
-    if (problems.empty()) std::fprintf(stderr, "%s\n", line.c_str());
+    if (problems.empty()) say(line);
     return save_summary(line, problems);
 }

@@ -3,6 +3,7 @@
 
 #include "sync.h"
 #include "track_files.h"
+#include "track_names.h"
 #include "track_text_lines.h"
 
 #include <algorithm>
@@ -211,7 +212,7 @@ std::string keep_layout(const std::string& dir, const Layout& layout, const Edit
             line = moved + line;
         }
     }
-    std::fprintf(stderr, "%s\n", line.c_str());
+    say(line);
     return line;
 }
 
