@@ -13,11 +13,15 @@
 // ---------------------------------------------------------------------------
 // Messages
 
-// One line through `report`, or on stderr when it is null.
+// One line through `report`, or on stderr when it is null; printable
+// (sync_printable), since track names and paths come from the host's callers
+// and the editor.
 static void report_line(sync_report_fn report, void *param, const char *fmt, va_list ap)
 {
-    char line[SYNC_PATH_MAX + 2 * SYNC_WHY_MAX];
-    vsnprintf(line, sizeof(line), fmt, ap);
+    char raw[SYNC_PATH_MAX + 2 * SYNC_WHY_MAX];
+    vsnprintf(raw, sizeof(raw), fmt, ap);
+    char line[SYNC_PRINTABLE_SIZE(sizeof(raw))];
+    sync_printable(raw, line, sizeof(line));
     if (report)
         report(param, line);
     else

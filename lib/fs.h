@@ -61,6 +61,10 @@ int fs_sync_close(struct fs_file *f);
 // whole) and makes the change durable.
 int fs_rename_over(const char *from, const char *to);
 
+// 1 when `a` and `b` both exist and are the same file (device and file
+// number), else 0.
+int fs_same_file(const char *a, const char *b);
+
 // Removes the file `path`; failures are ignored (used to clean up).
 void fs_remove(const char *path);
 

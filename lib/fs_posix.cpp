@@ -165,6 +165,13 @@ int fs_rename_over(const char *from, const char *to)
     return 0;
 }
 
+int fs_same_file(const char *a, const char *b)
+{
+    struct stat sa, sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 void fs_remove(const char *path)
 {
     (void)unlink(path);

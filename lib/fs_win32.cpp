@@ -325,6 +325,30 @@ int fs_rename_over(const char *from, const char *to)
     return err;
 }
 
+// The volume and file number of the file at `path`; false when it cannot
+// be opened (a folder opens too, as on POSIX).
+static bool file_identity(const char *path, BY_HANDLE_FILE_INFORMATION *info)
+{
+    wchar_t *w = fs_path_wide(path);
+    HANDLE h = w ? CreateFileW(w, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL)
+                 : INVALID_HANDLE_VALUE;
+    free(w);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    const bool ok = GetFileInformationByHandle(h, info) != 0;
+    CloseHandle(h);
+    return ok;
+}
+
+int fs_same_file(const char *a, const char *b)
+{
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    return file_identity(a, &ia) && file_identity(b, &ib) &&
+           ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
 void fs_remove(const char *path)
 {
     wchar_t *w = fs_path_wide(path);

@@ -24,7 +24,7 @@
 //
 // Failures: functions return 0 for success and -1 for failure, pointers are
 // null on failure. A device says what went wrong through its report hook,
-// one line each (by default on stderr): a damaged track file, a track that
+// one printable line each (sync_printable; by default on stderr): a damaged track file, a track that
 // could not be saved, an unknown editor command. A missing track file is no
 // error: the track is simply empty.
 #ifndef QUILLMERE_SYNC_H
@@ -166,14 +166,33 @@ int sync_replace_file(const char *path, const void *data, size_t size,
                       void (*made_dir)(const char *dir));
 
 // Replaces `n` files, paths[i] with sizes[i] bytes at data[i], each as
-// sync_replace_file does (but making no folder), all or none as far as the
-// system allows: every file is written to its temporary and flushed first,
-// and only then is each renamed over its target, in order. 0, or an errno
-// value with `*failed` the file that failed: before the renames nothing has
-// changed; a failed rename (rare: the folder changed meanwhile) leaves the
-// files before it replaced and the others untouched.
+// sync_replace_file does (but making no folder): every file is written to
+// its temporary and flushed first, and only then is each renamed over its
+// target, in order. 0, or an errno value with `*failed` the file that
+// failed. `*replaced` is how many files, the first ones, were replaced: 0
+// when a write failed; a failed rename (rare: a file held open on Windows,
+// a folder planted meanwhile) leaves the files before it replaced and the
+// others untouched, and a caller that wants all or none puts those back.
 int sync_replace_files(size_t n, const char *const *paths, const void *const *data,
-                       const size_t *sizes, size_t *failed);
+                       const size_t *sizes, size_t *failed, size_t *replaced);
+
+// A file written in pieces, as sync_replace_file writes it whole (making no
+// folder): sync_replace_begin creates the temporary beside `path`,
+// sync_replace_write appends to it, sync_replace_commit flushes it and
+// renames it over `path`, and sync_replace_abort removes it. The old file
+// stays whole until the commit. Each returns 0 or an errno value; commit and
+// abort free the handle whatever happens (abort takes null too), and a
+// failed commit leaves no temporary behind. One thread at a time a handle.
+struct sync_replacement;
+int sync_replace_begin(const char *path, struct sync_replacement **out);
+int sync_replace_write(struct sync_replacement *r, const void *data, size_t size);
+int sync_replace_commit(struct sync_replacement *r);
+void sync_replace_abort(struct sync_replacement *r);
+
+// 1 when `a` and `b` name the same existing file (the same device and file
+// number: also through another path or a link), else 0. A tool checks its
+// output against its inputs with it before writing anything.
+int sync_same_file(const char *a, const char *b);
 
 // Reads the whole regular file at `path`, at most `max` bytes, into a
 // malloc'd buffer that the caller frees, with a NUL after its `*size` bytes.
@@ -204,13 +223,32 @@ int sync_save_track(const struct sync_io_cb *io, const struct sync_track *t, con
                     char why[SYNC_WHY_MAX]);
 
 // ---------------------------------------------------------------------------
+// Text for a terminal or the screen
+//
+// A file, a driver or a peer may hand over bytes that a terminal takes as
+// commands (an ESC sequence sets its title or clears it) or that a bitmap
+// font has no letter for. Every such text is shown through sync_printable:
+// each byte outside 0x20-0x7E, tab and newline aside, becomes the four
+// characters "\xHH" (lower-case hex), so "ESC [2J" shows as "\x1b[2J" and
+// does nothing. A backslash stays as it is (Windows paths hold them).
+
+// Room for the printable form of `len` bytes, NUL included.
+#define SYNC_PRINTABLE_SIZE(len) (4 * (len) + 1)
+
+// The NUL-terminated `text` (null: empty) in printable form into `out`
+// (`out_size` bytes, NUL-terminated when not 0), cut before the first byte
+// whose form does not fit whole; answers `out`, for a printf argument.
+const char *sync_printable(const char *text, char *out, size_t out_size);
+
+// ---------------------------------------------------------------------------
 // Track text
 //
 // One key a line, "ROW VALUE TYPE": ROW a whole row, VALUE a finite number,
 // TYPE one of step, linear, smooth, ramp. Rows ascend; at most SYNC_MAX_KEYS
 // keys. '#' starts a comment
 // that runs to the end of the line; blank lines are ignored. A NUL byte is
-// refused. Echoed words are cut to 32 characters and "...".
+// refused. Echoed words are cut to 32 characters and "...", and the message
+// is printable (sync_printable).
 
 // Parses `size` bytes of text into `t`, replacing its keys. -1 with `t`
 // unchanged and `err` set to "LINE: message" for bad text.

@@ -98,13 +98,17 @@ static int parse_value(struct word w, float *value)
     return 0;
 }
 
+// The message is printable (sync_printable): it echoes the file's words,
+// which may hold any byte, and ends up on a terminal or a status line.
 static void set_err(char *err, int line, const char *fmt, ...)
 {
-    int n = snprintf(err, SYNC_WHY_MAX, "%d: ", line);
+    char raw[SYNC_WHY_MAX];
+    int n = snprintf(raw, sizeof(raw), "%d: ", line);
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(err + n, SYNC_WHY_MAX - (size_t)n, fmt, ap);
+    vsnprintf(raw + n, sizeof(raw) - (size_t)n, fmt, ap);
     va_end(ap);
+    sync_printable(raw, err, SYNC_WHY_MAX);
 }
 
 // Parses the line [s, end) into `k`: 1 for a key, 0 for a blank or comment

@@ -15,8 +15,14 @@
 # `cmake --build build --target tracktool`). Run from anywhere.
 set -euo pipefail
 
+ARGS_NAME=build_tracks.sh
+source "$(dirname "$0")/lib/args.sh"
+args_usage "usage: scripts/build_tracks.sh [TRACKTOOL]"
+args_no_options "$@"
+args_at_most 1 "$@"
 root=$(cd "$(dirname "$0")/.." && pwd)
 tool=${1:-${TRACKTOOL:-$root/build/tools/tracktool}}
+tool=$(args_path "$tool")
 if [ ! -x "$tool" ]; then
     echo "build_tracks.sh: no tracktool at $tool (cmake --build build --target tracktool)" >&2
     exit 1

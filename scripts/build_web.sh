@@ -14,6 +14,9 @@
 # QUILLMERE_WEB_DATA=DIR packages DIR's shaders/, sync/ and vanterra.mp3
 # instead of the repository's.
 set -euo pipefail
+source "$(dirname "$0")/lib/args.sh"
+args_usage "usage: scripts/build_web.sh [--edit]"
+args_at_most 1 "$@"
 cd "$(dirname "$0")/.."
 
 PLAYER=quillmere
@@ -22,7 +25,7 @@ ZIP_NAME=quillmere-web.zip
 case "${1:-}" in
     --edit) PLAYER=quillmere-edit SITE_NAME=site-edit ZIP_NAME=quillmere-web-edit.zip ;;
     "") ;;
-    *) echo "usage: scripts/build_web.sh [--edit]" >&2; exit 2 ;;
+    *) args_fail "unknown argument $1" ;;
 esac
 
 if ! command -v emcc >/dev/null || ! command -v spirv-cross >/dev/null; then

@@ -32,6 +32,9 @@
 # Run the 64-bit build's tests with scripts/test_windows.sh. JOBS sets the
 # build's parallelism (default: the number of processors).
 set -euo pipefail
+source "$(dirname "$0")/lib/args.sh"
+args_usage "usage: scripts/build_windows.sh [x64|x86|all]"
+args_at_most 1 "$@"
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 
@@ -39,7 +42,7 @@ case "${1:-all}" in
     x64) TARGETS=(x64) ;;
     x86) TARGETS=(x86) ;;
     all) TARGETS=(x64 x86) ;;
-    *) echo "usage: scripts/build_windows.sh [x64|x86|all]" >&2; exit 2 ;;
+    *) args_fail "unknown argument $1" ;;
 esac
 
 JOBS=${JOBS:-$(nproc)}

@@ -9,6 +9,9 @@
 # Only tracked files are checked; third-party and generated code is left
 # out (see SKIP), and so is every build folder, which git does not track.
 set -euo pipefail
+source "$(dirname "$0")/lib/args.sh"
+args_usage "usage: bash scripts/check_format.sh [--fix]"
+args_at_most 1 "$@"
 cd "$(dirname "$0")/.."
 
 # Path patterns (bash globs) of code that is not ours to format.
@@ -30,7 +33,7 @@ fix=0
 case "${1:-}" in
     "") ;;
     --fix) fix=1 ;;
-    *) echo "usage: bash scripts/check_format.sh [--fix]" >&2; exit 2 ;;
+    *) args_fail "unknown argument $1" ;;
 esac
 
 skipped() {

@@ -8,36 +8,40 @@
 #
 # SCORE defaults to music/vanterra.score and OUT to vanterra.mp3 at the
 # repository root (the SCORE and OUT variables set them too); relative
-# paths are the caller's. --from and --to render those bars only, from bar 1
+# paths are the caller's. OUT is written through a temporary file and
+# renamed, its stamp after it; an OUT that is SCORE itself (also through a
+# link) is refused, as are unknown options and extra arguments (exit 2). --from and --to render those bars only, from bar 1
 # or to the end when one is left out; their stamp names the bars, so a
 # section never passes for the whole score.
 # BUILD sets the build folder (default build-music); the WAV stays there.
 # SYNTH names a vanterra_synth already built, and then nothing is built.
 set -euo pipefail
 
+source "$(dirname "$0")/lib/args.sh"
+args_usage "usage: render_music.sh [--from BAR] [--to BAR] [SCORE] [OUT]"
 FROM='' TO='' ARGS=()
 while [ $# -gt 0 ]; do
     case "$1" in
     --from | --to)
-        [ $# -ge 2 ] || { echo "render_music: $1 needs a bar number" >&2; exit 2; }
+        [ $# -ge 2 ] || args_fail "$1 needs a bar number"
         if [ "$1" = --from ]; then FROM=$2; else TO=$2; fi
         shift 2
         ;;
-    -*) echo "usage: render_music.sh [--from BAR] [--to BAR] [SCORE] [OUT]" >&2; exit 2 ;;
+    -*) args_fail "unknown option $1" ;;
     *) ARGS+=("$1"); shift ;;
     esac
 done
-[ ${#ARGS[@]} -le 2 ] || { echo "usage: render_music.sh [--from BAR] [--to BAR] [SCORE] [OUT]" >&2; exit 2; }
+args_at_most 2 "${ARGS[@]}"
 
-HERE=$(pwd)
 cd "$(dirname "$0")/.."
 # Relative paths given by the caller are the caller's; the defaults are the
 # repository's.
-from_caller() {
-    case "$1" in /*) echo "$1" ;; *) echo "$HERE/$1" ;; esac
-}
-if [ ${#ARGS[@]} -ge 1 ]; then SCORE=$(from_caller "${ARGS[0]}"); else SCORE=${SCORE:-music/vanterra.score}; fi
-if [ ${#ARGS[@]} -ge 2 ]; then OUT=$(from_caller "${ARGS[1]}"); else OUT=${OUT:-vanterra.mp3}; fi
+if [ ${#ARGS[@]} -ge 1 ]; then SCORE=$(args_path "${ARGS[0]}"); else SCORE=${SCORE:-music/vanterra.score}; fi
+if [ ${#ARGS[@]} -ge 2 ]; then OUT=$(args_path "${ARGS[1]}"); else OUT=${OUT:-vanterra.mp3}; fi
+args_folder "$(dirname "$OUT")"
+[ ! -d "$OUT" ] || args_fail "$OUT is a folder"
+[ ! "$OUT" -ef "$SCORE" ] && [ ! "$OUT.score-sha256" -ef "$SCORE" ] ||
+    args_fail "$OUT is the same file as $SCORE"
 
 BUILD=${BUILD:-build-music}
 JOBS=${JOBS:-2}
@@ -49,7 +53,7 @@ if [ -z "${SYNTH:-}" ]; then
     cmake --build "$BUILD" -j"$JOBS" --target vanterra_synth
     SYNTH=$BUILD/tools/vanterra_synth
 else
-    SYNTH=$(from_caller "$SYNTH")
+    SYNTH=$(args_path "$SYNTH")
 fi
 mkdir -p "$BUILD"
 
@@ -57,6 +61,12 @@ SECTION=()
 [ -z "$FROM" ] || SECTION+=(--from "$FROM")
 [ -z "$TO" ] || SECTION+=(--to "$TO")
 WAV="$BUILD/vanterra.wav"
+ALIGNED="$BUILD/vanterra_aligned.wav"
+for made in "$WAV" "$ALIGNED"; do
+    for given in "$SCORE" "$OUT"; do
+        [ ! "$given" -ef "$made" ] || args_fail "$given is the same file as $made, which the render writes"
+    done
+done
 "$SYNTH" "${SECTION[@]}" "$SCORE" "$WAV"
 
 # An MP3 decoder gives the sound 1105 samples late (576 of lame's encoder
@@ -64,9 +74,20 @@ WAV="$BUILD/vanterra.wav"
 # compensate, so cutting those samples from the start makes the decoded
 # sound line up with the score's time to the sample (the first 25 ms are
 # near silence anyway).
-ALIGNED="$BUILD/vanterra_aligned.wav"
 sox "$WAV" "$ALIGNED" trim 1105s
-lame --quiet --noreplaygain -t -q 2 --cbr -b 192 --resample 44.1 "$ALIGNED" "$OUT"
+
+# The MP3 is encoded into a temporary file beside OUT and renamed over it
+# only once complete, then the stamp is replaced: a failure or a signal
+# (HUP, INT, TERM) meanwhile leaves OUT and its stamp as they were, and the
+# temporary removed.
+PART=$(mktemp "$(dirname "$OUT")/.$(basename "$OUT").XXXXXX")
+trap 'rm -f "$PART"' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+if [ -e "$OUT" ]; then chmod --reference="$OUT" "$PART"; else chmod "$(printf '%o' $((0666 & ~0$(umask))))" "$PART"; fi
+lame --quiet --noreplaygain -t -q 2 --cbr -b 192 --resample 44.1 "$ALIGNED" "$PART"
+mv -fT "$PART" "$OUT"
 BARS=''
 [ ${#SECTION[@]} -eq 0 ] || BARS="${FROM:-1}-${TO:-end}"
 bash scripts/lib/music_stamp.sh write "$SCORE" "$OUT" $BARS

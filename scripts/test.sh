@@ -10,6 +10,10 @@
 # FUZZ_SECONDS sets the time of each fuzz run (default 60).
 # QUILLMERE_CHECK_FORMAT=0 skips the format check (scripts/check_format.sh) that runs first.
 set -euo pipefail
+source "$(dirname "$0")/lib/args.sh"
+args_usage "usage: scripts/test.sh"
+args_no_options "$@"
+args_at_most 0 "$@"
 cd "$(dirname "$0")/.."
 
 JOBS=${JOBS:-$(nproc)}

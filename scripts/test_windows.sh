@@ -11,6 +11,10 @@
 # JOBS sets the parallelism of the build and of the tests (default: the
 # number of processors).
 set -euo pipefail
+source "$(dirname "$0")/lib/args.sh"
+args_usage "usage: scripts/test_windows.sh"
+args_no_options "$@"
+args_at_most 0 "$@"
 cd "$(dirname "$0")/.."
 
 JOBS=${JOBS:-$(nproc)}

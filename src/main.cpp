@@ -18,7 +18,8 @@
  *
  * Threads: everything here runs on the main thread, which holds the OpenGL
  * context; GLFW calls the key, size and error callbacks from inside its own
- * calls.
+ * calls. In the editing build a shader rebuild runs on a worker of
+ * shader_rebuild's, which hands its programs back to this thread.
  *
  * Failures: each is reported once on stderr, where it is found. Exit codes:
  * 0 for a normal end, "--help" and the failures that pass through teardown;
@@ -32,6 +33,7 @@
 #include "host.h"
 #include "options.h"
 #include "renderer.h"
+#include "shader_rebuild.h"
 #include "soundtrack_stamp.h"
 #include "sync_bridge.h"
 #include "timeline.h"
@@ -52,15 +54,16 @@ static const int kRowsPerBar = 48; /* 4/4 at 120 BPM: a bar is 2 s, 48 rows */
 
 /* The whole state of a run. */
 struct App {
-    Window window;        /* the window, its context and its framebuffer size */
-    Renderer renderer;    /* programs, scene target, vertex array */
-    AudioPlayer audio;    /* the soundtrack player */
-    Timeline timeline;    /* the demo's time: the soundtrack's, or the wall clock's */
-    SyncBridge bridge;    /* parameter values */
-    Controls controls;    /* what the keys asked for; the title's clock */
-    Workbench workbench;  /* the editing build's file watches */
-    ErrorOverlay overlay; /* the editing build's shader errors over the picture */
-    Capture capture;      /* a capture run's output (--render) */
+    Window window;         /* the window, its context and its framebuffer size */
+    Renderer renderer;     /* programs, scene target, vertex array */
+    AudioPlayer audio;     /* the soundtrack player */
+    Timeline timeline;     /* the demo's time: the soundtrack's, or the wall clock's */
+    SyncBridge bridge;     /* parameter values */
+    Controls controls;     /* what the keys asked for; the title's clock */
+    Workbench workbench;   /* the editing build's file watches */
+    ErrorOverlay overlay;  /* the editing build's shader errors over the picture */
+    Capture capture;       /* a capture run's output (--render) */
+    ShaderRebuild rebuild; /* F5 and saved shaders: the editing build's on a worker */
 };
 
 /* Where the timeline begins and whether it plays: from --start, playing
@@ -166,8 +169,8 @@ static int frame_step(void* user)
     if (kBuildPolicy.editing)
         workbench_frame(&app->workbench, &app->controls, &app->renderer, &app->bridge,
                         wall_clock());
-    if (take_reload_request(&app->controls) && !load_all_shaders(&app->renderer))
-        fputs("Shader reload failed\n", stderr);
+    shader_rebuild_frame(&app->rebuild, &app->window, &app->renderer,
+                         take_reload_request(&app->controls));
     const double wallTime = wall_clock();
     if (!host_frame_wanted(wallTime))
         return 1;
@@ -219,6 +222,7 @@ static void teardown(App* app)
     capture_release(&app->capture);
     bridge_uninit(&app->bridge);
     audio_uninit(&app->audio);
+    shader_rebuild_release(&app->rebuild); /* a build stuck in the driver: exits here */
     error_overlay_release(&app->overlay);
     renderer_release(&app->renderer);
     close_window(&app->window);
@@ -258,9 +262,11 @@ int main(int argc, char** argv)
         return 1;
     renderer_set_shader_dir(&app.renderer, kShaderDir);
     app.renderer.file_line_logs = kBuildPolicy.editing;
+    app.renderer.max_shader_bytes = kBuildPolicy.editing ? kMaxEditShaderBytes : 0;
     if (capture.output != CAPTURE_NONE)
         return run_capture(&app, &opts, &capture);
 
+    app.rebuild.threaded = kBuildPolicy.editing;
     controls_init(&app.controls, &app.timeline);
     if (kBuildPolicy.editing)
         controls_enable_editing(&app.controls, &app.bridge, kRowsPerBar);

@@ -14,24 +14,42 @@
  * that is not one, and is refused before it is allocated. */
 const size_t kMaxTextFileBytes = 16u * 1024u * 1024u;
 
+/* The driver's time grows with a shader's size, and past a megabyte it is
+ * counted in tens of seconds on llvmpipe (scripts/measure/
+ * measure_shader_compile.sh): 256 KiB is eight times Vanterra's largest
+ * shader (32 KB) and still builds in about a second. */
+const size_t kMaxEditShaderBytes = 256u * 1024u;
+
 /* ------------------------------------------------------------------------ */
 /* Shader programs                                                          */
 /* ------------------------------------------------------------------------ */
 
-char* read_text_file(const char* path)
+/* read_text_file with a bound of `max` bytes; over the editing build's
+ * bound (`max` below kMaxTextFileBytes) the refusal says so. */
+static char* read_text_bounded(const char* path, size_t max)
 {
     /* The library's reader never opens what is not a regular file in a way
      * that waits: a pipe named like a shader would stop the frame loop. */
     char* text = NULL;
     size_t size = 0;
-    const int err = sync_read_file(path, kMaxTextFileBytes, &text, &size);
+    const int err = sync_read_file(path, max, &text, &size);
+    char shown[SYNC_PRINTABLE_SIZE(kShaderPathSize)];
+    sync_printable(path, shown, sizeof(shown));
     if (err == SYNC_ENOTFILE)
-        fprintf(stderr, "Not a file: %s\n", path);
+        fprintf(stderr, "Not a file: %s\n", shown);
+    else if (err == EFBIG && max < kMaxTextFileBytes)
+        fprintf(stderr, "File too large: %s (the editing build takes shaders of up to %zu KiB)\n",
+                shown, max / 1024u);
     else if (err == EFBIG)
-        fprintf(stderr, "File too large: %s\n", path);
+        fprintf(stderr, "File too large: %s\n", shown);
     else if (err != 0)
-        fprintf(stderr, "Cannot open file: %s\n", path);
+        fprintf(stderr, "Cannot open file: %s\n", shown);
     return text;
+}
+
+char* read_text_file(const char* path)
+{
+    return read_text_bounded(path, kMaxTextFileBytes);
 }
 
 /* Appends whole lines of `text` to the failed build's messages; what does
@@ -73,12 +91,22 @@ static void report_info_log(Renderer* r, GLuint object, PFNGLGETSHADERIVPROC get
         return;
     get_log(object, length, NULL, log);
     log[length - 1] = '\0';
+    /* The driver quotes the shader's text (an #error line, say) as it is:
+     * only its printable form goes to the terminal and the overlay. */
+    char* shown = (char*)malloc(SYNC_PRINTABLE_SIZE((size_t)length));
+    if (!shown) {
+        free(log);
+        return;
+    }
+    sync_printable(log, shown, SYNC_PRINTABLE_SIZE((size_t)length));
+    free(log);
+    log = shown;
 
     /* Each line grows by at most the name and the digits' punctuation. */
     size_t lines = 1;
     for (const char* p = log; *p; ++p)
         lines += *p == '\n';
-    const size_t size = (size_t)length + lines * (strlen(name) + 32) + 64;
+    const size_t size = strlen(log) + lines * (strlen(name) + 32) + 64;
     char* rewritten = r ? (char*)malloc(size) : NULL;
     if (rewritten)
         shader_log_rewrite(name, log, rewritten, size);
@@ -123,7 +151,8 @@ static GLuint compile_source(Renderer* r, GLenum type, const char* source, const
  * unreadable file is kept in the build's errors as "PATH: cannot be read"). */
 static GLuint compile_shader(Renderer* r, GLenum type, const char* path)
 {
-    char* source = read_text_file(path);
+    char* source =
+        read_text_bounded(path, r->max_shader_bytes ? r->max_shader_bytes : kMaxTextFileBytes);
     if (!source) {
         /* The reader has said why on stderr; the overlay says where. */
         char line[1200];
@@ -246,7 +275,7 @@ void renderer_shader_paths(const Renderer* r, char* vertexPath, char* scenePath,
     snprintf(postPath, kShaderPathSize, "%s/post.frag", r->shader_dir);
 }
 
-int load_all_shaders(Renderer* r)
+int renderer_build_programs(Renderer* r, ShaderProgram* scene, ShaderProgram* post)
 {
     char vertexPath[kShaderPathSize];
     char scenePath[kShaderPathSize];
@@ -254,19 +283,30 @@ int load_all_shaders(Renderer* r)
     renderer_shader_paths(r, vertexPath, scenePath, postPath);
 
     r->build_errors[0] = '\0';
-    ShaderProgram scene = load_program(r, vertexPath, scenePath, DEMO_STAGE_SCENE);
-    if (scene.id == 0)
-        return 0;
-    ShaderProgram post = load_program(r, vertexPath, postPath, DEMO_STAGE_POST);
-    if (post.id == 0) {
-        delete_program(&scene);
+    *scene = load_program(r, vertexPath, scenePath, DEMO_STAGE_SCENE);
+    *post = scene->id ? load_program(r, vertexPath, postPath, DEMO_STAGE_POST) : *scene;
+    if (post->id == 0) {
+        delete_program(scene);
         return 0;
     }
+    return 1;
+}
+
+void renderer_install_programs(Renderer* r, const ShaderProgram* scene, const ShaderProgram* post)
+{
     delete_program(&r->scene);
     delete_program(&r->post);
-    r->scene = scene;
-    r->post = post;
+    r->scene = *scene;
+    r->post = *post;
     fputs("Shaders reloaded.\n", stderr);
+}
+
+int load_all_shaders(Renderer* r)
+{
+    ShaderProgram scene, post;
+    if (!renderer_build_programs(r, &scene, &post))
+        return 0;
+    renderer_install_programs(r, &scene, &post);
     return 1;
 }
 

@@ -22,10 +22,13 @@
  * vertex array. Targets passed in as outputs stay the caller's. A zero-filled
  * record is valid and every release is harmless on it or twice.
  *
- * Threads: the thread that holds the OpenGL context, only.
+ * Threads: the thread that holds the OpenGL context, only; but
+ * renderer_build_programs may run on another thread with a context that
+ * shares objects (the editing build's shader_rebuild), on a record of its own.
  *
  * Failures: each reported once on stderr where found: "Cannot open file:
- * PATH", "Not a file: PATH" (a folder, say), "File too large: PATH", the
+ * PATH", "Not a file: PATH" (a folder, say), "File too large: PATH" (with
+ * the editing build's limit when that is what it passes), the
  * compile and link logs (each after an empty line), "Framebuffer incomplete:
  * 0xNNNN". A failed build leaves the programs installed before it. The
  * compile logs are the driver's own, or, with file_line_logs set (the
@@ -81,12 +84,14 @@ enum { kBuildErrorsSize = 8192 };
 
 /* The programs, the scene target and the vertex array of the two passes. */
 struct Renderer {
-    ShaderProgram scene;   /* program of the scene pass */
-    ShaderProgram post;    /* program of the post pass */
-    RenderTarget target;   /* the scene pass's target */
-    GLuint vao;            /* the one empty vertex array; 0 while none */
-    char shader_dir[1024]; /* folder of the three shader files */
-    int file_line_logs;    /* 1: compile logs go to stderr as FILE:LINE:COL: lines */
+    ShaderProgram scene;     /* program of the scene pass */
+    ShaderProgram post;      /* program of the post pass */
+    RenderTarget target;     /* the scene pass's target */
+    GLuint vao;              /* the one empty vertex array; 0 while none */
+    char shader_dir[1024];   /* folder of the three shader files */
+    int file_line_logs;      /* 1: compile logs go to stderr as FILE:LINE:COL: lines */
+    size_t max_shader_bytes; /* largest shader file built; 0: kMaxTextFileBytes (the
+                              * release), the editing build kMaxEditShaderBytes */
     /* The last failed build's compile logs as FILE:LINE:COL: lines (a link
      * log under its headline, an unreadable file as "PATH: cannot be read");
      * empty once a build succeeds. */
@@ -107,6 +112,17 @@ void renderer_release(Renderer* r);
  * 1 on success ("Shaders reloaded." on stderr), 0 with the old programs left
  * exactly as they were. */
 int load_all_shaders(Renderer* r);
+
+/* load_all_shaders in two steps, so that the build may run on another
+ * thread whose context shares objects with the renderer's: builds both
+ * programs from the shader folder into *scene and *post, touching only
+ * r's build_errors (and reading its folder and settings), the messages
+ * reported as load_all_shaders does; 0 (nothing left built) on failure. */
+int renderer_build_programs(Renderer* r, ShaderProgram* scene, ShaderProgram* post);
+
+/* Deletes the programs in use and installs the two built ones in their
+ * place ("Shaders reloaded." on stderr); the renderer's thread. */
+void renderer_install_programs(Renderer* r, const ShaderProgram* scene, const ShaderProgram* post);
 
 /* The size of a buffer for a shader file's path. */
 enum { kShaderPathSize = 1200 };
@@ -150,5 +166,11 @@ char* read_text_file(const char* path);
 
 /* Largest text file read_text_file accepts, in bytes. */
 extern const size_t kMaxTextFileBytes;
+
+/* Largest shader file the editing build hands the driver (max_shader_bytes):
+ * the driver's time grows with the size, and nothing may hold the editing
+ * build's frames for long. A larger file fails the build ("File too large:
+ * PATH (the editing build takes shaders of up to 256 KiB)"). */
+extern const size_t kMaxEditShaderBytes;
 
 #endif

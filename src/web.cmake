@@ -47,7 +47,7 @@ find_path(STB_EASY_FONT_DIR stb_easy_font.h PATHS /usr/include/stb NO_CMAKE_FIND
 configure_file(${STB_EASY_FONT_DIR}/stb_easy_font.h ${web_include}/stb_easy_font.h COPYONLY)
 
 add_library(quillmere_app STATIC options.cpp platform/window_web.cpp platform/window_glfw.cpp host_web.cpp platform/gl_loader.cpp platform/gl_loader_web.cpp
-            renderer.cpp edit/shader_log.cpp edit/error_overlay.cpp controls.cpp edit/workbench.cpp
+            renderer.cpp edit/shader_log.cpp edit/error_overlay.cpp edit/shader_rebuild_web.cpp controls.cpp edit/workbench.cpp
             edit/soundtrack_stamp.cpp edit/sha256.cpp edit/source_stamps.cpp capture/capture_settings.cpp capture/capture_web.cpp)
 target_include_directories(quillmere_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
                            ${CMAKE_CURRENT_SOURCE_DIR}/edit ${CMAKE_CURRENT_SOURCE_DIR}/capture

@@ -20,9 +20,15 @@ write)
     [ $# -ge 3 ] && [ $# -le 4 ] || { echo "usage: music_stamp.sh write SCORE OUT [FROM-TO]" >&2; exit 2; }
     stamp="$(score_hash "$2")"
     [ -z "${4:-}" ] || stamp="$stamp bars $4"
-    printf '%s\n' "$stamp" >"$3.score-sha256"
+    # Written beside it, then renamed over it: never half a stamp.
+    part=$(mktemp "$(dirname "$3")/.$(basename "$3").score-sha256.XXXXXX")
+    trap 'rm -f "$part"' EXIT
+    chmod "$(printf '%o' $((0666 & ~0$(umask))))" "$part"
+    printf '%s\n' "$stamp" >"$part"
+    mv -fT "$part" "$3.score-sha256"
     ;;
 check)
+    [ $# -le 3 ] || { echo "usage: music_stamp.sh check [SCORE] [OUT]" >&2; exit 2; }
     score=${2:-music/vanterra.score}
     out=${3:-vanterra.mp3}
     if [ -f "$score" ] && [ -f "$out.score-sha256" ] &&

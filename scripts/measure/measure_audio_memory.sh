@@ -15,10 +15,15 @@
 # Prints one line per run and the size that the 80-second soundtrack would
 # take decoded whole (as 32-bit float frames at 48 kHz, miniaudio's format).
 set -euo pipefail
+source "$(dirname "$0")/../lib/args.sh"
+args_usage "usage: scripts/measure/measure_audio_memory.sh [PLAYER] [SECONDS]"
+args_no_options "$@"
+args_at_most 2 "$@"
 cd "$(dirname "$0")/../.."
 
-PLAYER=$(realpath "${1:-build/quillmere}")
+if [ $# -ge 1 ]; then PLAYER=$(args_path "$1"); else PLAYER=$(realpath build/quillmere); fi
 SECONDS_PER_RUN=${2:-20}
+args_whole SECONDS "$SECONDS_PER_RUN" 1 3600
 [ -x "$PLAYER" ] || { echo "no player at $PLAYER (build it first)" >&2; exit 1; }
 
 WORK=$(mktemp -d /tmp/quillmere-mem-XXXXXX)

@@ -19,13 +19,20 @@
 #
 # Prints one line per run, each side's mean and the ratio capture / player.
 set -euo pipefail
+source "$(dirname "$0")/../lib/args.sh"
+args_usage "usage: scripts/measure/measure_capture.sh [PLAYER] [SIZE] [SECONDS] [RUNS] [OUT]"
+args_no_options "$@"
+args_at_most 5 "$@"
 cd "$(dirname "$0")/../.."
 
-PLAYER=$(realpath "${1:-build/quillmere}")
+if [ $# -ge 1 ]; then PLAYER=$(args_path "$1"); else PLAYER=$(realpath build/quillmere); fi
 SIZE=${2:-320x180}
+[[ $SIZE =~ ^[1-9][0-9]{0,4}x[1-9][0-9]{0,4}$ ]] || args_fail "SIZE must be WIDTHxHEIGHT, not '$SIZE'"
 SECONDS_PER_RUN=${3:-10}
+args_whole SECONDS "$SECONDS_PER_RUN" 1 3600
 RUNS=${4:-2}
-OUT=${5:-capture.mp4}
+args_whole RUNS "$RUNS" 1 100
+if [ $# -ge 5 ]; then OUT=$(args_path "$5"); else OUT=capture.mp4; fi
 [ -x "$PLAYER" ] || { echo "no player at $PLAYER (build it first)" >&2; exit 1; }
 
 source scripts/lib/private_xvfb.sh

@@ -12,10 +12,15 @@
 #
 #   idle: 0.3 % of a core over 10 s
 set -euo pipefail
+source "$(dirname "$0")/../lib/args.sh"
+args_usage "usage: scripts/measure/measure_editor_idle.sh [EDITOR] [SECONDS]"
+args_no_options "$@"
+args_at_most 2 "$@"
 cd "$(dirname "$0")/../.."
 
-EDITOR=$(realpath "${1:-build/quillmere-editor}")
+if [ $# -ge 1 ]; then EDITOR=$(args_path "$1"); else EDITOR=$(realpath build/quillmere-editor); fi
 SECONDS_PER_RUN=${2:-10}
+args_whole SECONDS "$SECONDS_PER_RUN" 1 3600
 [ -x "$EDITOR" ] || { echo "no editor at $EDITOR (build it first)" >&2; exit 1; }
 [ -r /proc/self/stat ] || { echo "needs /proc (Linux)" >&2; exit 1; }
 

@@ -20,11 +20,17 @@
 #
 # Prints one line per run and the mean of each shader set.
 set -euo pipefail
+source "$(dirname "$0")/../lib/args.sh"
+args_usage "usage: scripts/measure/measure_fps.sh [PLAYER] [SECONDS] [RUNS]"
+args_no_options "$@"
+args_at_most 3 "$@"
 cd "$(dirname "$0")/../.."
 
-PLAYER=$(realpath "${1:-build/quillmere}")
+if [ $# -ge 1 ]; then PLAYER=$(args_path "$1"); else PLAYER=$(realpath build/quillmere); fi
 SECONDS_PER_RUN=${2:-10}
+args_whole SECONDS "$SECONDS_PER_RUN" 1 3600
 RUNS=${3:-2}
+args_whole RUNS "$RUNS" 1 100
 [ -x "$PLAYER" ] || { echo "no player at $PLAYER (build it first)" >&2; exit 1; }
 SPINE=$(git log --grep='^Player spine:' --format=%H | tail -n 1)
 [ -n "$SPINE" ] || { echo "no 'Player spine:' commit to take the starting shaders from" >&2; exit 1; }

@@ -16,10 +16,16 @@
 # executions per wall second and per CPU second; on a busy machine the
 # second figure is the one to compare (the load average is printed first).
 set -euo pipefail
+source "$(dirname "$0")/../lib/args.sh"
+args_usage "usage: scripts/measure/measure_fuzzers.sh [SECONDS] [PROTOCOL_RUNS]"
+args_no_options "$@"
+args_at_most 2 "$@"
 cd "$(dirname "$0")/../.."
 
 SECONDS_PER_TARGET=${1:-30}
+args_whole SECONDS "$SECONDS_PER_TARGET" 1 86400
 PROTOCOL_RUNS=${2:-10000000}
+args_whole PROTOCOL_RUNS "$PROTOCOL_RUNS" 1 999999999
 BUILD=${FUZZ_BUILD:-build-fuzz}
 
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

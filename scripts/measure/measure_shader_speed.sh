@@ -22,10 +22,16 @@
 # 3. the SSIM of old against new frames at the six README times and ten
 #    more, same tracks, same times (frames left in out/shader-look/).
 set -euo pipefail
+source "$(dirname "$0")/../lib/args.sh"
+args_usage "usage: scripts/measure/measure_shader_speed.sh [BUILD] [PLAYER_SECONDS]"
+args_no_options "$@"
+args_at_most 2 "$@"
 cd "$(dirname "$0")/../.."
 
-BUILD=${1:-build}
+if [ $# -ge 1 ]; then BUILD=$(args_path "$1"); else BUILD=build; fi
+args_folder "$BUILD"
 PLAYER_SECONDS=${2:-60}
+args_whole PLAYER_SECONDS "$PLAYER_SECONDS" 1 3600
 OLD_COMMIT=950d1c4
 LOOK_TIMES="10 25 35 45 55 65 2.5 5 15 20 30 40 50 62 70 75"
 

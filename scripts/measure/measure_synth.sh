@@ -11,9 +11,13 @@
 # SYNTH defaults to build/tools/vanterra_synth. Prints one line per score:
 # its length, CPU seconds, CPU milliseconds per second of sound, peak memory.
 set -euo pipefail
+source "$(dirname "$0")/../lib/args.sh"
+args_usage "usage: scripts/measure/measure_synth.sh [SYNTH]"
+args_no_options "$@"
+args_at_most 1 "$@"
 cd "$(dirname "$0")/../.."
 
-SYNTH=$(realpath "${1:-build/tools/vanterra_synth}")
+if [ $# -ge 1 ]; then SYNTH=$(args_path "$1"); else SYNTH=$(realpath build/tools/vanterra_synth); fi
 [ -x "$SYNTH" ] || { echo "no synthesizer at $SYNTH (build it first)" >&2; exit 1; }
 WORK=$(mktemp -d /tmp/quillmere-synth-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT

@@ -28,9 +28,25 @@ SITE = os.path.join(REPO, "build-web", "site")
 ZIP = os.path.join(REPO, "dist", "quillmere-web.zip")
 
 
+def bad_usage(message):
+    sys.stderr.write("measure_web: %s\nusage: scripts/measure/measure_web.py [SECONDS] [RUNS]\n" % message)
+    sys.exit(2)
+
+
 def main():
-    seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 10.0
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    args = sys.argv[1:]
+    seconds, runs = 10.0, 3
+    try:
+        if len(args) > 2:
+            raise ValueError("too many arguments")
+        if args:
+            seconds = float(args[0])
+        if len(args) > 1:
+            runs = int(args[1])
+    except ValueError as e:
+        bad_usage(str(e) if "too many" in str(e) else "SECONDS and RUNS must be numbers")
+    if not 0 < seconds <= 3600 or not 1 <= runs <= 100:
+        bad_usage("SECONDS must be above 0 and at most 3600, RUNS a whole number from 1 to 100")
     if not os.path.isfile(os.path.join(SITE, "index.html")) or not os.path.isfile(ZIP):
         sys.exit("measure_web: no built site (run scripts/build_web.sh first)")
     print("load average: %.2f %.2f %.2f" % os.getloadavg())

@@ -21,10 +21,16 @@
 # RUNS (default 2) alternates the two builds so that a busy machine hurts
 # both alike. Prints one line per run, the means, and Windows/Linux ratios.
 set -euo pipefail
+source "$(dirname "$0")/../lib/args.sh"
+args_usage "usage: scripts/measure/measure_windows.sh [SECONDS] [RUNS]"
+args_no_options "$@"
+args_at_most 2 "$@"
 cd "$(dirname "$0")/../.."
 
 SECONDS_PER_RUN=${1:-10}
+args_whole SECONDS "$SECONDS_PER_RUN" 1 3600
 RUNS=${2:-2}
+args_whole RUNS "$RUNS" 1 100
 LINUX=build/quillmere
 WINDOWS=build-windows/x64/quillmere/quillmere.exe
 for p in "$LINUX" "$WINDOWS"; do

@@ -3,12 +3,15 @@
  * the writer and the encoder, and the last line. */
 #include "capture.h"
 
+#include "capture_folder.h"
 #include "fs.h"
 #include "options.h"
+#include "sync.h"
 
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 static const int kWriterBuffers = kCaptureWriterBuffers; /* frames queued for the writer */
@@ -103,16 +106,185 @@ static int png_path_of(const Capture* c, char* dst, size_t size, long i)
     return png_frame_path(dst, size, c->folder, c->settings.start_number + i);
 }
 
-/* 1 when frame i's file is in the folder, complete: the writer gives a
- * frame its name only once it is whole, so a regular file under that name
- * is one (a link there is not ours and is never followed). */
-static int png_frame_complete(const Capture* c, long i)
+/* Takes the folder's lock for the whole run: a second capture into the
+ * same folder stops here, before it touches anything. 1 held. */
+static int lock_png_folder(Capture* c)
 {
-    char path[4200];
-    return png_path_of(c, path, sizeof(path), i) && regular_file_at(path);
+    char path[4300];
+    snprintf(path, sizeof(path), "%s/%s", c->folder, kCaptureLockName);
+    long holder = 0;
+    const int err = file_lock_take(&c->lock, path, &holder);
+    if (err == EAGAIN && holder)
+        fprintf(stderr, "Another capture (process %ld) is writing in '%s'.\n", holder,
+                c->settings.out);
+    else if (err == EAGAIN)
+        fprintf(stderr, "Another capture is writing in '%s'.\n", c->settings.out);
+    else if (err)
+        fprintf(stderr, "Cannot lock '%s': %s\n", path, strerror(err));
+    return err == 0;
 }
 
-/* Opens the PNG output: the folder, made when missing. 1 ready. */
+/* The record's path in the folder into dst. */
+static void record_path(const Capture* c, char* dst, size_t size)
+{
+    snprintf(dst, size, "%s/%s", c->folder, kCaptureRecordName);
+}
+
+/* Reads the folder's record into r: 0 read, ENOENT when there is none,
+ * otherwise why it cannot be read into why. */
+static int read_record(const Capture* c, CaptureRecord* r, char* why, size_t why_size)
+{
+    char path[4300];
+    record_path(c, path, sizeof(path));
+    char* text = NULL;
+    size_t size = 0;
+    int err = sync_read_file(path, 4096, &text, &size);
+    if (err == ENOENT)
+        return ENOENT;
+    if (!err && !regular_file_at(path)) /* a link there is not ours */
+        err = SYNC_ENOTFILE;
+    if (!err && !capture_record_parse(text, size, r))
+        err = EINVAL;
+    free(text);
+    snprintf(why, why_size, "%s",
+             err == SYNC_ENOTFILE            ? "not a regular file"
+             : err == EINVAL || err == EFBIG ? "not a capture record"
+                                             : strerror(err));
+    return err;
+}
+
+/* Writes the run's record into the folder (through a temporary file
+ * renamed over the old one). 1 written. */
+static int write_record(const Capture* c)
+{
+    CaptureRecord r;
+    capture_record_of(&c->settings, &r);
+    char text[512];
+    char path[4300];
+    record_path(c, path, sizeof(path));
+    const int err = capture_record_format(&r, text, sizeof(text))
+                        ? sync_replace_file(path, text, strlen(text), NULL)
+                        : ENAMETOOLONG;
+    if (err)
+        fprintf(stderr, "Cannot write '%s': %s\n", path, strerror(err));
+    return err == 0;
+}
+
+/* Says that a resume in this folder is refused, and why. */
+static void say_cannot_resume(const Capture* c, const char* why)
+{
+    fprintf(stderr, "Cannot resume in '%s': %s.\n", c->settings.out, why);
+}
+
+/* Checks a resumed run's settings against the folder's record: the same
+ * pictures under the same file numbers. A folder without one (made by an
+ * older capture, or by none) is resumed, its frames checked as any are,
+ * and says so when it holds frames. 1 fine. */
+static int check_record(Capture* c, long frame_files)
+{
+    CaptureRecord was;
+    char why[512];
+    const int err = read_record(c, &was, why, sizeof(why));
+    if (err == ENOENT) {
+        c->unrecorded = frame_files > 0;
+        return 1;
+    }
+    if (err) {
+        char text[1024];
+        snprintf(text, sizeof(text), "its record %s is %s (remove it to resume without it)",
+                 kCaptureRecordName, why);
+        say_cannot_resume(c, text);
+        return 0;
+    }
+    CaptureRecord now;
+    capture_record_of(&c->settings, &now);
+    char was_text[256], now_text[256];
+    if (capture_record_same(&was, &now, was_text, now_text, sizeof(was_text)))
+        return 1;
+    char text[600];
+    snprintf(text, sizeof(text), "it was captured with %s, this run asks for %s", was_text,
+             now_text);
+    say_cannot_resume(c, text);
+    return 0;
+}
+
+/* The file of frame i in the folder: 1 when it is a whole PNG frame of the
+ * run's size, kept; 0 when missing (*there 0) or not one (*there 1, and
+ * why). A link there is not ours and is never followed. */
+static int png_frame_whole(const Capture* c, long i, int* there, char* why, size_t why_size)
+{
+    char path[4200];
+    *there = png_path_of(c, path, sizeof(path), i) && regular_file_at(path);
+    if (!*there)
+        return 0;
+    const int width = c->settings.width;
+    const int height = c->settings.height;
+    char* data = NULL;
+    size_t size = 0;
+    const int err = sync_read_file(path, capture_png_max_bytes(width, height), &data, &size);
+    int whole = 0;
+    if (err == EFBIG)
+        snprintf(why, why_size, "too large");
+    else if (err)
+        snprintf(why, why_size, "%s", err == SYNC_ENOTFILE ? "not a regular file" : strerror(err));
+    else
+        whole = capture_png_check((const unsigned char*)data, size, width, height, why, why_size);
+    free(data);
+    return whole;
+}
+
+/* Resuming: checks every frame file there and marks the whole ones kept;
+ * says how many there are, and which are drawn again. 1 fine, 0 out of
+ * memory (said). */
+static int find_kept_frames(Capture* c)
+{
+    const long count = c->settings.frame_count;
+    c->kept_frames = (unsigned char*)calloc((size_t)count, 1);
+    if (!c->kept_frames) {
+        fprintf(stderr, "Cannot resume in '%s': out of memory\n", c->settings.out);
+        return 0;
+    }
+    long whole = 0;
+    long redrawn = 0;
+    char first[4400] = "";
+    for (long i = 0; i < count; ++i) {
+        int there = 0;
+        char why[128] = "";
+        c->kept_frames[i] = (unsigned char)png_frame_whole(c, i, &there, why, sizeof(why));
+        whole += c->kept_frames[i];
+        if (there && !c->kept_frames[i] && redrawn++ == 0)
+            snprintf(first, sizeof(first), "frame_%06ld.png: %s", c->settings.start_number + i,
+                     why);
+    }
+    if (c->unrecorded)
+        fprintf(stderr,
+                "Resuming in %s: no record of the settings its frames were made with (an older "
+                "capture's); only whole %dx%d frames are kept, their times unchecked.\n",
+                c->folder, c->settings.width, c->settings.height);
+    fprintf(stderr, "Resuming in %s: %ld of %ld frames are there already.\n", c->folder, whole,
+            count);
+    if (redrawn)
+        fprintf(stderr,
+                "Resuming in %s: drawing again %ld frame file%s that %s not whole %dx%d frames "
+                "(%s).\n",
+                c->folder, redrawn, redrawn == 1 ? "" : "s", redrawn == 1 ? "is" : "are",
+                c->settings.width, c->settings.height, first);
+    return 1;
+}
+
+/* The number of frame files of the run's range in the folder. */
+static long frame_files_there(const Capture* c)
+{
+    long there = 0;
+    char path[4200];
+    for (long i = 0; i < c->settings.frame_count; ++i)
+        there += png_path_of(c, path, sizeof(path), i) && regular_file_at(path);
+    return there;
+}
+
+/* Opens the PNG output: the folder, made when missing, locked for the run;
+ * a resumed run checks the folder's record and its frames; then the run's
+ * own record is written. 1 ready. */
 static int open_png_folder(Capture* c)
 {
     const int err = fs_dir_status(c->folder) == 0 ? 0 : fs_make_dir(c->folder);
@@ -125,13 +297,12 @@ static int open_png_folder(Capture* c)
         return 0;
     }
     c->png.folder = c->folder;
-    if (c->settings.resume) {
-        long there = 0;
-        for (long i = 0; i < c->settings.frame_count; ++i)
-            there += png_frame_complete(c, i);
-        fprintf(stderr, "Resuming in %s: %ld of %ld frames are there already.\n", c->folder, there,
-                c->settings.frame_count);
-    }
+    if (!lock_png_folder(c))
+        return 0;
+    if (c->settings.resume && (!check_record(c, frame_files_there(c)) || !find_kept_frames(c)))
+        return 0;
+    if (!write_record(c))
+        return 0;
     return frame_writer_start(&c->writer, c->settings.width, c->settings.height, kWriterBuffers,
                               write_png_frame, &c->png);
 }
@@ -219,16 +390,15 @@ void capture_submit_frame(Capture* c, long index)
 
 int capture_frame_kept(Capture* c, long index)
 {
-    if (c->settings.output != CAPTURE_PNG || !c->settings.resume)
+    if (c->settings.output != CAPTURE_PNG || !c->settings.resume || !c->kept_frames)
         return 0;
     char part[4210];
     if (png_path_of(c, part, sizeof(part) - 5, index)) {
-        const int complete = regular_file_at(part);
         /* What a stopped run was still writing: the frame is made again,
          * or is already whole; the name is free for the writer either way. */
         strcat(part, ".part");
         fs_remove(part);
-        if (complete) {
+        if (c->kept_frames[index]) {
             ++c->kept;
             progress_report(&c->progress, c->kept + c->readback.submitted, c->settings.frame_count);
             return 1;
@@ -320,5 +490,7 @@ void capture_release(Capture* c)
     encoder_release(&c->encoder);
     png_folder_release(&c->png);
     readback_release(&c->readback);
+    free(c->kept_frames);
+    file_lock_release(&c->lock);
     memset(c, 0, sizeof(*c));
 }

@@ -35,10 +35,15 @@
  * either way; on POSIX its name goes as soon as it is made, ffmpeg reading
  * it through a descriptor); a PNG frame is written as frame_NNNNNN.png.part
  * and renamed when whole, so a stopped capture keeps the whole frames made
- * before it. Frame i is file number start_number + i. A resumed capture
- * (settings.resume) keeps the frame files already there, which are whole
- * by that rule, and draws only the others: since a frame depends on its
- * time alone, it ends with the files one whole run would have made. Every such file is created exclusively, never through a link
+ * before it. Frame i is file number start_number + i. A PNG capture
+ * holds a lock on its folder for its whole run (file_lock.h: a second
+ * capture into it stops at once, naming the first's process) and writes
+ * there the record of its settings (capture_folder.h). A resumed capture
+ * (settings.resume) refuses a folder whose record gives other pictures
+ * under the same file numbers, keeps the frame files that are whole PNG
+ * frames of its size, and draws only the others: since a frame depends on
+ * its time alone, it ends with the files one whole run would have made.
+ * Every such file is created exclusively, never through a link
  * planted under its name: one that is there belongs to another capture,
  * and this one stops with a message saying so. ffmpeg gets OUT.part open
  * (process.h), not a name to open.
@@ -74,7 +79,10 @@
  * written, a missing ffmpeg, an encoder or file failure (every write,
  * flush and close is checked: a full disk says so), Ctrl-C or SIGTERM:
  * exit code 1, and under OUT's name nothing (PNG frames: only whole
- * frames). The frame counts in those lines count frames finished: handed
+ * frames). So do a PNG folder another capture holds ("Another capture
+ * (process 1234) is writing in 'fr/'.") and a resume whose settings differ
+ * from the folder's record ("Cannot resume in 'fr/': it was captured with
+ * --size 64x36, this run asks for --size 128x72."), before any frame. The frame counts in those lines count frames finished: handed
  * whole to ffmpeg, or complete on disk (a resumed capture's kept ones
  * included).
  */
@@ -85,19 +93,23 @@
 #include "capture_progress.h"
 #include "capture_readback.h"
 #include "capture_settings.h"
+#include "file_lock.h"
 #include "frame_writer.h"
 #include "renderer.h"
 
 /* A capture run. */
 struct Capture {
-    CaptureSettings settings; /* what was asked */
-    CaptureReadback readback; /* the drawn frames, resolved and read back */
-    long kept;                /* frames a resumed capture found complete and kept */
-    FrameWriter writer;       /* the thread writing frames */
-    PngFolder png;            /* PNG output's folder */
-    CaptureEncoder encoder;   /* a video's ffmpeg, its files and the soundtrack */
-    char folder[4200];        /* PNG output: OUT without its trailing '/' */
-    CaptureProgress progress; /* the progress line */
+    CaptureSettings settings;   /* what was asked */
+    CaptureReadback readback;   /* the drawn frames, resolved and read back */
+    long kept;                  /* frames a resumed capture found complete and kept */
+    unsigned char* kept_frames; /* resuming: 1 per frame whose file is kept (owned) */
+    int unrecorded;             /* resuming: the folder had frames but no record */
+    FileLock lock;              /* PNG output: the folder's lock, held for the run */
+    FrameWriter writer;         /* the thread writing frames */
+    PngFolder png;              /* PNG output's folder */
+    CaptureEncoder encoder;     /* a video's ffmpeg, its files and the soundtrack */
+    char folder[4200];          /* PNG output: OUT without its trailing '/' */
+    CaptureProgress progress;   /* the progress line */
 };
 
 /* Before anything is drawn: OUT's folder can be written in, and for a video

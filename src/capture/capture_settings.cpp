@@ -276,3 +276,18 @@ int capture_resolve_end(CaptureSettings* s, double soundtrack_seconds)
     }
     return 1;
 }
+
+int capture_parse_whole(const char* text, long lo, long hi, long* out)
+{
+    return parse_whole(text, lo, hi, out);
+}
+
+int capture_parse_seconds(const char* text, double* out)
+{
+    return parse_seconds(text, out);
+}
+
+int capture_parse_size(const char* text, int* width, int* height)
+{
+    return parse_size(text, width, height);
+}

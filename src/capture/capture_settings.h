@@ -88,6 +88,15 @@ int capture_resolve_end(CaptureSettings* s, double soundtrack_seconds);
  * dst. 0 when it does not fit. */
 int capture_out_path(const CaptureSettings* s, char* dst, size_t size);
 
+/* The command line's readers of values, for other texts in the same
+ * forms (the PNG folder's record, capture_folder.h). Each answers 1 read,
+ * 0 refused, and reads nothing but the forms the options take: a whole
+ * number in lo..hi (decimal digits only); seconds 0..kMaxCaptureTime
+ * (digits with at most one '.'); "WxH" with both from 1. */
+int capture_parse_whole(const char* text, long lo, long hi, long* out);
+int capture_parse_seconds(const char* text, double* out);
+int capture_parse_size(const char* text, int* width, int* height);
+
 /* round((to - from) * fps): the number of frames. */
 long capture_frame_count(double from, double to, int fps);
 

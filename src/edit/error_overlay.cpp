@@ -1,6 +1,8 @@
 /* error_overlay: build errors in stb_easy_font's letters over the picture. */
 #include "error_overlay.h"
 
+#include "sync.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -131,19 +133,39 @@ static void lay_out(const char* text, int max_width, int max_lines, Lines* out)
     free(all.text);
 }
 
-/* The band and the letters of `text` as triangles (x, y in letter pixels)
- * into the vertex buffer; the vertex count, 0 for nothing to draw. */
-static int build_vertices(ErrorOverlay* o, const char* text, int width, int height)
+/* `text` as the font can draw it: its printable form (the renderer's text
+ * already is; anything else could index outside the font's table of letters
+ * from ' ' to '~'), with each tab a space. A malloc'd string, or null. */
+static char* drawable_text(const char* text)
 {
+    const size_t size = SYNC_PRINTABLE_SIZE(strlen(text));
+    char* shown = (char*)malloc(size);
+    if (!shown)
+        return NULL;
+    sync_printable(text, shown, size);
+    for (char* p = shown; *p; ++p) {
+        if (*p == '\t')
+            *p = ' ';
+    }
+    return shown;
+}
+
+int error_overlay_layout(const char* text, int width, int height, float** vertices)
+{
+    *vertices = NULL;
     const int scale = letter_scale(width);
     const int view_w = width / scale;
     const int view_h = height / scale;
     const int max_lines = (view_h - 2 * kMargin) / kLinePitch;
-    if (!text[0] || max_lines < 1 || view_w <= 2 * kMargin)
+    if (!text || !text[0] || max_lines < 1 || view_w <= 2 * kMargin)
         return 0;
 
+    char* shown = drawable_text(text);
+    if (!shown)
+        return 0;
     Lines lines;
-    lay_out(text, view_w - 2 * kMargin, max_lines, &lines);
+    lay_out(shown, view_w - 2 * kMargin, max_lines, &lines);
+    free(shown);
     if (!lines.text || lines.count == 0) {
         free(lines.text);
         return 0;
@@ -177,6 +199,18 @@ static int build_vertices(ErrorOverlay* o, const char* text, int width, int heig
             }
         }
     }
+    free(quads);
+    free(lines.text);
+    *vertices = tris;
+    return tris ? count : 0;
+}
+
+/* The overlay's vertices for `text` into its buffer; the vertex count, 0 for
+ * nothing to draw. */
+static int build_vertices(ErrorOverlay* o, const char* text, int width, int height)
+{
+    float* tris = NULL;
+    const int count = error_overlay_layout(text, width, height, &tris);
     if (count > 0) {
         glBindBuffer(GL_ARRAY_BUFFER, o->vbo);
         glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)((size_t)count * 2 * sizeof(float)), tris,
@@ -184,8 +218,6 @@ static int build_vertices(ErrorOverlay* o, const char* text, int width, int heig
         glBindBuffer(GL_ARRAY_BUFFER, 0);
     }
     free(tris);
-    free(quads);
-    free(lines.text);
     return count;
 }
 

@@ -5,7 +5,8 @@
  * over their picture, top left, in stb_easy_font's bitmap letters at twice
  * their size (their own size in a frame narrower than 640 pixels), light on
  * a dark band. Lines wider than the frame wrap; when the text is taller than
- * the frame, the last line that fits says "... and N more lines". An empty
+ * the frame, the last line that fits says "... and N more lines". Bytes the
+ * font has no letter for show as "\xHH" escapes, as on stderr. An empty
  * text draws nothing, so the overlay is gone once a rebuild succeeds.
  *
  * Usage: error_overlay_draw once per frame after the post pass, into the
@@ -43,6 +44,14 @@ struct ErrorOverlay {
 /* Draws `text` (the renderer's build_errors) over a width x height frame in
  * the window's framebuffer; nothing for an empty text. */
 void error_overlay_draw(ErrorOverlay* o, const char* text, int width, int height);
+
+/* The triangles error_overlay_draw would draw for `text` over a
+ * width x height frame, without GL: x, y pairs in letter pixels, the band's
+ * six vertices first, into *vertices (malloc'd, the caller frees; null when
+ * none). Any bytes are drawn as their printable form (sync_printable, a tab
+ * as a space), never outside the font's letters. The vertex count, 0 for
+ * nothing to draw. */
+int error_overlay_layout(const char* text, int width, int height, float** vertices);
 
 /* Deletes the GL objects and zero-fills the record. */
 void error_overlay_release(ErrorOverlay* o);

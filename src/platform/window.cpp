@@ -42,8 +42,7 @@ static int open_context_window(Window* w, const char* title, int width, int heig
         return window_give_up(w, "gl3wInit failed.\n");
     if (!gl3wIsSupported(4, 2))
         return window_give_up(w, "OpenGL 4.2 core is not supported.\n");
-    fprintf(stderr, "OpenGL: %s\nGLSL:   %s\n", (const char*)glGetString(GL_VERSION),
-            (const char*)glGetString(GL_SHADING_LANGUAGE_VERSION));
+    window_report_versions();
 
     window_attach(w);
     if (full_screen)
@@ -61,6 +60,31 @@ int open_hidden_window(Window* w, const char* title)
 {
     /* The context only: whoever uses it draws into targets of their own. */
     return open_context_window(w, title, 64, 64, 0, 0, NULL, NULL);
+}
+
+GLFWwindow* window_open_shared_context(Window* w)
+{
+    if (!w->glfw)
+        return NULL;
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    GLFWwindow* shared = glfwCreateWindow(1, 1, "shader builds", NULL, w->glfw);
+    glfwDefaultWindowHints();
+    return shared;
+}
+
+void window_use_context(GLFWwindow* context)
+{
+    glfwMakeContextCurrent(context);
+}
+
+void window_close_shared_context(GLFWwindow* context)
+{
+    if (context)
+        glfwDestroyWindow(context);
 }
 
 /* The least time between two polls while the framebuffer has no size. */

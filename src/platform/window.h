@@ -83,10 +83,26 @@ void window_set_title(Window* w, const char* title);
 /* Presents the frame drawn into the window (waits for the swap interval). */
 void window_present(Window* w);
 
+/* A hidden context of its own that shares objects (programs, buffers) with
+ * w's, for another thread to build in; null when none can be made (GLFW's
+ * error said why). The desktop only. Main thread. */
+GLFWwindow* window_open_shared_context(Window* w);
+
+/* Makes `context` current on the calling thread (any thread); null releases
+ * the thread's context. The desktop only. */
+void window_use_context(GLFWwindow* context);
+
+/* Destroys a shared context that no thread has current; null is fine. Main
+ * thread. The desktop only. */
+void window_close_shared_context(GLFWwindow* context);
+
 /* For the bodies only (window_glfw.cpp): their shared steps of opening. */
 
 /* Says `message` on stderr, closes what opening made so far; answers 0. */
 int window_give_up(Window* w, const char* message);
+
+/* Prints the context's OpenGL and GLSL versions on stderr, as printable text. */
+void window_report_versions(void);
 
 /* Points GLFW's user pointer at `w`, installs the key and framebuffer-size
  * callbacks and asks the framebuffer size once. */

@@ -7,12 +7,27 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include "sync.h"
+
 #include <stdio.h>
 #include <string.h>
 
 void glfw_error_callback(int error, const char* description)
 {
-    fprintf(stderr, "GLFW error %d: %s\n", error, description ? description : "(null)");
+    char shown[SYNC_PRINTABLE_SIZE(256)];
+    fprintf(stderr, "GLFW error %d: %s\n", error,
+            description ? sync_printable(description, shown, sizeof(shown)) : "(null)");
+}
+
+void window_report_versions(void)
+{
+    /* The driver's own words: only their printable form reaches the terminal. */
+    char version[SYNC_PRINTABLE_SIZE(128)];
+    char glsl[SYNC_PRINTABLE_SIZE(128)];
+    fprintf(
+        stderr, "OpenGL: %s\nGLSL:   %s\n",
+        sync_printable((const char*)glGetString(GL_VERSION), version, sizeof(version)),
+        sync_printable((const char*)glGetString(GL_SHADING_LANGUAGE_VERSION), glsl, sizeof(glsl)));
 }
 
 /* Passes key events on to the window's handler. */

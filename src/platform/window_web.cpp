@@ -63,8 +63,7 @@ static int open_context_window(Window* w, const char* title, int width, int heig
             w,
             "This browser's WebGL 2 cannot draw into floating-point targets "
             "(EXT_color_buffer_float is missing), so the demo cannot run here.\n");
-    fprintf(stderr, "OpenGL: %s\nGLSL:   %s\n", (const char*)glGetString(GL_VERSION),
-            (const char*)glGetString(GL_SHADING_LANGUAGE_VERSION));
+    window_report_versions();
 
     window_attach(w);
     return 1;

@@ -163,6 +163,12 @@ def broken(text):
     return text.replace("void main()", "void main() { this is not glsl; }\nvoid unused()", 1)
 
 
+def unprintable(data):
+    """The bytes of `data` a terminal could take for commands: all but
+    0x20-0x7E, tab and newline."""
+    return sorted({b for b in data if not (0x20 <= b <= 0x7E or b in (9, 10))})
+
+
 def without_main(text):
     """A shader that compiles but cannot link: it has no main."""
     return text.replace("void main()", "void not_main()", 1)
@@ -225,6 +231,18 @@ class StartupFailures(unittest.TestCase):
                 err, code = self.run_case(edit)
                 self.check(err, code, re.escape("\nProgram link failed: shaders/%s\n" % name)
                            + r"[^\n][\s\S]*\n")
+
+    def test_a_drivers_log_reaches_the_terminal_as_printable_text(self):
+        # An #error line is quoted by the driver as it is: a terminal would
+        # take the ESC sequences as commands (set the title, clear the screen).
+        def edit(wd):
+            text = wd.read("shaders/scene.frag")
+            wd.write("shaders/scene.frag", text.encode().replace(
+                b"void main()", b"#error \x1b]0;owned\x07\x1b[2J \xff\xfe end\nvoid main()", 1))
+        err, code = self.run_case(edit)
+        self.check(err, code, re.escape("\nShader compile failed: shaders/scene.frag\n") + r"[^\n][\s\S]*\n")
+        self.assertIn(rb"\x1b]0;owned\x07\x1b[2J \xff\xfe end", err)
+        self.assertEqual(unprintable(err), [])
 
     def test_shader_folder_is_relative_to_the_working_folder(self):
         err, code = self.run_case(lambda wd: shutil.rmtree(wd.join("shaders")))

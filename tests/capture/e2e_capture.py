@@ -36,6 +36,7 @@ PROBE = os.path.join(HERE, "..", "app", "shaders", "probe")
 CLOCK = os.path.join(HERE, "shaders", "clock")
 EDGES = os.path.join(HERE, "shaders", "edges")
 RATE = 44100
+RECORD = ".quillmere-capture"  # the record of a PNG capture's settings in its folder
 
 
 def run_capture(x, wd, args, timeout=600, env=None):
@@ -102,6 +103,12 @@ def clock_bits(image, upper):
         x = int((column + 0.5) * image.width / 32)
         bits = (bits << 1) | (1 if image.pixel(x, y)[0] >= 128 else 0)
     return struct.unpack("<f", struct.pack("<I", bits))[0]
+
+
+def frame_names(folder):
+    """The frame files in a capture's folder, sorted: without the record and
+    the lock file the capture keeps there (dot files)."""
+    return sorted(n for n in os.listdir(folder) if not n.startswith("."))
 
 
 def files_in(wd):
@@ -218,7 +225,7 @@ class PngFrames(Case):
                 err = self.capture(wd, "--render", out, "--size", "1344x800", "--fps", str(fps),
                                    "--from", frm, "--to", to)
                 self.assertIn("Wrote %s: %d frames" % (out, count), err)
-                names = sorted(os.listdir(wd.join(out)))
+                names = frame_names(wd.join(out))
                 self.assertEqual(names, ["frame_%06d.png" % i for i in range(count)])
                 for i, name in enumerate(names):
                     path = wd.join(out + name)
@@ -239,7 +246,7 @@ class PngFrames(Case):
         err = self.capture(wd, "--render", "shots", "--size", "64x32", "--fps", "4",
                            "--to", "1")
         self.assertIn("Wrote shots: 4 frames, 1.00 s at 4 fps", err)
-        self.assertEqual(len(os.listdir(wd.join("shots"))), 4)
+        self.assertEqual(len(frame_names(wd.join("shots"))), 4)
 
 
 class Video(Case):
@@ -524,7 +531,7 @@ class Interruption(Case):
         code, err = self.interrupt(wd, "many/", signal.SIGTERM, "many/frame_000001.png")
         self.assertEqual(code, 1, err)
         self.assertIn("the frames finished before it are in many.\n", err)
-        names = sorted(os.listdir(wd.join("many")))
+        names = frame_names(wd.join("many"))
         self.assertTrue(names)
         self.assertEqual(names, ["frame_%06d.png" % i for i in range(len(names))])
         # The message counts the frames on disk.
@@ -533,10 +540,13 @@ class Interruption(Case):
             self.assertEqual(len(decode(wd.join("many/" + name), 640, 360)), 1, name)
 
 
-def hashes(folder):
-    """{name: sha256} of every file in a folder."""
+def hashes(folder, every=False):
+    """{name: sha256} of every frame file in a folder (`every`: and of the
+    capture's record there)."""
     out = {}
     for name in os.listdir(folder):
+        if name.startswith(".") and not (every and name == RECORD):
+            continue
         with open(os.path.join(folder, name), "rb") as f:
             out[name] = hashlib.sha256(f.read()).hexdigest()
     return out
@@ -557,7 +567,7 @@ class Resume(Case):
         code, err = self.stopped_capture(wd, ["--render", "parts/"] + self.SMALL, signal.SIGINT,
                                          "parts/frame_000002.png", interval=0.01)
         self.assertEqual(code, 1, err)
-        names = sorted(os.listdir(wd.join("parts")))
+        names = frame_names(wd.join("parts"))
         kept = len(names)
         self.assertTrue(3 <= kept < 1200, err)
         self.assertEqual(names, ["frame_%06d.png" % i for i in range(kept)])
@@ -578,6 +588,92 @@ class Resume(Case):
         self.assertEqual(hashes(wd.join("parts")), whole)
         for name, inode in inodes.items():  # kept, not drawn again
             self.assertEqual(os.stat(wd.join("parts/" + name)).st_ino, inode, name)
+
+    RUN = ["--size", "64x36", "--fps", "10", "--to", "2"]  # 20 frames
+
+    def test_kept_files_that_are_not_whole_frames_of_the_run_are_drawn_again(self):
+        wd = self.workdir(CLOCK)
+        self.capture(wd, "--render", "whole/", *self.RUN)
+        whole = hashes(wd.join("whole"))
+        self.capture(wd, "--render", "small/", "--size", "32x18", "--fps", "10", "--to", "1")
+        shutil.copytree(wd.join("whole"), wd.join("fr"))
+
+        def frame(folder, i):
+            with open(wd.join("%s/frame_%06d.png" % (folder, i)), "rb") as f:
+                return f.read()
+
+        middle = len(frame("fr", 9)) // 2
+        cases = [  # (frame, what it is, its bytes)
+            (3, "zero bytes", b""),
+            (5, "cut to 100 bytes", frame("fr", 5)[:100]),
+            (7, "the same time at another size", frame("small", 7)),
+            (9, "a byte changed (its chunk's CRC fails)",
+             frame("fr", 9)[:middle] + bytes([frame("fr", 9)[middle] ^ 0x10]) + frame("fr", 9)[middle + 1:]),
+            (11, "a byte after its end", frame("fr", 11) + b"x"),
+        ]
+        for i, _what, data in cases:
+            wd.write("fr/frame_%06d.png" % i, data)
+        damaged = {"frame_%06d.png" % i for i, _what, _data in cases}
+        inodes = {n: os.stat(wd.join("fr/" + n)).st_ino for n in whole if n not in damaged}
+
+        err = self.capture(wd, "--render", "fr/", "--resume", *self.RUN)
+        self.assertIn("Resuming in fr: 15 of 20 frames are there already.\n", err)
+        self.assertIn("Resuming in fr: drawing again 5 frame files that are not whole 64x36 frames "
+                      "(frame_000003.png: not a PNG file).\n", err)
+        self.assertIn("Wrote fr/: 20 frames (15 kept), ", err)
+        self.assertEqual(hashes(wd.join("fr")), whole)
+        for name, inode in inodes.items():  # kept, not drawn again
+            self.assertEqual(os.stat(wd.join("fr/" + name)).st_ino, inode, name)
+        for i, what, _data in cases:  # drawn again, at its own time
+            with self.subTest(frame=what):
+                image = decode(wd.join("fr/frame_%06d.png" % i), 64, 36)[0]
+                self.assertEqual(clock_bits(image, True), f32(i / 10))
+
+    def test_a_resume_whose_settings_differ_from_the_folders_record_is_refused(self):
+        wd = self.workdir(CLOCK)
+        self.capture(wd, "--render", "fr/", *self.RUN)
+        with open(wd.join("fr/" + RECORD)) as f:
+            self.assertEqual(f.read(), "quillmere capture record\nsize 64x36\nsupersample 1\n"
+                                       "fps 10\nfrom 0\nstart-number 0\n")
+        before = hashes(wd.join("fr"), every=True)
+        cases = [  # (the resume's options, what fr/ was captured with, what it asks for)
+            (["--size", "128x72", "--fps", "10", "--to", "2"], "--size 64x36", "--size 128x72"),
+            (["--size", "64x36", "--fps", "20", "--to", "2"], "--fps 10", "--fps 20"),
+            (self.RUN + ["--supersample", "2"], "--supersample 1", "--supersample 2"),
+            (self.RUN + ["--from", "0.5"], "--from 0", "--from 0.5"),
+            (self.RUN + ["--start-number", "5"], "--start-number 0", "--start-number 5"),
+            (["--size", "128x72", "--fps", "20", "--to", "2"], "--size 64x36 --fps 10",
+             "--size 128x72 --fps 20"),
+        ]
+        for args, was, now in cases:
+            with self.subTest(now=now):
+                code, err = run_capture(self.x, wd, ["--render", "fr/", "--resume"] + args)
+                self.assertEqual(code, 1, err)
+                self.assertIn("Cannot resume in 'fr/': it was captured with %s, this run asks for "
+                              "%s.\n" % (was, now), err)
+                self.assertNotIn("Resuming", err)
+                self.assertEqual(hashes(wd.join("fr"), every=True), before)
+
+        # A range of the same run: the same pictures under the same numbers.
+        err = self.capture(wd, "--render", "fr/", "--resume", "--size", "64x36", "--fps", "10",
+                           "--from", "1", "--to", "2", "--start-number", "10")
+        self.assertIn("Resuming in fr: 10 of 10 frames are there already.\n", err)
+        self.assertIn("Wrote fr/: 10 frames (10 kept), ", err)
+
+        # A record that is not one is refused; a folder without one (an
+        # older capture's) keeps its whole frames of the size, and says so.
+        wd.write("fr/" + RECORD, "size 64x36\n")
+        code, err = run_capture(self.x, wd, ["--render", "fr/", "--resume"] + self.RUN)
+        self.assertEqual(code, 1, err)
+        self.assertIn("Cannot resume in 'fr/': its record .quillmere-capture is not a capture record "
+                      "(remove it to resume without it).\n", err)
+        os.remove(wd.join("fr/" + RECORD))
+        wd.write("fr/frame_000004.png", b"")
+        err = self.capture(wd, "--render", "fr/", "--resume", *self.RUN)
+        self.assertIn("Resuming in fr: no record of the settings its frames were made with (an older "
+                      "capture's); only whole 64x36 frames are kept, their times unchecked.\n", err)
+        self.assertIn("Wrote fr/: 20 frames (19 kept), ", err)
+        self.assertEqual(hashes(wd.join("fr"), every=True), before)
 
     def test_ranges_numbered_with_start_number_join_into_one_whole_run(self):
         wd = self.workdir(CLOCK)
@@ -631,7 +727,7 @@ class Resume(Case):
                 match = re.search(r"Capture stopped by Ctrl-C \(SIGINT\) after (\d+) of %s frames; "
                                   % frames, err)
                 self.assertTrue(match, err)
-                on_disk = len(os.listdir(wd.join("bg"))) if os.path.isdir(wd.join("bg")) else 0
+                on_disk = len(frame_names(wd.join("bg"))) if os.path.isdir(wd.join("bg")) else 0
                 self.assertEqual(int(match.group(1)), on_disk)
                 self.assertTrue(count_ok(on_disk), err)
 
@@ -764,7 +860,7 @@ class Hostile(Case):
                 self.assertTrue(os.path.islink(wd.join(link)))
                 os.remove(wd.join(link))
                 if out.endswith("/"):
-                    self.assertEqual(sorted(os.listdir(wd.join(out))), left)
+                    self.assertEqual(frame_names(wd.join(out)), left)
                     for name in left:
                         os.remove(wd.join(out + name))
                 else:
@@ -798,6 +894,49 @@ class Hostile(Case):
         self.assertEqual(os.path.getsize(wd.join("a.mp4")), 20 * 64 * 32 * 4)
         self.assertEqual(self.outputs(wd, "a.mp4"), ["a.mp4"])
 
+    def test_two_captures_into_one_folder_the_second_refused_naming_the_first(self):
+        # The first is held still (SIGSTOP) while the second tries.
+        wd = self.workdir(CLOCK)
+        run = ["--size", "64x36", "--fps", "10", "--to", "20"]  # 200 frames
+        self.capture(wd, "--render", "whole/", *run)
+        whole = hashes(wd.join("whole"))
+        first = subprocess.Popen([os.path.abspath(PLAYER), "--render", "fr/"] + run, cwd=wd.path,
+                                 env=self.x.env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            wait_until(lambda: first.poll() is not None or
+                       os.path.exists(wd.join("fr/frame_000001.png")),
+                       timeout=120, interval=0.01, what="the first capture's frames")
+            first.send_signal(signal.SIGSTOP)
+            try:
+                for second in ([], ["--resume"]):
+                    with self.subTest(second=" ".join(second)):
+                        code, err = run_capture(self.x, wd, ["--render", "fr/"] + run + second)
+                        self.assertEqual(code, 1, err)
+                        self.assertIn("Another capture (process %d) is writing in 'fr/'.\n"
+                                      % first.pid, err)
+                        self.assertNotIn("Resuming", err)
+            finally:
+                first.send_signal(signal.SIGCONT)
+            _out, first_err = first.communicate(timeout=300)
+        finally:
+            if first.poll() is None:
+                first.kill()
+                first.wait()
+        first_err = first_err.decode(errors="replace")
+        self.assertEqual(first.returncode, 0, first_err)
+        self.assertIn("Wrote fr/: 200 frames, ", first_err)
+        self.assertEqual(hashes(wd.join("fr")), whole)
+
+        # A capture killed outright leaves no lock: the next one resumes it.
+        shutil.rmtree(wd.join("fr"))
+        code, _err = self.stopped_capture(wd, ["--render", "fr/"] + run, signal.SIGKILL,
+                                          "fr/frame_000001.png", interval=0.01)
+        self.assertEqual(code, -signal.SIGKILL)
+        err = self.capture(wd, "--render", "fr/", "--resume", *run)
+        self.assertIn("Wrote fr/: 200 frames (", err)
+        self.assertEqual(hashes(wd.join("fr")), whole)
+
     def test_a_folder_that_fills_up_fails_with_the_reason(self):
         wd = self.workdir(CLOCK)
         write_wav(wd.join("vanterra.mp3"), burst_soundtrack(), RATE)
@@ -820,7 +959,8 @@ class Hostile(Case):
         self.capture(wd, "--render", "one/", "--size", "320x180", "--fps", "10", "--to", "0.1")
         page = os.statvfs(wd.join("small")).f_frsize
         frame = -(-os.path.getsize(wd.join("one/frame_000000.png")) // page) * page
-        room = {"small/a.mp4": None, "small/frames/": int(2.5 * frame)}
+        # (and a page each for the capture's record and lock file).
+        room = {"small/a.mp4": None, "small/frames/": int(2.5 * frame) + 2 * page}
         for out, code, pattern in cases:
             with self.subTest(out=out):
                 if room[out]:
@@ -832,7 +972,7 @@ class Hostile(Case):
                 match = re.search(pattern, err)
                 self.assertTrue(match, err)
                 if out.endswith("/"):
-                    names = sorted(os.listdir(wd.join(out)))
+                    names = frame_names(wd.join(out))
                     self.assertEqual(len(names), int(match.group(1)))
                     self.assertEqual(names, ["frame_%06d.png" % i for i in range(len(names))])
                     self.assertGreater(len(names), 0)

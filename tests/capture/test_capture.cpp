@@ -3,7 +3,9 @@
 // the writer thread and its sinks, and the encoder's process and files, with
 // stand-in encoders (shell scripts written by the tests).
 #include "process.h"
+#include "capture_folder.h"
 #include "capture_settings.h"
+#include "file_lock.h"
 #include "file_size_limit.h"
 #include "frame_writer.h"
 #include "options.h"
@@ -463,6 +465,203 @@ TEST(FrameWriter, PngFramesAreNamedByIndexAndLeaveNoPartFile)
     EXPECT_EQ(png_frame_path(path, 10, "out", 42), 0);  // does not fit
     png_folder_release(&png);
     EXPECT_EQ(png.rgb, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// What a resume checks in the folder
+// ---------------------------------------------------------------------------
+
+// The bytes of a frame as the PNG sink writes it: width x height, a gradient.
+std::string png_frame_bytes(int width, int height)
+{
+    support::TempDir dir("quillmere_png_check");
+    PngFolder png;
+    memset(&png, 0, sizeof(png));
+    png.folder = dir.path().c_str();
+    std::vector<unsigned char> rgba((size_t)width * (size_t)height * 4);
+    for (size_t i = 0; i < rgba.size(); ++i)
+        rgba[i] = (unsigned char)(i * 7 + i / 13);
+    EXPECT_EQ(write_png_frame(&png, rgba.data(), width, height, 0), 1);
+    png_folder_release(&png);
+    char path[4200];
+    png_frame_path(path, sizeof(path), dir.path().c_str(), 0);
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// PNG's chunk CRC over the bytes at [at, at + size), written after them: a
+// changed field that a frame of another kind would carry, CRC and all.
+void reseal_chunk(std::string& png, size_t at, size_t size)
+{
+    uint32_t crc = 0xffffffffu;
+    for (size_t i = at; i < at + size; ++i) {
+        crc ^= (unsigned char)png[i];
+        for (int k = 0; k < 8; ++k)
+            crc = crc & 1u ? 0xedb88320u ^ (crc >> 1) : crc >> 1;
+    }
+    crc ^= 0xffffffffu;
+    for (int k = 0; k < 4; ++k)
+        png[at + size + (size_t)k] = (char)(crc >> (24 - 8 * k));
+}
+
+TEST(CaptureFolder, AKeptPngFrameMustBeWholeOfTheRunsSize)
+{
+    const std::string frame = png_frame_bytes(64, 36);
+    ASSERT_GT(frame.size(), 100u);
+    // IHDR's fields start after the signature (8) and the chunk's length and type (8).
+    const size_t ihdr = 16;
+    std::string colour = frame;
+    colour[ihdr + 9] = 6;  // RGBA
+    reseal_chunk(colour, 12, 4 + 13);
+    std::string flipped = frame;
+    flipped[frame.size() / 2] ^= 0x10;  // inside the image data
+    std::string extra_chunk = frame.substr(0, frame.size() - 12) + std::string("\0\0\0\0tEXt\0\0\0\0", 12) +
+                              frame.substr(frame.size() - 12);
+    reseal_chunk(extra_chunk, frame.size() - 12 + 4, 4);
+    const struct {
+        const char* what;
+        std::string bytes;
+        int width, height;
+        const char* why;  // null: whole
+    } cases[] = {
+        {"as written", frame, 64, 36, nullptr},
+        {"zero bytes", "", 64, 36, "not a PNG file"},
+        {"cut to 100 bytes", frame.substr(0, 100), 64, 36, "cut short"},
+        {"without its IEND", frame.substr(0, frame.size() - 12), 64, 36, "cut short"},
+        {"a byte after its end", frame + "x", 64, 36, "bytes after its end"},
+        {"of another size", frame, 128, 72, "64x36, not 128x72"},
+        {"one byte changed", flipped, 64, 36, "a chunk's CRC does not match its bytes"},
+        {"RGBA", colour, 64, 36, "not 8-bit RGB as the capture writes it"},
+        {"a chunk the capture does not write", extra_chunk, 64, 36, "a chunk the capture does not write"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        char why[128] = "";
+        const int whole = capture_png_check((const unsigned char*)c.bytes.data(), c.bytes.size(), c.width,
+                                            c.height, why, sizeof(why));
+        EXPECT_EQ(whole, c.why ? 0 : 1);
+        if (c.why) {
+            EXPECT_STREQ(why, c.why);
+        }
+        EXPECT_LE(c.bytes.size(), capture_png_max_bytes(64, 36));
+    }
+    // Cut anywhere, it is never whole.
+    for (size_t n = 0; n < frame.size(); ++n) {
+        char why[128];
+        ASSERT_EQ(capture_png_check((const unsigned char*)frame.data(), n, 64, 36, why, sizeof(why)), 0) << n;
+    }
+}
+
+CaptureRecord record(int width, int height, int supersample, int fps, double from, long start)
+{
+    CaptureRecord r;
+    r.width = width;
+    r.height = height;
+    r.supersample = supersample;
+    r.fps = fps;
+    r.from = from;
+    r.start_number = start;
+    return r;
+}
+
+TEST(CaptureFolder, TheRecordReadsBackAsWrittenAndNothingElseIsOne)
+{
+    const CaptureRecord records[] = {record(64, 36, 1, 10, 0.0, 0), record(1, 1, 4, 240, 0.1, 7),
+                                     record(7680, 4320, 2, 1, 86400.0, 99999999),
+                                     record(3, 5, 1, 60, 12.3456789012345, 0)};
+    for (const CaptureRecord& r : records) {
+        char text[512];
+        ASSERT_EQ(capture_record_format(&r, text, sizeof(text)), 1);
+        SCOPED_TRACE(text);
+        CaptureRecord back;
+        ASSERT_EQ(capture_record_parse(text, strlen(text), &back), 1);
+        EXPECT_EQ(memcmp(&back, &r, sizeof(r)), 0);
+        EXPECT_EQ(capture_record_parse(text, strlen(text) + 1, &back), 1);  // with its NUL
+    }
+    char text[512];
+    const CaptureRecord r = record(64, 36, 1, 10, 1.5, 15);
+    ASSERT_EQ(capture_record_format(&r, text, sizeof(text)), 1);
+    EXPECT_STREQ(text,
+                 "quillmere capture record\nsize 64x36\nsupersample 1\nfps 10\nfrom 1.5\n"
+                 "start-number 15\n");
+    const std::string good = text;
+    const std::string bad[] = {
+        "",
+        good.substr(0, good.size() - 1),  // the last line's end cut
+        good + "more 1\n",
+        "quillmere capture record\nsize 64x36\nfps 10\nsupersample 1\nfrom 1.5\nstart-number 15\n",
+        "quillmere capture record\nsize 0x36\nsupersample 1\nfps 10\nfrom 1.5\nstart-number 15\n",
+        "quillmere capture record\nsize 64x36\nsupersample 5\nfps 10\nfrom 1.5\nstart-number 15\n",
+        "quillmere capture record\nsize 64x36\nsupersample 1\nfps 241\nfrom 1.5\nstart-number 15\n",
+        "quillmere capture record\nsize 64x36\nsupersample 1\nfps 10\nfrom -1\nstart-number 15\n",
+        "quillmere capture record\nsize 64x36\nsupersample 1\nfps 10\nfrom 1e3\nstart-number 15\n",
+        "quillmere capture record\nsize 64x36\nsupersample 1\nfps 10\nfrom 1.5\nstart-number 100000000\n",
+        "quillmere capture record\nsize  64x36\nsupersample 1\nfps 10\nfrom 1.5\nstart-number 15\n",
+        // Values the command line takes, written otherwise than the capture writes them.
+        "quillmere capture record\nsize 64x36\nsupersample 1\nfps 10\nfrom 1.50\nstart-number 15\n",
+        "quillmere capture record\nsize 64x36\nsupersample 1\nfps 10\nfrom 1.5\nstart-number 015\n",
+        std::string(
+            "quillmere capture record\nsize 64x36\0\nsupersample 1\nfps 10\nfrom 1.5\nstart-number 15\n", 82),
+    };
+    for (const std::string& b : bad) {
+        SCOPED_TRACE(b);
+        CaptureRecord back;
+        EXPECT_EQ(capture_record_parse(b.data(), b.size(), &back), 0);
+    }
+}
+
+TEST(CaptureFolder, RecordsAreTheSameWhenEveryFileNumberShowsTheSamePicture)
+{
+    const CaptureRecord was = record(64, 36, 1, 10, 0.0, 0);
+    const struct {
+        CaptureRecord now;
+        const char* was_text;  // null: the same pictures
+        const char* now_text;
+    } cases[] = {
+        {record(64, 36, 1, 10, 0.0, 0), nullptr, nullptr},
+        // Ranges joined with --start-number: file N at N/10 s in each.
+        {record(64, 36, 1, 10, 2.0, 20), nullptr, nullptr},
+        {record(64, 36, 1, 10, 0.3, 3), nullptr, nullptr},
+        {record(128, 72, 1, 10, 0.0, 0), "--size 64x36", "--size 128x72"},
+        {record(64, 36, 2, 10, 0.0, 0), "--supersample 1", "--supersample 2"},
+        {record(64, 36, 1, 20, 0.0, 0), "--fps 10", "--fps 20"},
+        {record(64, 36, 1, 10, 0.5, 0), "--from 0", "--from 0.5"},
+        {record(64, 36, 1, 10, 0.0, 5), "--start-number 0", "--start-number 5"},
+        {record(64, 36, 1, 10, 2.0, 21), "--from 0 --start-number 0", "--from 2 --start-number 21"},
+        {record(128, 72, 1, 20, 0.0, 0), "--size 64x36 --fps 10", "--size 128x72 --fps 20"},
+        // At another rate the same --from still gives other pictures.
+        {record(64, 36, 1, 20, 2.0, 20), "--fps 10 --from 0 --start-number 0",
+         "--fps 20 --from 2 --start-number 20"},
+    };
+    for (const auto& c : cases) {
+        char was_text[256], now_text[256];
+        const int same = capture_record_same(&was, &c.now, was_text, now_text, sizeof(was_text));
+        SCOPED_TRACE(c.now_text ? c.now_text : "same");
+        EXPECT_EQ(same, c.was_text ? 0 : 1);
+        EXPECT_STREQ(was_text, c.was_text ? c.was_text : "");
+        EXPECT_STREQ(now_text, c.now_text ? c.now_text : "");
+    }
+}
+
+TEST(FileLock, ASecondTakerIsRefusedWithTheHoldersProcessIdUntilItsRelease)
+{
+    support::TempDir dir("quillmere_lock");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string path = dir.path() + "/.lock";
+    FileLock first, second;
+    long holder = -1;
+    ASSERT_EQ(file_lock_take(&first, path.c_str(), &holder), 0);
+    EXPECT_EQ(holder, 0);
+    // A handle of its own is another taker, even in the same process.
+    EXPECT_EQ(file_lock_take(&second, path.c_str(), &holder), EAGAIN);
+    EXPECT_EQ(holder, (long)getpid());
+    EXPECT_EQ(second.held, 0);
+    file_lock_release(&first);
+    EXPECT_EQ(file_lock_take(&second, path.c_str(), &holder), 0);
+    file_lock_release(&second);
+    file_lock_release(&second);  // twice is harmless
 }
 
 #ifndef _WIN32

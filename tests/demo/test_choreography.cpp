@@ -287,9 +287,11 @@ TEST(Choreography, BuildTracksRefusesATextThatNamesNoParameter)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         support::TempDir root("quillmere_build_tracks");
-        const std::string copy = "mkdir -p '" + root.path() + "/scripts' '" + root.path() + "/src' && cp '" +
-                                 std::string(QUILLMERE_SOURCE_DIR) + "/scripts/build_tracks.sh' '" +
-                                 root.path() + "/scripts/' && cp '" + std::string(QUILLMERE_SOURCE_DIR) +
+        const std::string copy = "mkdir -p '" + root.path() + "/scripts/lib' '" + root.path() +
+                                 "/src' && cp '" + std::string(QUILLMERE_SOURCE_DIR) +
+                                 "/scripts/build_tracks.sh' '" + root.path() + "/scripts/' && cp '" +
+                                 std::string(QUILLMERE_SOURCE_DIR) + "/scripts/lib/args.sh' '" + root.path() +
+                                 "/scripts/lib/' && cp '" + std::string(QUILLMERE_SOURCE_DIR) +
                                  "/src/demo_params.cpp' '" + root.path() + "/src/' && cp -R '" +
                                  std::string(VANTERRA_SYNC_DIR) + "' '" + root.path() + "/sync'";
         ASSERT_EQ(support::run_child({"sh", "-c", copy}).status, 0);

@@ -297,7 +297,8 @@ class HostileFiles(unittest.TestCase):
             shader_cases = (
                 ("a pipe", pipe, "Not a file: shaders/post.frag\n"),
                 ("a folder", folder, "Not a file: shaders/post.frag\n"),
-                ("a file of 100 MB", large, "File too large: shaders/post.frag\n"),
+                ("a file of 100 MB", large, "File too large: shaders/post.frag (the editing build takes "
+                                            "shaders of up to 256 KiB)\n"),
                 ("a link to itself", loop, "Cannot open file: shaders/post.frag\n"),
             )
             for what, make, message in shader_cases:
@@ -464,6 +465,114 @@ class ShaderErrors(unittest.TestCase):
 
             player.key("Escape")
             self.assertEqual(player.wait_exit(STEP), 0)
+
+
+    def test_a_hostile_error_line_is_shown_as_escapes_on_stderr_and_over_the_picture(self):
+        # The driver quotes an #error line as it is; on a terminal its ESC
+        # sequences would set the title and clear the screen, and the overlay's
+        # font has no letter for them or for 0xFF.
+        with qh.session(EDIT, shaders=FLAT) as s:
+            player = s.player
+            player.wait_for_stderr("Shaders reloaded.\n", STARTUP)
+            player.window(STARTUP)
+            qh.wait_until(lambda: s.x.screenshot().pixel(640, 600)[2] == 153, STARTUP,
+                          what="the flat picture")
+            scene = s.wd.join("shaders/scene.frag")
+            with open(scene, "rb") as f:
+                good = f.read()
+            mark = len(player.stderr)
+            with open(scene, "wb") as f:
+                f.write(good.replace(b"void main()", b"#error \x1b]0;owned\x07\x1b[2J \xff\xfe end\n"
+                                     b"void main()", 1))
+            end = player.wait_for_stderr("Shader reload failed\n", STEP, start=mark)
+            said = player.stderr[mark:end]
+            self.assertRegex(said, rb"\nshaders/scene\.frag:\d+:\d+: [^\n]*#error "
+                             rb"\\x1b\]0;owned\\x07\\x1b\[2J \\xff\\xfe end\n")
+            qh.wait_until(lambda: overlay_pixels(s.x.screenshot())[0] > 300, STEP,
+                          what="the errors over the picture")
+            player.key("Escape")
+            self.assertEqual(player.wait_exit(STEP), 0)
+            self.assertEqual(sorted({b for b in player.stderr if not (0x20 <= b <= 0x7E or b in (9, 10))}),
+                             [])
+
+
+class ShaderCap(unittest.TestCase):
+    """The editing build hands the driver no shader over 256 KiB (the
+    driver's time grows with the size): a larger save is refused and the
+    old programs keep drawing."""
+
+    def test_a_shader_over_the_cap_is_refused_and_the_old_programs_keep_drawing(self):
+        with qh.session(EDIT, shaders=FLAT) as s:
+            player = s.player
+            player.wait_for_stderr("Shaders reloaded.\n", STARTUP)
+            player.window(STARTUP)
+            qh.wait_until(lambda: s.x.screenshot().pixel(640, 600)[2] == 153, STARTUP,
+                          what="the flat picture")
+            post = s.wd.join("shaders/post.frag")
+            with open(post, "rb") as f:
+                good = f.read()
+            # A valid shader, padded with comment lines to one byte over.
+            pad = 256 * 1024 + 1 - len(good)
+            big = good + (b"//" + b"x" * 62 + b"\n") * (pad // 65) + b"/" * (pad % 65)
+            self.assertEqual(len(big), 256 * 1024 + 1)
+            mark = len(player.stderr)
+            with open(post, "wb") as f:
+                # Built, it would draw black.
+                f.write(big.replace(b"fragColor = texelFetch(uSceneTex, ivec2(gl_FragCoord.xy), 0);",
+                                    b"fragColor = vec4(0.0, 0.0, 0.0, 1.0);                        "))
+            end = player.wait_for_stderr("Shader reload failed\n", STEP, start=mark)
+            self.assertEqual(player.stderr[mark:end].decode(),
+                             "File too large: shaders/post.frag (the editing build takes shaders "
+                             "of up to 256 KiB)\nShader reload failed\n")
+            qh.wait_until(lambda: overlay_pixels(s.x.screenshot())[0] > 50, STEP,
+                          what="the refusal over the picture")
+            self.assertEqual(s.x.screenshot().pixel(640, 600)[2], 153)
+            player.key("Escape")
+            self.assertEqual(player.wait_exit(STEP), 0)
+
+
+def slow_scene(flat_scene, depth=14):
+    """The flat scene with a chain of functions each calling the one before
+    twice: a few hundred bytes that the driver inlines into 2**depth calls,
+    minutes of building on llvmpipe."""
+    chain = ["float f0(float x) { return sin(x) * 1.01 + 0.3; }"]
+    for i in range(1, depth + 1):
+        chain.append("float f%d(float x) { return f%d(x * 1.01) + f%d(x * 0.99 + 0.1); }"
+                     % (i, i - 1, i - 1))
+    text = flat_scene.replace("void main()", "\n".join(chain) + "\nvoid main()", 1)
+    return text.replace("0.6, 1.0);", "0.6, 1.0 + 1e-6 * f%d(gl_FragCoord.x));" % depth, 1)
+
+
+class SlowShaderBuild(unittest.TestCase):
+    """A shader the driver takes minutes over is built on a worker: the
+    frames keep coming with the old programs, and Escape quits at once
+    without waiting for the driver."""
+
+    def test_frames_and_escape_go_on_while_a_slow_shader_builds(self):
+        with qh.session(EDIT, shaders=FLAT) as s:
+            player = s.player
+            player.wait_for_stderr("Shaders reloaded.\n", STARTUP)
+            player.window(STARTUP)
+            qh.wait_until(lambda: s.x.screenshot().pixel(640, 600)[2] == 153, STARTUP,
+                          what="the flat picture")
+            scene = s.wd.join("shaders/scene.frag")
+            with open(scene) as f:
+                slow = slow_scene(f.read())
+            self.assertIn("1e-6 * f14(", slow)
+            mark = len(player.stderr)
+            with open(scene, "w") as f:
+                f.write(slow)
+            player.key("F5")
+            # The title follows the clock frame by frame: it changes while
+            # the driver is busy.
+            for _ in range(3):
+                before = player.title()
+                qh.wait_until(lambda: player.title() != before, STEP, what="a new frame's title")
+            self.assertNotIn(b"Shaders reloaded.", player.stderr[mark:])
+            self.assertEqual(s.x.screenshot().pixel(640, 600)[2], 153)
+            player.key("Escape")
+            self.assertEqual(player.wait_exit(STEP), 0)
+            self.assertNotIn(b"Shaders reloaded.", player.stderr[mark:])
 
 
 class StaleSoundtrack(unittest.TestCase):

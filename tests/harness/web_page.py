@@ -15,8 +15,9 @@ Debian's chromium through chromium-driver. Standard library otherwise.
   site_with_data(built_site, src_dir) -> TemporaryDirectory
       A copy of the built site whose data package is src_dir's.
 
-  Page(url, before=None, width=1280, height=720)
-      Headless Chromium (SwiftShader's WebGL 2) with a fresh profile, the
+  Page(url, before=None, width=1280, height=720, args=())
+      Headless Chromium (SwiftShader's WebGL 2) with a fresh profile and the
+      extra command-line flags `args`, the
       page's viewport set to width x height CSS pixels at one device pixel
       each, `before` (JavaScript text) run in every document before the
       page's own scripts, then the page opened. Context manager.
@@ -151,8 +152,9 @@ def decode_png(data):
 
 
 class Page:
-    def __init__(self, url, before=None, width=1280, height=720):
+    def __init__(self, url, before=None, width=1280, height=720, args=()):
         self.url = url
+        self.args = tuple(args)
         self.before = before
         self.width = width
         self.height = height
@@ -164,7 +166,7 @@ class Page:
         for arg in ("--headless=new", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
                     "--no-sandbox", "--no-first-run", "--disable-background-networking",
                     "--disable-component-update", "--disable-sync",
-                    "--user-data-dir=" + self.profile):
+                    "--user-data-dir=" + self.profile) + self.args:
             options.add_argument(arg)
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)

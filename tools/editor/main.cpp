@@ -1,6 +1,7 @@
 // quillmere-editor: a keyboard-driven sync editor. It loads the tracks' text
 // files, listens for a demo, serves it the keys, and sends every edit, move,
 // play, pause and save request on while the user works.
+#include "editor_save.h"
 #include "keys.h"
 #include "layout.h"
 #include "layout_file.h"
@@ -10,6 +11,7 @@
 #include "server.h"
 #include "text_watch.h"
 #include "track_files.h"
+#include "track_names.h"
 #include "view.h"
 #include "waveform.h"
 #include "zoom.h"
@@ -24,16 +26,6 @@
 
 namespace {
 
-// One line for the status line out of a list of problems.
-std::string summary(const std::string& done, const std::vector<std::string>& problems)
-{
-    if (problems.empty()) return done;
-    std::string s = problems.front();
-    if (problems.size() > 1) s += " (and " + std::to_string(problems.size() - 1) + " more)";
-    for (const std::string& p : problems) std::fprintf(stderr, "%s\n", p.c_str());
-    return s;
-}
-
 // The window's title: where the cursor is and what the demo does, so that
 // a glance at the task bar (or a test) can tell.
 std::string title(const EditorModel& model, const ViewState& view)
@@ -42,62 +34,21 @@ std::string title(const EditorModel& model, const ViewState& view)
            (view.playing ? " - playing" : " - paused") + (view.connected ? " - demo connected" : " - no demo");
 }
 
-// Ctrl+S: the text files here, and the demo's binary files there; nothing
-// without edits, and a question first when tracks would lose their keys.
-std::string save(const EditorOptions& opt, EditorModel* model, EditorServer* server, SaveGuard* guard,
-                 TextWatch* watch)
-{
-    // Hand edits made since the last look are found before anything is
-    // written over them.
-    std::vector<std::string> changed = watch->check(opt.tracks, model);
-    for (const std::string& line : changed) std::fprintf(stderr, "%s\n", line.c_str());
-    if (!changed.empty()) server->link().send_changes(*model, model->take_changes());
-    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    std::vector<int> served;
-    if (server->connected()) served = server->link().served_tracks();
-    std::vector<std::string> emptied = tracks_emptied_by_save(opt.tracks, *model, served);
-    int unnamed = 0;
-    if (server->connected()) {
-        // The demo saves the tracks the editor refused too, without keys.
-        const std::vector<std::string>& refused = server->link().refused_names();
-        emptied.insert(emptied.end(), refused.begin(), refused.end());
-        unnamed = server->link().refused_tracks() - (int)refused.size();
-    }
-    if (guard->request(now, model->modified(), emptied, unnamed) != SAVE_NOW) {
-        std::fprintf(stderr, "%s\n", guard->message().c_str());
-        return guard->message();
-    }
-    std::vector<std::string> problems;
-    int written = save_text_tracks(opt.tracks, *model, &problems, watch->skip());
-    std::string done = "Saved " + std::to_string(written) + " changed file(s) in " + opt.tracks + ".";
-    if (server->connected()) {
-        server->link().send_save();
-    } else {
-        // No demo to write its binary files: the editor writes them, so the
-        // release player plays what was saved.
-        const std::string base = binary_base_of(opt.tracks);
-        int binary = save_binary_tracks(base, opt.tracks, *model, &problems, watch->skip());
-        done.pop_back();
-        done += " and " + std::to_string(binary) + " binary track file(s) as " + base + "_*.track.";
-    }
-    if (problems.empty()) model->mark_saved();
-    watch->saved(opt.tracks, *model);
-    if (problems.empty()) std::fprintf(stderr, "%s\n", done.c_str());
-    return summary(done, problems);
-}
-
 // Serves the demo; true when what it did shows (a connection, a drop, a
 // track asked for, a row reported).
-bool serve(EditorServer* server, EditorModel* model, const ViewState& view)
+bool serve(EditorServer* server, EditorModel* model, ViewState* view)
 {
     const std::string status = server->status();
     const unsigned long messages = server->link().messages();
     const int row = model->cursor_row(), tracks = model->track_count();
     server->poll(model);
-    for (const std::string& line : server->take_log()) std::fprintf(stderr, "%s\n", line.c_str());
+    for (const std::string& line : server->take_log()) say(line);
+    // A demo that stopped playing by itself (its soundtrack's end) was
+    // dropped; it comes back paused.
+    if (server->take_stopped_playing()) view->playing = false;
     if (server->take_connected()) {
         // A new demo plays or waits as the editor does, at its row.
-        if (view.playing) {
+        if (view->playing) {
             server->link().send_pause(false);
             server->link().send_row(model->cursor_row());
         } else {
@@ -106,7 +57,7 @@ bool serve(EditorServer* server, EditorModel* model, const ViewState& view)
         return true;
     }
     // Looping: a demo playing past the loop's last row goes back to its first.
-    const int back = view.playing ? model->loop_back(model->cursor_row()) : -1;
+    const int back = view->playing ? model->loop_back(model->cursor_row()) : -1;
     if (back >= 0) {
         server->link().send_row(back);
         model->follow_row(back);
@@ -161,21 +112,6 @@ void add_requests(InputRequests* to, const InputRequests& r)
     to->zoom_steps += r.zoom_steps;
 }
 
-// Writes the layout file when the layout differs from what it holds; the
-// line to show, "" when there was nothing to write.
-std::string keep_layout(const std::string& dir, const Layout& layout, const EditorModel& model, std::string* kept)
-{
-    const std::string text = format_layout(layout, model);
-    if (text == *kept) return "";
-    std::string line = save_layout(dir, text);
-    if (line.empty()) {
-        *kept = text;
-        line = "Saved the layout in " + dir + "/" + layout_file_name + ".";
-    }
-    std::fprintf(stderr, "%s\n", line.c_str());
-    return line;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -199,28 +135,31 @@ int main(int argc, char** argv)
     model.take_changes();
     ViewState view;
     view.scale = (float)opt.scale;
-    view.note =
-        summary("Loaded " + std::to_string(model.track_count()) + " track(s) from " + opt.tracks + ".", problems);
+    view.note = save_summary(
+        "Loaded " + std::to_string(model.track_count()) + " track(s) from " + opt.tracks + ".", problems);
     // The columns and bookmarks as the layout file beside the tracks keeps
     // them; it is written when they change, on Ctrl+S and on quitting.
     Layout layout;
     LayoutKeys layout_keys;
     LayoutOutcome layout_outcome;
     const std::string layout_line = load_layout(opt.tracks, &layout, &model, &layout_outcome);
-    if (layout_outcome == LAYOUT_DAMAGED) std::fprintf(stderr, "%s\n", layout_line.c_str());
+    if (layout_outcome == LAYOUT_DAMAGED) say(layout_line);
     view.note += "  " + layout_line;
-    std::string kept_layout = format_layout(layout, model);
+    LayoutKept kept_layout;
+    kept_layout.text = format_layout(layout, model);
+    kept_layout.refused = layout_outcome == LAYOUT_DAMAGED;
     view.layout = &layout;
     view.find = &layout_keys.find;
 
     EditorServer server;
+    server.allowed_origins = opt.allow_origins;
     if (!server.listen(opt.listen, opt.port)) {
-        std::fprintf(stderr, "quillmere-editor: %s\n", server.status().c_str());
+        say("quillmere-editor: " + server.status());
         return 1;
     }
-    std::fprintf(stderr, "%s\n", server.status().c_str());
+    say(server.status());
     if (!window_open("Quillmere editor", 1280, 720, &err)) {
-        std::fprintf(stderr, "%s\n", err.c_str());
+        say(err);
         return 1;
     }
 
@@ -233,6 +172,7 @@ int main(int argc, char** argv)
     bool decoding = true;
 
     SaveGuard guard;
+    EditorSave saver;
     TextWatch watch;
     watch.start(opt.tracks, model);
     double next_look = 0.0;  // when the text files are looked at next
@@ -245,33 +185,41 @@ int main(int argc, char** argv)
         // costs next to nothing.
         if (window_wait(1.0 / 60.0)) frames_due = 2;
         if (window_should_close()) {
-            // One close is held back while edits are unsaved.
+            // A save awaiting the demo's files ends first; then one close
+            // is held back while edits are unsaved.
+            if (saver.pending()) view.note = saver.finish(&model);
             if (!model.modified() || warned_unsaved) break;
             warned_unsaved = true;
             view.note = "Unsaved changes: Ctrl+S saves them; close again to quit.";
-            std::fprintf(stderr, "%s\n", view.note.c_str());
+            say(view.note);
             window_keep_open();
             frames_due = 2;
         }
-        if (serve(&server, &model, view)) frames_due = 2;
+        if (serve(&server, &model, &view)) frames_due = 2;
         // A drag's last value goes out even while the pointer holds still.
         if (model.dragging()) frames_due = std::max(frames_due, 1);
         if (decoding) {
             // Drawn while the peaks come in, and once when they are there.
             decoding = waveform.busy();
             frames_due = std::max(frames_due, 1);
-            if (!decoding && !waveform.ready()) std::fprintf(stderr, "%s\n", waveform.status().c_str());
+            if (!decoding && !waveform.ready()) say(waveform.status());
             if (!decoding && waveform.ready())
                 std::fprintf(stderr, "Soundtrack: %s, %.1f s.\n", opt.audio.c_str(), waveform.seconds());
         }
         const double now =
             std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        // A save awaiting the demo's binary files: a look each frame.
+        const std::string saved = saver.tick(now, &model, server);
+        if (!saved.empty()) {
+            view.note = saved;
+            frames_due = 2;
+        }
         if (now >= next_look) {
             // Hand edits of the text files, about once a second.
             next_look = now + 1.0;
             std::vector<std::string> lines = watch.check(opt.tracks, &model);
             if (!lines.empty()) {
-                for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+                for (const std::string& line : lines) say(line);
                 view.note = lines.front();
                 if (lines.size() > 1) view.note += " (and " + std::to_string(lines.size() - 1) + " more)";
                 server.link().send_changes(model, model.take_changes());
@@ -294,14 +242,14 @@ int main(int argc, char** argv)
         model.drag_tick(window_time());
         if (!layout_note.empty()) {
             view.note = layout_note;
-            std::fprintf(stderr, "%s\n", layout_note.c_str());
+            say(layout_note);
         }
         layout.sync(model);  // tracks a demo asked for
         if (model.has_loop() != looped) {
             view.note = model.has_loop() ? "Looping rows " + std::to_string(model.loop_start()) + " to " +
                                                std::to_string(model.loop_end()) + "."
                                          : "No loop.";
-            std::fprintf(stderr, "%s\n", view.note.c_str());
+            say(view.note);
         }
         view.zoom_level = zoom_step(view.zoom_level, req.zoom_steps);
         view_frame(model, view);
@@ -319,38 +267,43 @@ int main(int argc, char** argv)
                 server.link().pause_at(model.cursor_row());
         }
         if (req.save) {
-            view.note = save(opt, &model, &server, &guard, &watch);
+            const double at =
+                std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+            view.note = saver.save(opt.tracks, at, &model, &server, &guard, &watch);
             const std::string line = keep_layout(opt.tracks, layout, model, &kept_layout);
             if (!line.empty()) view.note += "  " + line;
         }
         if (req.take_files) {
             view.note = watch.take_files(opt.tracks, &model);
-            std::fprintf(stderr, "%s\n", view.note.c_str());
+            say(view.note);
             server.link().send_changes(model, model.take_changes());
         }
         if (req.keep_ours) {
             view.note = watch.keep_ours();
-            std::fprintf(stderr, "%s\n", view.note.c_str());
+            say(view.note);
         }
         if (req.scale_steps)
             view.scale = std::min(4.0f, std::max(0.5f, view.scale * std::pow(1.25f, (float)req.scale_steps)));
         bool quit = false;
         if (req.quit) {
-            // Ctrl+Q, like closing: once more over unsaved edits.
+            // Ctrl+Q, like closing: a pending save ends first, then once
+            // more over unsaved edits.
+            if (saver.pending()) view.note = saver.finish(&model);
             quit = !model.modified() || warned_unsaved;
             if (!quit) {
                 warned_unsaved = true;
                 view.note = "Unsaved changes: Ctrl+S saves them; Ctrl+Q again to quit.";
-                std::fprintf(stderr, "%s\n", view.note.c_str());
+                say(view.note);
             }
         }
         // What the demo did meanwhile (a drop, a report) is served now and
         // shows in one more frame, even if no event comes to wake the loop.
-        if (serve(&server, &model, view)) frames_due = std::max(frames_due, 1);
+        if (serve(&server, &model, &view)) frames_due = std::max(frames_due, 1);
         window_set_title(title(model, view));
         window_end_frame();
         if (quit) break;
     }
+    saver.finish(&model);
     keep_layout(opt.tracks, layout, model, &kept_layout);
     window_close();
     return 0;

@@ -2,6 +2,7 @@
 #include "view.h"
 
 #include "options.h"
+#include "track_names.h"
 #include "zoom.h"
 
 #include <imgui.h>
@@ -408,7 +409,7 @@ void draw_status(const EditorModel& m, const ViewState& s, ImDrawList* dl, ImVec
                   loop, row, m.bar_of(row) + 1, m.beat_in_bar(row) + 1, name,
                   m.track_count() > 0 ? std::to_string(m.value_at(m.cursor_track(), row)).c_str() : "",
                   m.modified() ? "  (modified)" : "");
-    dl->AddText(origin, text_colour, buf);
+    dl->AddText(origin, text_colour, printable_text(buf).c_str());
     if (m.prompt() != PROMPT_NONE) {
         // A block shaping's prompt takes the second line while it is open.
         const std::string ask =
@@ -419,8 +420,9 @@ void draw_status(const EditorModel& m, const ViewState& s, ImDrawList* dl, ImVec
     std::string second = s.status;
     if (!s.note.empty()) second += "  " + s.note;
     if (!m.message().empty()) second += "  " + m.message();
+    // The status and the notes quote peers, paths and names.
     dl->AddText(ImVec2(origin.x, origin.y + line), s.connected ? IM_COL32(140, 220, 140, 255) : dim_text,
-                second.c_str());
+                printable_text(second).c_str());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "window.h"
 
 #include "glfw_platform.h"
+#include "track_names.h"
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
@@ -129,7 +130,7 @@ void on_char(GLFWwindow*, unsigned ch)
 
 void glfw_error(int code, const char* text)
 {
-    std::fprintf(stderr, "GLFW error %d: %s\n", code, text);
+    std::fprintf(stderr, "GLFW error %d: %s\n", code, printable_text(text ? text : "(null)").c_str());
 }
 
 }  // namespace

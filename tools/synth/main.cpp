@@ -7,6 +7,10 @@
 //                                     option alone: from bar 1, to the end)
 //   vanterra_synth --sections SCORE   tempo, meter and the section table
 //
+// OUT.wav is written to a temporary file beside it and renamed over it once
+// complete, so a failed or interrupted render leaves the old file whole; an
+// OUT.wav that is SCORE itself is refused ("OUT is the same file as SCORE").
+//
 // Exit codes: 0 done, 1 the score or the output failed, 2 bad arguments.
 #include "dsp.h"
 #include "score.h"
@@ -118,8 +122,7 @@ int render(const Score* score, const char* score_path, const char* wav_path)
     SynthStats stats;
     if (!synth_render_stream(score, write_block, &out, &stats, &error)) {
         std::string ignored;
-        wav_writer_close(&out.wav, &ignored);
-        std::remove(wav_path);
+        wav_writer_close(&out.wav, &ignored);  // drops the temporary: the old file stays
         std::fprintf(stderr, "%s: %s\n", out.write_failed ? "vanterra_synth" : score_path, error.c_str());
         return 0;
     }
@@ -184,6 +187,10 @@ int main(int argc, char** argv)
         return 2;
     }
     const char* score_path = argv[i];
+    if (sync_same_file(score_path, argv[i + 1])) {
+        std::fprintf(stderr, "vanterra_synth: %s is the same file as %s\n", argv[i + 1], score_path);
+        return 2;
+    }
     if (!score_load(score_path, &score, &error)) {
         std::fprintf(stderr, "%s: %s\n", score_path, error.c_str());
         return 1;

@@ -57,8 +57,10 @@ void put_samples(std::vector<uint8_t>* b, const float* samples, long count)
 
 int write_bytes(WavWriter* w, const std::vector<uint8_t>& bytes, std::string* error)
 {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), w->file) == bytes.size()) return 1;
-    *error = "cannot write " + w->path;
+    const int e = sync_replace_write(w->file, bytes.data(), bytes.size());
+    if (e == 0) return 1;
+    w->failed = true;
+    *error = "cannot write " + w->path + ": " + std::strerror(e);
     return 0;
 }
 
@@ -75,26 +77,23 @@ std::vector<uint8_t> wav_encode(const float* samples, long frames, int channels,
 
 int wav_write_file(const char* path, const std::vector<uint8_t>& bytes, std::string* error)
 {
-    FILE* f = std::fopen(path, "wb");
-    if (!f) {
-        *error = std::string("cannot create ") + path + ": " + std::strerror(errno);
+    WavWriter w{};
+    const int e = sync_replace_begin(path, &w.file);
+    if (e != 0) {
+        *error = std::string("cannot create ") + path + ": " + std::strerror(e);
         return 0;
     }
-    size_t written = std::fwrite(bytes.data(), 1, bytes.size(), f);
-    int closed = std::fclose(f);
-    if (written != bytes.size() || closed != 0) {
-        *error = std::string("cannot write ") + path;
-        return 0;
-    }
-    return 1;
+    w.path = path;
+    const int written = write_bytes(&w, bytes, error);
+    return wav_writer_close(&w, error) && written;
 }
 
 int wav_writer_open(WavWriter* w, const char* path, long frames, int channels, int rate, std::string* error)
 {
     *w = WavWriter{};
-    w->file = std::fopen(path, "wb");
-    if (!w->file) {
-        *error = std::string("cannot create ") + path + ": " + std::strerror(errno);
+    const int e = sync_replace_begin(path, &w->file);
+    if (e != 0) {
+        *error = std::string("cannot create ") + path + ": " + std::strerror(e);
         return 0;
     }
     w->path = path;
@@ -121,14 +120,16 @@ int wav_writer_write(WavWriter* w, const float* samples, long frames, std::strin
 int wav_writer_close(WavWriter* w, std::string* error)
 {
     if (!w->file) return 1;
-    const int closed = std::fclose(w->file);
+    sync_replacement* file = w->file;
     w->file = nullptr;
-    if (closed != 0) {
-        *error = "cannot write " + w->path;
+    if (w->failed || w->frames_left != 0) {
+        sync_replace_abort(file);
+        if (!w->failed) *error = "cannot write " + w->path + ": fewer frames than its header announces";
         return 0;
     }
-    if (w->frames_left != 0) {
-        *error = "cannot write " + w->path + ": fewer frames than its header announces";
+    const int e = sync_replace_commit(file);
+    if (e != 0) {
+        *error = "cannot write " + w->path + ": " + std::strerror(e);
         return 0;
     }
     return 1;

@@ -5,13 +5,17 @@
 // nearest 16-bit value (no dither, so the bytes are a pure function of the
 // samples). wav_write_file writes those bytes to a path. A WavWriter writes
 // the same bytes to a file block by block, for output that is never held in
-// memory whole; the frame count goes into the header up front.
+// memory whole; the frame count goes into the header up front. Both write
+// to a temporary file beside the path and rename it over the path only when
+// it is complete (sync_replace_file, sync_replace_begin), so a failed or
+// interrupted render leaves the old file whole.
 //
 // Usage: wav_encode and wav_write_file for bytes in memory; or
 // wav_writer_open, wav_writer_write per block, wav_writer_close.
 //
-// Ownership: the caller owns every buffer; a WavWriter owns its open file
-// until wav_writer_close, which closes it whatever happens.
+// Ownership: the caller owns every buffer; a WavWriter owns its temporary
+// file until wav_writer_close, which renames it over the path when every
+// announced frame was written, and removes it otherwise.
 //
 // Threads: single-threaded.
 //
@@ -20,8 +24,9 @@
 #ifndef QUILLMERE_SYNTH_WAV_H
 #define QUILLMERE_SYNTH_WAV_H
 
+#include "sync.h"
+
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -35,10 +40,11 @@ int wav_write_file(const char* path, const std::vector<uint8_t>& bytes, std::str
 
 // A WAV file being written; zero-filled means not open.
 struct WavWriter {
-    FILE* file;        // open output, or null
-    std::string path;  // for the messages
-    long frames_left;  // frames the header announced and not yet written
-    int channels;      // samples per frame
+    sync_replacement* file;  // the temporary being written, or null
+    bool failed;             // a write failed: the temporary is dropped
+    std::string path;        // for the messages
+    long frames_left;        // frames the header announced and not yet written
+    int channels;            // samples per frame
 };
 
 // Creates the file and writes the header for `frames` frames; 1 on success,
@@ -47,8 +53,9 @@ int wav_writer_open(WavWriter* w, const char* path, long frames, int channels, i
 // Appends frames * channels interleaved samples; 1 on success, 0 with *error
 // set (also when they pass the announced count).
 int wav_writer_write(WavWriter* w, const float* samples, long frames, std::string* error);
-// Closes the file; 1 when every announced frame was written and the file
-// closed cleanly, 0 with *error set. Safe on a writer that never opened.
+// Closes the file: 1 when every announced frame was written and the file
+// replaced the path, 0 with *error set and the path untouched. Safe on a
+// writer that never opened.
 int wav_writer_close(WavWriter* w, std::string* error);
 
 #endif

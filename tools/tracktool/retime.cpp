@@ -5,12 +5,14 @@
 #include "sync.h"
 #include "track_text_lines.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -46,6 +48,7 @@ struct RetimeArgs {
     long num = 1, den = 1;
     long shift_rows = 0, shift_bars = 0;
     long rows_per_bar = 48;
+    std::vector<std::string> options;  // as given, for the command that finishes a run
     std::vector<std::string> files;
 };
 
@@ -64,6 +67,8 @@ bool parse_args(int argc, char** argv, RetimeArgs* a, std::string* err)
             return false;
         }
         std::string v = argv[++i];
+        a->options.push_back(opt);
+        a->options.push_back(v);
         bool ok = true, twice = false;
         if (opt == "--from-row" || opt == "--from-bar") {
             twice = from;
@@ -139,9 +144,9 @@ bool read_file(const std::string& path, std::string* text)
     return true;
 }
 
-// One file, retimed in memory.
+// One file, retimed in memory, with its old text kept to put it back.
 struct Retimed {
-    std::string path, text;
+    std::string path, old_text, text;
     int keys = 0, moved = 0;
 };
 
@@ -180,9 +185,64 @@ bool retime_file(const std::string& path, const RowMap& m, Retimed* out)
             k++;
         }
     out->path = path;
+    out->old_text = std::move(text);
     out->text = text_lines_join(lines);
     out->keys = (int)rows.size();
     return true;
+}
+
+// `word` as one shell word: as it is when it holds only plain characters,
+// else in single quotes.
+std::string shell_word(const std::string& word)
+{
+    bool plain = !word.empty();
+    for (char c : word) plain = plain && (std::isalnum((unsigned char)c) || std::strchr("_./:=+-,", c));
+    if (plain) return word;
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The paths of `files`, each after a space.
+std::string path_list(const std::vector<const Retimed*>& files)
+{
+    std::string list;
+    for (const Retimed* r : files) list += " " + r->path;
+    return list;
+}
+
+// After a rename failed with `replaced` of the `changed` files already
+// renamed over: puts those back from their old texts, last first, so that
+// the set is all old again. When one cannot be put back, says which files
+// hold their new keys and which their old, and the command that finishes the
+// run (the files not yet retimed, and only those, since a retimed file would
+// move twice).
+void put_back(const RetimeArgs& args, const std::vector<const Retimed*>& changed, size_t replaced)
+{
+    std::vector<bool> is_new(changed.size(), false);
+    bool any_new = false;
+    for (size_t i = replaced; i-- > 0;) {
+        const int e = sync_replace_file(changed[i]->path.c_str(), changed[i]->old_text.data(),
+                                        changed[i]->old_text.size(), nullptr);
+        if (e != 0) {
+            std::fprintf(stderr, "%s: cannot put back: %s\n", changed[i]->path.c_str(), std::strerror(e));
+            is_new[i] = any_new = true;
+        }
+    }
+    if (!any_new) {
+        std::fprintf(stderr, "tracktool retime: no file changed (put back:%s)\n",
+                     path_list(std::vector<const Retimed*>(changed.begin(), changed.begin() + replaced)).c_str());
+        return;
+    }
+    std::vector<const Retimed*> done, left;
+    for (size_t i = 0; i < changed.size(); i++) (is_new[i] ? done : left).push_back(changed[i]);
+    std::string finish = "tracktool retime";
+    for (const std::string& o : args.options) finish += " " + shell_word(o);
+    for (const Retimed* r : left) finish += " " + shell_word(r->path);
+    std::fprintf(stderr,
+                 "tracktool retime: half done: retimed:%s; not retimed:%s\n"
+                 "tracktool retime: to finish, run on the files not retimed only:\n  %s\n",
+                 path_list(done).c_str(), path_list(left).c_str(), finish.c_str());
 }
 
 }  // namespace
@@ -208,19 +268,24 @@ int retime_main(int argc, char** argv)
     // Every changed file is written to its temporary before any is renamed,
     // so a disk that fills up changes nothing, and a second run never moves
     // half a set twice.
+    // A rename that fails half way through the set (a file held open on
+    // Windows, a folder planted meanwhile) has the renamed ones put back.
+    std::vector<const Retimed*> changed;
     std::vector<const char*> paths;
     std::vector<const void*> data;
     std::vector<size_t> sizes;
     for (const Retimed& r : done)
         if (r.moved > 0) {
+            changed.push_back(&r);
             paths.push_back(r.path.c_str());
             data.push_back(r.text.data());
             sizes.push_back(r.text.size());
         }
-    size_t failed = 0;
-    const int e = sync_replace_files(paths.size(), paths.data(), data.data(), sizes.data(), &failed);
+    size_t failed = 0, replaced = 0;
+    const int e = sync_replace_files(paths.size(), paths.data(), data.data(), sizes.data(), &failed, &replaced);
     if (e != 0) {
         std::fprintf(stderr, "%s: cannot write: %s\n", paths[failed], std::strerror(e));
+        if (replaced > 0) put_back(args, changed, replaced);
         return 1;
     }
     for (const Retimed& r : done) std::printf("%s: %d keys, %d moved\n", r.path.c_str(), r.keys, r.moved);

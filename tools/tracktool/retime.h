@@ -9,6 +9,11 @@
 // as written, and a key line only changes its row. All files are read and
 // checked, then all are written to temporary files, and only then is each
 // renamed over its file, so a refused run or a full disk changes nothing.
+// A rename that fails half way through the set (a file held open on
+// Windows) has the files already renamed put back from their old texts,
+// kept in memory until the end: all old or all new. Only when one of them
+// cannot be put back either does a run stop half done, and then it says so
+// (below) with the command that finishes it.
 //
 // Messages on stderr: "FILE:LINE: ..." for bad text, "FILE: row 50 would move
 // to row 30, not after row 40 (from row 40)" when two keys would meet,

@@ -9,7 +9,9 @@
 // "ROW VALUE TYPE". dump prints each value as the shortest text that reads
 // back to the same float, so text and file convert both ways exactly. build
 // names every folder it had to make on the way to OUT, so a mistyped folder
-// does not go unnoticed.
+// does not go unnoticed. OUT is written to a temporary file beside it, then
+// renamed over it; an OUT that is the input itself (also through another
+// path or a link) is refused: "tracktool build: OUT is the same file as IN".
 //
 // Exit status: 0 done, 1 a file could not be read or written or the text is
 // bad (the message names the line; nothing is written), 2 bad usage.
@@ -89,6 +91,10 @@ static int save_saying_dirs(const char *path, const void *data, size_t size)
 
 static int build(const char *in, const char *out)
 {
+    if (sync_same_file(in, out)) {
+        fprintf(stderr, "tracktool build: %s is the same file as %s\n", out, in);
+        return 2;
+    }
     std::string text;
     if (read_whole(in, &text) != 0) return 1;
     struct sync_track t = {};

@@ -316,6 +316,8 @@ class EditorWithDemo(DemoTest):
         wait_until(lambda: all(os.path.exists(self.wd.join("sync/demo_%s.track" % n.replace(":", "-3A")))
                                for n in files), 60, what="the demo's saved track files")
         wait_until(lambda: os.path.exists(self.wd.join(files["scene:new"])), 60, what="the new text file")
+        # The editor saw the demo's files hold what it saved: the save is done.
+        self.editor.wait_for_stderr("Saved 2 changed file(s) in sync/text; the demo saved the binary tracks.\n")
         # The comments stay; the new key has a line of its own, with a bar
         # and beat comment in its neighbour's column.
         self.assertEqual(self.wd.read(files["scene:a"]),
@@ -400,7 +402,8 @@ class EditorOnAnEmptyFolder(DemoTest):
             "Ctrl+S again within 5 s to save: it would leave 2 track(s) without keys: scene:a, scene:new.\n", start=at)
         self.assertEqual(self.demo_files(), [], "nothing saved before the second Ctrl+S")
         self.keys("ctrl+s")
-        self.editor.wait_for_stderr("Saved 1 changed file(s) in sync/text.\n", start=at)
+        self.editor.wait_for_stderr("Saved 1 changed file(s) in sync/text; the demo saved the binary tracks.\n",
+                                    start=at)
         wait_until(lambda: len(self.demo_files()) == 3, 60, what="the demo's three saved files")
         self.assertEqual(self.wd.read("sync/text/post-3Ab.txt"), "0 2 step\n")
 

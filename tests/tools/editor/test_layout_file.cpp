@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -203,4 +204,131 @@ TEST(LayoutFile, SavingReplacesTheFileWhole)
     EXPECT_EQ(said.substr(0, start.size()), start);
     EXPECT_GT(said.size(), start.size());
     EXPECT_EQ(support::read_file(dir / "plain"), "p");
+}
+
+namespace {
+
+// `line` with the folder's path as DIR.
+std::string in_dir(std::string line, const std::string& dir)
+{
+    for (size_t at; (at = line.find(dir)) != std::string::npos;)
+        line.replace(at, dir.size(), "DIR");
+    return line;
+}
+
+// The lines of `text` that start with `word`.
+std::vector<std::string> lines_of(const std::string& text, const std::string& word)
+{
+    std::vector<std::string> out;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (text.compare(at, word.size() + 1, word + " ") == 0)
+            out.push_back(text.substr(at, end - at));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(LayoutFile, AWrittenLayoutNamesOnlyTracksThatAreHereAndStaysReadable)
+{
+    support::TempDir dir;
+    const std::string path = dir / layout_file_name;
+    // Thousands of names asked for by demos of earlier runs, which are
+    // neither tracks now nor texts here: "t" has a text that does not load.
+    std::string stale = std::string(magic) + "order b\n";
+    for (int i = 0; i < 5000; i++)
+        stale += "order gone." + std::to_string(i) + "\n";
+    stale += "order t\norder a.x\nfold a\nhide gone.7\nwidth 120 b\nbookmark 96\n";
+    ASSERT_TRUE(support::write_file(path, stale));
+    ASSERT_TRUE(support::write_file(dir / "t.txt", "not a track\n"));
+    EditorModel m = support::editor_model_named({"a.x", "a.y", "b"});
+    Layout l;
+    LayoutOutcome outcome;
+    load_layout(dir.path(), &l, &m, &outcome);
+    ASSERT_EQ(outcome, LAYOUT_READ);
+    m.add_track("new");  // asked for by this run's demo
+    l.sync(m);
+    LayoutKept kept;
+    EXPECT_EQ(in_dir(keep_layout(dir.path(), l, m, &kept), dir.path()),
+              "Saved the layout in DIR/editor.layout.");
+    const std::string text = support::read_file(path);
+    EXPECT_EQ(lines_of(text, "order"),
+              (std::vector<std::string>{"order b", "order t", "order a.x", "order a.y", "order new"}));
+    EXPECT_EQ(lines_of(text, "fold"), (std::vector<std::string>{"fold a"}));
+    EXPECT_EQ(lines_of(text, "hide"), (std::vector<std::string>{"hide gone.7"}));
+    EXPECT_EQ(lines_of(text, "width"), (std::vector<std::string>{"width 120 b"}));
+    EXPECT_EQ(keep_layout(dir.path(), l, m, &kept), "") << "written once";
+
+    // Layouts the reader would refuse are not written: the file stays.
+    struct {
+        const char* what;
+        std::function<void(EditorModel*, Layout*)> grow;
+        const char* line;
+    } too_big[] = {
+        {"over 1 MiB: thousands of long names hidden and widened",
+         [](EditorModel*, Layout* bl) {
+             for (int i = 0; i < 2000; i++) {
+                 const std::string name = std::to_string(i) + "." + std::string(280, 'n');
+                 bl->set_hidden(name, true);
+                 bl->set_width(name, 120.0f);
+             }
+         },
+         "Layout not saved: DIR/editor.layout would be larger than 1 MiB, which the editor refuses to read; "
+         "the file "
+         "is left as it was."},
+        {"more entries than the reader takes",
+         [](EditorModel* big, Layout*) {
+             std::vector<int> rows;
+             for (int r = 0; r <= max_layout_entries; r++)
+                 rows.push_back(r);
+             big->set_bookmarks(rows);
+         },
+         "Layout not saved: DIR/editor.layout would be damaged (line 20003: more than 20000 entries), which "
+         "the "
+         "editor refuses to read; the file is left as it was."},
+    };
+    for (const auto& c : too_big) {
+        SCOPED_TRACE(c.what);
+        EditorModel big = support::editor_model_named({"a.x", "a.y", "b"});
+        Layout bl;
+        bl.sync(big);
+        c.grow(&big, &bl);
+        LayoutKept none;
+        EXPECT_EQ(in_dir(keep_layout(dir.path(), bl, big, &none), dir.path()), c.line);
+        EXPECT_TRUE(support::read_file(path) == text) << "the file is left as it was";
+    }
+}
+
+TEST(LayoutFile, ALayoutRefusedAtStartIsMovedAsideNeverWrittenOver)
+{
+    support::TempDir dir;
+    const std::string path = dir / layout_file_name;
+    const std::string refused = std::string(magic) + "fold a\nbookmark x\n";
+    ASSERT_TRUE(support::write_file(path, refused));
+    // A start that refuses it, twice: the second finds the first's .bad.
+    const char* said[] = {
+        "Moved the unreadable DIR/editor.layout to DIR/editor.layout.bad.  Saved the layout in "
+        "DIR/editor.layout.",
+        "Layout not saved: DIR/editor.layout could not be read at start and DIR/editor.layout.bad is taken; "
+        "move "
+        "one of them away.",
+    };
+    for (const char* line : said) {
+        SCOPED_TRACE(line);
+        ASSERT_TRUE(support::write_file(path, refused));
+        EditorModel m = support::editor_model_named({"a.x", "a.y", "b"});
+        Layout l;
+        LayoutOutcome outcome;
+        load_layout(dir.path(), &l, &m, &outcome);
+        ASSERT_EQ(outcome, LAYOUT_DAMAGED);
+        LayoutKept kept{format_layout(l, m), true};
+        EXPECT_EQ(keep_layout(dir.path(), l, m, &kept), "") << "unchanged: nothing written";
+        l.hide(m.find_track("b"));
+        EXPECT_EQ(in_dir(keep_layout(dir.path(), l, m, &kept), dir.path()), line);
+        EXPECT_EQ(support::read_file(path + ".bad"), refused);
+    }
+    EXPECT_EQ(support::read_file(path), refused) << "the second start's file is left as it was";
 }

@@ -90,3 +90,46 @@ TEST(EditorOptions, ParsesOrNamesTheBadArgument)
     ASSERT_TRUE(parse_editor_options(2, help, &o, &err));
     EXPECT_TRUE(o.help);
 }
+
+// --allow-origin: repeatable, kept in order; a value that is no origin as a
+// browser sends it (a path, a user, a space, no scheme) could never match,
+// so it is refused.
+TEST(EditorOptions, AllowOriginIsRepeatableAndMustBeAnOrigin)
+{
+    struct {
+        std::vector<const char*> args;
+        std::vector<std::string> origins;  // empty with err set: refused
+        std::string err;
+    } cases[] = {
+        {{}, {}, ""},
+        {{"--allow-origin", "https://demo.example:8443"}, {"https://demo.example:8443"}, ""},
+        {{"--allow-origin", "https://a.example", "--port", "0", "--allow-origin", "http://192.168.1.5:8000"},
+         {"https://a.example", "http://192.168.1.5:8000"},
+         ""},
+        {{"--allow-origin", "null"}, {"null"}, ""},
+        {{"--allow-origin", "https://demo.example/"},
+         {},
+         "bad value for --allow-origin: https://demo.example/"},
+        {{"--allow-origin", "https://u@demo.example"},
+         {},
+         "bad value for --allow-origin: https://u@demo.example"},
+        {{"--allow-origin", "demo.example"}, {}, "bad value for --allow-origin: demo.example"},
+        {{"--allow-origin", "https://"}, {}, "bad value for --allow-origin: https://"},
+        {{"--allow-origin", "https://a b"}, {}, "bad value for --allow-origin: https://a b"},
+        {{"--allow-origin", ""}, {}, "bad value for --allow-origin: "},
+        {{"--allow-origin"}, {}, "--allow-origin needs a value"},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv = {"quillmere-editor"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.back());
+        EditorOptions o;
+        std::string err;
+        const bool ok = parse_editor_options((int)argv.size(), argv.data(), &o, &err);
+        EXPECT_EQ(ok, c.err.empty());
+        EXPECT_EQ(err, c.err);
+        if (ok) {
+            EXPECT_EQ(o.allow_origins, c.origins);
+        }
+    }
+}

@@ -7,6 +7,7 @@
 #include "editor_models.h"
 #include "editor_wire.h"
 #include "loopback_editor.h"
+#include "scripted_demo.h"
 #include "temp_dir.h"
 #include "track_files.h"
 #include "track_names.h"
@@ -29,6 +30,7 @@
 #include <vector>
 
 using support::read_exact;
+using support::ScriptedDemo;
 using support::send_all;
 using wire::be32;
 using wire::get_track;
@@ -42,73 +44,6 @@ std::string set_key(uint32_t track, int32_t row, float value, key_type type)
 {
     return wire::set_key(track, row, value, (unsigned char)type);
 }
-
-// The demo's end of a loopback connection to the editor.
-class ScriptedDemo {
-public:
-    explicit ScriptedDemo(int port)
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons((uint16_t)port);
-        int one = 1;
-        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~ScriptedDemo() { hang_up(); }
-    bool ok() const { return fd_ >= 0; }
-    bool send(const std::string& bytes) { return send_all(fd_, bytes); }
-    // The next `n` bytes from the editor; shorter on timeout or close.
-    std::string read(size_t n, double timeout_s = 5.0)
-    {
-        std::string s(n, '\0');
-        return read_exact(fd_, &s[0], n, timeout_s) ? s : std::string();
-    }
-    // True when the editor closes the connection within `timeout_s`.
-    bool closed_by_editor(double timeout_s = 5.0)
-    {
-        char buf[256];
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd pfd = {fd_, POLLIN, 0};
-            if (::poll(&pfd, 1, 20) > 0) {
-                ssize_t r = recv(fd_, buf, sizeof(buf), 0);
-                if (r <= 0)
-                    return true;
-            }
-        }
-        return false;
-    }
-    // Reads what the editor sent until it is quiet, so that closing sends
-    // an orderly end rather than a reset.
-    void drain()
-    {
-        char buf[256];
-        pollfd pfd = {fd_, POLLIN, 0};
-        while (::poll(&pfd, 1, 50) > 0 && recv(fd_, buf, sizeof(buf), 0) > 0) {}
-    }
-    void hang_up()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-    }
-    // Closes with a reset instead of an orderly end.
-    void reset()
-    {
-        linger l = {1, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
-        hang_up();
-    }
-
-private:
-    int fd_ = -1;
-};
 
 using support::two_track_model;
 
@@ -160,8 +95,9 @@ protected:
         for (const auto& n : names)
             script += get_track(n);
         ASSERT_TRUE(demo->send(script));
-        ASSERT_TRUE(pump_until([&] { return server.link().demo_tracks() == (int)names.size(); }))
-            << server.status();
+        ASSERT_TRUE(pump_until([&] {
+            return server.link().greeted() && server.link().demo_tracks() == (int)names.size();
+        })) << server.status();
         EXPECT_EQ(demo->read(12), wire::kReply);
         if (!keys.empty()) {
             EXPECT_EQ(demo->read(keys.size()), keys);
@@ -177,7 +113,7 @@ TEST_F(EditorServerTest, ServesADemoAndSendsItsEdits)
     ScriptedDemo demo(server.port());
     greet(&demo, {"a", "b"},
           set_key(0, 12, 7.0f, KEY_STEP) + set_key(1, 0, 1.5f, KEY_LINEAR) + set_key(1, 48, -2.0f, KEY_RAMP));
-    EXPECT_EQ(server.status(), "Demo connected from 127.0.0.1.");
+    EXPECT_EQ(server.status(), "Demo connected from 127.0.0.1 (TCP).");
     EXPECT_TRUE(server.connected());
     EXPECT_TRUE(server.take_connected());
 
@@ -352,7 +288,7 @@ TEST_F(EditorServerTest, RefusedTracksAreNamedAndTheDemoIsServed)
     ScriptedDemo demo(server.port());
     greet(&demo, {"a", "../../../victim/secret", "sub/dir"}, set_key(0, 12, 7.0f, KEY_STEP));
     EXPECT_EQ(server.status(),
-              "Demo connected from 127.0.0.1; 2 track(s) refused, the last 'sub/dir': it holds a path "
+              "Demo connected from 127.0.0.1 (TCP); 2 track(s) refused, the last 'sub/dir': it holds a path "
               "separator ('/').");
     EXPECT_EQ(server.take_log(), (std::vector<std::string>{
                                      "Track '../../../victim/secret' refused: it holds a '..' segment.",
@@ -480,10 +416,10 @@ TEST_F(EditorServerTest, ADemoOverWebSocketIsServedOnTheSamePort)
 {
     ScriptedDemo demo(server.port());
     ASSERT_TRUE(demo.ok());
-    const std::string upgrade =
-        "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-        "Sec-WebSocket-Protocol: binary\r\n\r\n";
+    const std::string upgrade = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                "Origin: http://127.0.0.1:8000\r\nSec-WebSocket-Protocol: binary\r\n\r\n";
     // Browser frames: masked (with a zero mask, so the bytes read as sent).
     auto frame = [](unsigned char opcode, const std::string& payload) {
         return std::string(1, (char)(0x80 | opcode)) + (char)(0x80 | payload.size()) + std::string(4, '\0') +
@@ -499,7 +435,7 @@ TEST_F(EditorServerTest, ADemoOverWebSocketIsServedOnTheSamePort)
     EXPECT_EQ(demo.read(answer.size()), answer);
     // The reply and the track's key, queued together, go as one message.
     EXPECT_EQ(demo.read(28), std::string("\x82\x1a", 2) + wire::kReply + set_key(0, 12, 7.0f, KEY_STEP));
-    EXPECT_EQ(server.status(), "Demo connected from 127.0.0.1.");
+    EXPECT_EQ(server.status(), "Demo connected from 127.0.0.1 (WebSocket, origin http://127.0.0.1:8000).");
 
     ASSERT_TRUE(demo.send(frame(0x2, set_row(300))));
     ASSERT_TRUE(pump_until([&] { return model.cursor_row() == 300; }));
@@ -509,4 +445,172 @@ TEST_F(EditorServerTest, ADemoOverWebSocketIsServedOnTheSamePort)
     ASSERT_TRUE(demo.send(frame(0x8, "")));
     ASSERT_TRUE(pump_until([&] { return !server.connected(); }));
     EXPECT_EQ(server.status(), "Demo disconnected; " + listening());
+}
+
+// A page of another site, or of a name rebound to 127.0.0.1, gets a 403,
+// the status line says so (once on the log), and the slot stays free; the
+// maker's own origin (--allow-origin) and loopback pages are served.
+TEST_F(EditorServerTest, UpgradesFromOtherSitesAreRefusedWith403)
+{
+    server.allowed_origins = {"https://demo.example:8443"};
+    const std::string port = std::to_string(server.port());
+    const std::string forbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    const std::string switching = "HTTP/1.1 101 Switching Protocols\r\n";
+    struct {
+        const char* what;
+        std::string host, origin;  // origin "": none sent
+        std::string answer, status;
+    } cases[] = {
+        {"another site", "127.0.0.1:" + port, "https://evil.example", forbidden,
+         "Demo refused (403): origin https://evil.example is not allowed (only loopback pages are; "
+         "--allow-origin https://evil.example allows it); " +
+             listening()},
+        {"a name rebound to loopback", "evil.example:" + port, "http://evil.example:" + port, forbidden,
+         "Demo refused (403): origin http://evil.example:" + port +
+             " is not allowed (only loopback pages are; "
+             "--allow-origin http://evil.example:" +
+             port + " allows it); " + listening()},
+        {"a rebound name from a loopback page", "evil.example:" + port, "http://localhost:8000", forbidden,
+         "Demo refused (403): Host evil.example:" + port + " does not name this editor (127.0.0.1:" + port +
+             "); " + listening()},
+        {"another port", "127.0.0.1:1", "http://localhost:8000", forbidden,
+         "Demo refused (403): Host 127.0.0.1:1 does not name this editor (127.0.0.1:" + port + "); " +
+             listening()},
+        {"the maker's site", "127.0.0.1:" + port, "https://demo.example:8443", switching,
+         "Demo connected from 127.0.0.1 (WebSocket, origin https://demo.example:8443)."},
+        {"a loopback page", "localhost:" + port, "http://localhost:8000", switching,
+         "Demo connected from 127.0.0.1 (WebSocket, origin http://localhost:8000)."},
+        {"a native client", "[::1]:" + port, "", switching,
+         "Demo connected from 127.0.0.1 (WebSocket, no origin)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedDemo page(server.port());
+        ASSERT_TRUE(page.ok());
+        ASSERT_TRUE(page.send("GET / HTTP/1.1\r\nHost: " + c.host +
+                              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" +
+                              (c.origin.empty() ? "" : "Origin: " + c.origin + "\r\n") + "\r\n"));
+        EXPECT_TRUE(pump_until([&] { return server.status() == c.status; })) << server.status();
+        EXPECT_EQ(page.read(c.answer.size()), c.answer);
+        const bool refused = c.answer == forbidden;
+        EXPECT_EQ(page.closed_by_editor(refused ? 5.0 : 0.2), refused);
+        EXPECT_EQ(server.take_log(),
+                  refused ? std::vector<std::string>{c.status} : std::vector<std::string>{});
+        page.hang_up();
+        if (!refused) {
+            EXPECT_TRUE(pump_until([&] { return server.status() != c.status; }));
+        }
+    }
+    // The same refusal again is a status line, not another line on the log.
+    for (int i = 0; i < 2; i++) {
+        ScriptedDemo page(server.port());
+        ASSERT_TRUE(page.send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                              "\r\nUpgrade: websocket\r\nSec-WebSocket-Key: a\r\nOrigin: null\r\n\r\n"));
+        ASSERT_TRUE(pump_until([&] { return page.readable(); }));
+        EXPECT_TRUE(page.closed_by_editor());
+    }
+    EXPECT_EQ(server.take_log().size(), 1u);
+    // The slot is free: a demo is served.
+    ScriptedDemo good(server.port());
+    greet(&good, {"a"}, set_key(0, 12, 7.0f, KEY_STEP));
+    EXPECT_EQ(server.status(), "Demo connected from 127.0.0.1 (TCP).");
+}
+
+namespace {
+
+// The server's clock in the tests that follow: it moves only when told.
+double fake_now = 1000.0;
+double fake_clock()
+{
+    return fake_now;
+}
+
+}  // namespace
+
+// A greeted demo that sends nothing while the editor waits on it: it asks
+// for no track after the greeting, or it stops reporting rows while told to
+// play. It is dropped, and a playing one makes the editor pause.
+TEST_F(EditorServerTest, AGreetedDemoSilentWhileAwaitedIsDropped)
+{
+    server.clock = fake_clock;
+    struct {
+        const char* what;
+        bool tracks, play, report;
+        double quiet;  // seconds of silence after that
+        std::string reason;
+    } cases[] = {
+        {"no track asked for", false, false, false, 3.1, "it asked for no track within 3 s of the greeting"},
+        {"silent while playing", true, true, true, 5.1,
+         "it reported no row for 5 s while playing (the editor has paused)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        model = two_track_model();
+        ScriptedDemo demo(server.port());
+        greet(&demo, c.tracks ? std::vector<std::string>{"a"} : std::vector<std::string>{},
+              c.tracks ? set_key(0, 12, 7.0f, KEY_STEP) : "");
+        if (c.play) {
+            server.link().send_pause(false);
+            server.poll(&model);
+            EXPECT_EQ(demo.read(2), wire::pause(0));
+        }
+        if (c.report) {
+            // Rows keep coming, each within the bound: the demo is kept.
+            for (int row = 1; row <= 3; row++) {
+                ASSERT_TRUE(demo.send(set_row(row)));
+                ASSERT_TRUE(pump_until([&] { return model.cursor_row() == row; }));
+                fake_now += 4.0;
+                pump_for(5);
+                EXPECT_TRUE(server.connected()) << server.status();
+            }
+        }
+        fake_now += c.quiet - (c.report ? 4.0 : 0.0) - 0.2;
+        pump_for(5);
+        EXPECT_TRUE(server.connected()) << "not before the bound: " << server.status();
+        fake_now += 0.2;
+        EXPECT_TRUE(pump_until([&] {
+            return server.status() == "Demo dropped: " + c.reason + "; " + listening();
+        })) << server.status();
+        EXPECT_TRUE(demo.closed_by_editor());
+        EXPECT_EQ(server.take_stopped_playing(), c.play);
+        EXPECT_FALSE(server.take_stopped_playing());
+    }
+}
+
+// A demo the editor does not wait on is idle, not gone: kept however long
+// it says nothing.
+TEST_F(EditorServerTest, AnIdleDemoIsKeptHoweverLongItIsQuiet)
+{
+    server.clock = fake_clock;
+    struct {
+        const char* what;
+        std::function<void(ScriptedDemo*)> then;
+    } cases[] = {
+        {"paused by the editor", [&](ScriptedDemo*) { server.link().pause_at(0); }},
+        {"told to play, never reports a row (no soundtrack)",
+         [&](ScriptedDemo*) { server.link().send_pause(false); }},
+        {"played, reported, then paused",
+         [&](ScriptedDemo* demo) {
+             server.link().send_pause(false);
+             ASSERT_TRUE(demo->send(set_row(40)));
+             ASSERT_TRUE(pump_until([&] { return model.cursor_row() == 40; }));
+             server.link().pause_at(40);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedDemo demo(server.port());
+        greet(&demo, {"a"}, set_key(0, 12, 7.0f, KEY_STEP));
+        c.then(&demo);
+        for (int minute = 0; minute < 60; minute++) {
+            fake_now += 60.0;
+            server.poll(&model);
+        }
+        pump_for(5);
+        EXPECT_TRUE(server.connected()) << server.status();
+        EXPECT_FALSE(server.take_stopped_playing());
+        demo.hang_up();
+        ASSERT_TRUE(pump_until([&] { return !server.connected(); }));
+    }
 }

@@ -3,6 +3,7 @@
 // sides changed, and either side kept on request.
 #include "text_watch.h"
 
+#include "editor_save.h"
 #include "editor_models.h"
 #include "files.h"
 #include "temp_dir.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -163,4 +165,51 @@ TEST(TextWatch, AConflictEndsWithEitherSideAndNothingLost)
     }
     Editor e(original);
     EXPECT_EQ(e.watch.keep_ours(), "No track changed on disk and in the editor.");
+}
+
+TEST(TextWatch, AHandEditMadeWhileASaveRunsIsAConflictNotWrittenOver)
+{
+    const std::string hand = "# a\n0 2 step  # hand\n";
+    struct {
+        const char* what;
+        std::string before;  // the file at the watch's look ("": none)
+    } cases[] = {
+        {"a file edited by hand", original},
+        {"a file made by hand where there was none", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The tracks folder inside the test's own, as the binary files go
+        // beside it.
+        support::TempDir dir;
+        const std::string text = dir / "text";
+        std::filesystem::create_directory(text);
+        EditorModel model = support::editor_model_named({"a"});
+        if (!c.before.empty()) {
+            ASSERT_TRUE(support::write_file(text + "/a.txt", c.before));
+            std::vector<std::string> problems;
+            model.set_tracks(load_text_tracks(text, &problems));
+            model.take_changes();
+        }
+        TextWatch watch;
+        watch.start(text, model);
+        model.set_key(0, track_key{24, 5.0f, KEY_STEP});
+        EditorServer server;  // no demo
+        SaveGuard guard;
+        EditorSave saver;
+        // The hand edit lands after the save's first look, just before the
+        // file would be replaced.
+        saver.before_replace = [&](int) { support::write_file(text + "/a.txt", hand); };
+        EXPECT_EQ(
+            saver.save(text, 0.0, &model, &server, &guard, &watch),
+            "Track 'a' not saved: its file changed on disk too (Ctrl+R takes the file's keys, Ctrl+Shift+R "
+            "keeps the editor's)");
+        EXPECT_EQ(support::read_file(text + "/a.txt"), hand);
+        EXPECT_TRUE(watch.conflicted(0));
+        EXPECT_TRUE(model.modified());
+        EXPECT_TRUE(watch.check(text, &model).empty()) << "said once";
+        // As any conflict: Ctrl+R takes the file's keys.
+        watch.take_files(text, &model);
+        EXPECT_EQ(keys_text(model, 0), "0:200:step");
+    }
 }

@@ -147,3 +147,150 @@ TEST(WebSocketLayer, RefusesBadRequestsAndFrames)
         EXPECT_EQ(payload, "");
     }
 }
+
+// Which pages may open a WebSocket: none given (a native client), loopback
+// pages on any port, and the maker's own; every other one, and every near
+// miss of a loopback origin, is refused.
+TEST(WebSocketPolicy, AllowsNoOriginLoopbackPagesAndTheNamedOnes)
+{
+    WebSocketPolicy policy;
+    policy.origins = {"https://demo.example:8443", "null"};
+    const std::string refused_evil =
+        "origin https://evil.example is not allowed (only loopback pages are; --allow-origin "
+        "https://evil.example allows it)";
+    struct Case {
+        const char* origin;  // null: no Origin
+        std::string refusal;
+    } cases[] = {
+        {nullptr, ""},
+        {"http://127.0.0.1:8000", ""},
+        {"http://127.0.0.1", ""},
+        {"http://localhost:5173", ""},
+        {"http://LocalHost:5173", ""},
+        {"http://[::1]:8000", ""},
+        {"https://127.0.0.1:8443", ""},
+        {"https://demo.example:8443", ""},
+        {"HTTPS://Demo.Example:8443", ""},
+        {"null", ""},  // allowed here only because it is named
+        {"https://evil.example", refused_evil},
+        {"https://demo.example:8444", "x"},
+        {"https://demo.example", "x"},
+        {"HTTP://127.0.0.1:8000", "x"},
+        {"ws://127.0.0.1:8000", "x"},
+        {"file://", "x"},
+        {"http://127.0.0.2:8000", "x"},
+        {"http://127.0.0.1.evil.example", "x"},
+        {"http://localhost.evil.example:80", "x"},
+        {"http://evil.example:80@127.0.0.1", "x"},
+        {"http://127.0.0.1:8000/", "x"},
+        {"http://127.0.0.1:0", "x"},
+        {"http://127.0.0.1:99999", "x"},
+        {"http://127.0.0.1:", "x"},
+        {"http://[::1]", ""},
+        {"http://[::1", "x"},
+        {"http://[::1]x", "x"},
+        {"", "x"},
+        {"http://e\x1b]0;t\x07\xff",
+         "origin http://e\\x1B]0;t\\x07\\xFF is not allowed (only loopback pages are; --allow-origin "
+         "http://e\\x1B]0;t\\x07\\xFF allows it)"},
+    };
+    for (const Case& c : cases) {
+        const std::string origin = c.origin ? c.origin : "";
+        SCOPED_TRACE(c.origin ? origin : "(none)");
+        const std::string refusal = websocket_origin_refusal(policy, c.origin ? &origin : nullptr);
+        if (c.refusal == "x")
+            EXPECT_NE(refusal, "");
+        else
+            EXPECT_EQ(refusal, c.refusal);
+    }
+    WebSocketPolicy plain;
+    const std::string null_origin = "null";
+    EXPECT_NE(websocket_origin_refusal(plain, &null_origin), "") << "a file or sandboxed page, unless named";
+}
+
+// The Host must name the address the connection arrived at (a loopback one
+// also by its names) with the port listened on: a page whose name a hostile
+// DNS points at 127.0.0.1 is refused.
+TEST(WebSocketPolicy, TheHostMustNameTheListenAddressAndPort)
+{
+    struct Case {
+        std::string address;
+        int port;
+        const char* host;  // null: no Host
+        bool allowed;
+    } cases[] = {
+        {"127.0.0.1", 1338, "127.0.0.1:1338", true},
+        {"127.0.0.1", 1338, "localhost:1338", true},
+        {"127.0.0.1", 1338, "LOCALHOST:1338", true},
+        {"127.0.0.1", 1338, "[::1]:1338", true},
+        {"127.0.0.1", 1338, "evil.example:1338", false},
+        {"127.0.0.1", 1338, "127.0.0.1:1339", false},
+        {"127.0.0.1", 1338, "127.0.0.1", false},  // port 80
+        {"127.0.0.1", 1338, "127.0.0.1:1338:1338", false},
+        {"127.0.0.1", 1338, ":1338", false},
+        {"127.0.0.1", 1338, "127.0.0.1:+1338", false},
+        {"127.0.0.1", 1338, nullptr, false},
+        {"127.0.0.1", 80, "localhost", true},
+        {"::1", 1338, "[::1]:1338", true},
+        {"::1", 1338, "127.0.0.1:1338", true},
+        {"::1", 1338, "[::1:1338", false},
+        // Another address, or a listen on 0.0.0.0 / :: reached there: that
+        // address only, as a number.
+        {"192.168.1.5", 1338, "192.168.1.5:1338", true},
+        {"192.168.1.5", 1338, "127.0.0.1:1338", false},
+        {"192.168.1.5", 1338, "localhost:1338", false},
+        {"192.168.1.5", 1338, "studio.local:1338", false},
+        {"::ffff:192.168.1.5", 1338, "192.168.1.5:1338", true},
+        {"2001:db8::5", 1338, "[2001:DB8::5]:1338", true},
+        {"2001:db8::5", 1338, "2001:db8::5:1338", false},
+    };
+    for (const Case& c : cases) {
+        const std::string host = c.host ? c.host : "";
+        SCOPED_TRACE(c.address + " " + (c.host ? host : "(none)"));
+        WebSocketPolicy policy;
+        policy.address = c.address;
+        policy.port = c.port;
+        const std::string refusal = websocket_host_refusal(policy, c.host ? &host : nullptr);
+        EXPECT_EQ(refusal.empty(), c.allowed) << refusal;
+    }
+    WebSocketPolicy policy;
+    const std::string evil = "evil.example:1338";
+    EXPECT_EQ(websocket_host_refusal(policy, &evil),
+              "Host evil.example:1338 does not name this editor (127.0.0.1:1338)");
+    EXPECT_EQ(websocket_host_refusal(policy, nullptr), "no Host in the upgrade request to 127.0.0.1:1338");
+}
+
+// A refused upgrade gets a 403 and nothing else: no 101, no payload.
+TEST(WebSocketLayer, AnswersARefusedUpgradeWith403)
+{
+    const std::string upgrade_to =
+        "GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    const std::string forbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::string headers;
+        std::string answer, error, origin;
+    } cases[] = {
+        {"another site", "Host: 127.0.0.1:1338\r\nOrigin: https://evil.example\r\n", forbidden,
+         "origin https://evil.example is not allowed (only loopback pages are; --allow-origin "
+         "https://evil.example allows it)",
+         ""},
+        {"a rebound name", "Host: evil.example:1338\r\nOrigin: http://127.0.0.1:8000\r\n", forbidden,
+         "Host evil.example:1338 does not name this editor (127.0.0.1:1338)", ""},
+        {"a loopback page", "Host: 127.0.0.1:1338\r\norigin:  http://127.0.0.1:8000 \r\n",
+         kAnswer.substr(0, 127) + "\r\n", "", "http://127.0.0.1:8000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WebSocketLayer ws;
+        const std::string wire = upgrade_to + c.headers + "\r\n" + client_frame(0x2, "hello");
+        std::string payload;
+        EXPECT_EQ(ws.receive(wire.data(), wire.size(), &payload), c.error.empty());
+        EXPECT_EQ(ws.refused(), !c.error.empty());
+        EXPECT_EQ(ws.error(), c.error);
+        EXPECT_EQ(ws.outgoing(), c.answer);
+        EXPECT_EQ(payload, c.error.empty() ? "hello" : "");
+        EXPECT_EQ(ws.origin(), c.origin);
+    }
+}

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -209,11 +211,47 @@ TEST(Synth, WavWriterWritesTheEncodedBytesAndHoldsToItsHeader)
         }
     }
 
+    // A folder that cannot be: its parent is a regular file.
+    const std::string no_folder = dir / "plain.txt";
+    ASSERT_TRUE(support::write_file(no_folder, "x"));
     WavWriter w{};
     std::string error;
-    EXPECT_EQ(wav_writer_open(&w, "/nonexistent/out.wav", 1, 2, 44100, &error), 0);
-    EXPECT_EQ(error, "cannot create /nonexistent/out.wav: No such file or directory");
+    EXPECT_EQ(wav_writer_open(&w, (no_folder + "/out.wav").c_str(), 1, 2, 44100, &error), 0);
+    EXPECT_EQ(error, "cannot create " + no_folder + "/out.wav: Not a directory");
     EXPECT_EQ(wav_writer_close(&w, &error), 1);  // safe on a writer that never opened
+}
+
+TEST(Synth, WavWriterLeavesTheOldFileWholeUntilItIsComplete)
+{
+    const float samples[4] = {0.5f, -0.5f, 0.25f, -0.25f};
+    support::TempDir dir;
+    const std::string path = dir / "out.wav";
+    const std::string old = "the old render";
+    struct {
+        const char* what;
+        long written;  // of 2 announced frames
+        bool replaced;
+    } cases[] = {
+        {"stopped after the header", 0, false},
+        {"stopped short", 1, false},
+        {"complete", 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(support::write_file(path, old));
+        WavWriter w{};
+        std::string error;
+        ASSERT_EQ(wav_writer_open(&w, path.c_str(), 2, 2, 44100, &error), 1) << error;
+        if (c.written > 0) {
+            ASSERT_EQ(wav_writer_write(&w, samples, c.written, &error), 1) << error;
+        }
+        EXPECT_EQ(support::read_file(path), old) << "nothing is written in place";
+        EXPECT_EQ(wav_writer_close(&w, &error), c.replaced ? 1 : 0);
+        const std::vector<uint8_t> want = wav_encode(samples, 2, 2, 44100);
+        EXPECT_EQ(support::read_file(path), c.replaced ? std::string(want.begin(), want.end()) : old);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+            << "no temporary file is left behind";
+    }
 }
 
 TEST(Synth, WavHeaderAndLengthFollowTempoMeterAndBars)

@@ -179,6 +179,83 @@ TEST(TracktoolRetime, AFileThatCannotBeWrittenLeavesEveryFileAsItWas)
     EXPECT_EQ(support::read_file(first_path).substr(0, 40), "# focus pull\n48    2.5  smooth   # bar 1");
 }
 
+#ifdef TRACKTOOL_FAULTS
+TEST(TracktoolRetime, AFailedRenamePutsTheSetBackOrSaysHowToFinish)
+{
+    // Three files, each with keys to move. The renames are numbered: the
+    // set's three first, then the put-backs, last file first.
+    const std::string texts[3] = {"0 1 step\n# a\n", "10 2 linear\n# b\n", "20 3 smooth\n# c\n"};
+    const std::string moved[3] = {"48 1 step\n# a\n", "58 2 linear\n# b\n", "68 3 smooth\n# c\n"};
+    const std::string busy = ": Device or resource busy\n";
+    struct {
+        const char* fail;      // the renames that fail
+        std::string err;       // {a}, {b}, {c} for the files' paths
+        std::string left_new;  // the files that end with their new keys
+    } cases[] = {
+        {"1", "{a}: cannot write" + busy, ""},
+        {"2", "{b}: cannot write" + busy + "tracktool retime: no file changed (put back: {a})\n", ""},
+        {"3", "{c}: cannot write" + busy + "tracktool retime: no file changed (put back: {a} {b})\n", ""},
+        {"2,3",
+         "{b}: cannot write" + busy + "{a}: cannot put back" + busy +
+             "tracktool retime: half done: retimed: {a}; not retimed: {b} {c}\n"
+             "tracktool retime: to finish, run on the files not retimed only:\n"
+             "  tracktool retime --shift-rows 48 {b} {c}\n",
+         "a"},
+        {"3,4",
+         "{c}: cannot write" + busy + "{b}: cannot put back" + busy +
+             "tracktool retime: half done: retimed: {b}; not retimed: {a} {c}\n"
+             "tracktool retime: to finish, run on the files not retimed only:\n"
+             "  tracktool retime --shift-rows 48 {a} {c}\n",
+         "b"},
+        {"3,4,5",
+         "{c}: cannot write" + busy + "{b}: cannot put back" + busy + "{a}: cannot put back" + busy +
+             "tracktool retime: half done: retimed: {a} {b}; not retimed: {c}\n"
+             "tracktool retime: to finish, run on the files not retimed only:\n"
+             "  tracktool retime --shift-rows 48 {c}\n",
+         "ab"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("failing renames ") + c.fail);
+        support::TempDir dir;
+        const std::string paths[3] = {dir / "a.txt", dir / "b.txt", dir / "c.txt"};
+        for (int i = 0; i < 3; i++)
+            ASSERT_TRUE(support::write_file(paths[i], texts[i]));
+        setenv("QUILLMERE_FAIL_RENAMES", c.fail, 1);
+        support::ChildRun run = support::run_child(
+            {TRACKTOOL_FAULTS, "retime", "--shift-rows", "48", paths[0], paths[1], paths[2]});
+        unsetenv("QUILLMERE_FAIL_RENAMES");
+        std::string err = c.err;
+        for (int i = 0; i < 3; i++) {
+            const std::string tag = std::string("{") + "abc"[i] + "}";
+            for (size_t at; (at = err.find(tag)) != std::string::npos;)
+                err.replace(at, tag.size(), paths[i]);
+        }
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, err);
+        EXPECT_EQ(run.out, "");
+        for (int i = 0; i < 3; i++) {
+            const bool is_new = c.left_new.find("abc"[i]) != std::string::npos;
+            EXPECT_EQ(support::read_file(paths[i]), is_new ? moved[i] : texts[i]) << paths[i];
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3)
+            << "no temporary file is left behind";
+        if (c.left_new.empty())
+            continue;
+        // The command given finishes the run: every file moved once.
+        const std::string finish = err.substr(err.rfind("  tracktool retime ") + 19);
+        std::vector<std::string> args;
+        for (size_t at = 0, end; at < finish.size(); at = end + 1) {
+            end = finish.find_first_of(" \n", at);
+            args.push_back(finish.substr(at, end - at));
+        }
+        run = retime(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(support::read_file(paths[i]), moved[i]) << paths[i];
+    }
+}
+#endif
+
 TEST(TracktoolRetime, BadUsageExitsWithTwo)
 {
     struct {

@@ -226,6 +226,29 @@ TEST_F(TrackTool, BuildRefusesAnInputItCannotTake)
     }
 }
 
+TEST_F(TrackTool, BuildRefusesAnOutputThatIsItsInput)
+{
+    const std::string text = "1 2 step\n";
+    write_file("in.txt", text);
+    ASSERT_TRUE(std::filesystem::create_directory("sub"));
+    std::filesystem::create_hard_link("in.txt", "hard.txt");
+#ifndef _WIN32
+    std::filesystem::create_symlink("in.txt", "soft.txt");  // needs a privilege on Windows
+#endif
+    const char *outs[] = {"in.txt", "./in.txt", "sub/../in.txt", "hard.txt",
+#ifndef _WIN32
+                          "soft.txt"
+#endif
+    };
+    for (const char *out : outs) {
+        SCOPED_TRACE(out);
+        ChildRun r = tool({"build", "in.txt", out});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, std::string("tracktool build: ") + out + " is the same file as in.txt\n");
+        EXPECT_EQ(read_file_or("in.txt", kMissing), text);
+    }
+}
+
 TEST_F(TrackTool, DumpRefusesMissingAndDamagedFiles)
 {
     write_file("bad.track", std::string("\x01\x00\x00\x00\x01\x00\x00\x00\x00\x00\x80\x3f\x07", 13));

@@ -3,6 +3,7 @@
 
 #include "sync.h"
 #include "track_files.h"
+#include "track_names.h"
 #include "track_text_lines.h"
 
 #include <algorithm>
@@ -10,8 +11,10 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -29,6 +32,25 @@ bool parse_count(const std::string& s, long long max, long long* out)
     if (v > max) return false;
     *out = v;
     return true;
+}
+
+// Moves the layout file refused at start aside to PATH.bad, so that the
+// maker's file is never written over; "" (with `moved` saying so when there
+// was a file), or the line saying why nothing may be written.
+std::string move_aside(const std::string& path, std::string* moved)
+{
+    const std::string bad = path + ".bad";
+    std::error_code ec;
+    if (std::filesystem::symlink_status(bad, ec).type() != std::filesystem::file_type::not_found)
+        return "Layout not saved: " + path + " could not be read at start and " + bad +
+               " is taken; move one of them away.";
+    std::filesystem::rename(path, bad, ec);
+    if (!ec) {
+        *moved = "Moved the unreadable " + path + " to " + bad + ".  ";
+        return "";
+    }
+    if (ec == std::errc::no_such_file_or_directory) return "";  // gone meanwhile: nothing to keep
+    return "Layout not saved: cannot move " + path + " aside to " + bad + ": " + ec.message();
 }
 
 }  // namespace
@@ -93,12 +115,15 @@ bool parse_layout(const char* data, size_t size, LayoutFile* out, std::string* e
     return true;
 }
 
-std::string format_layout(const Layout& layout, const EditorModel& model)
+std::string format_layout(const Layout& layout, const EditorModel& model, const std::set<std::string>& with_text)
 {
     std::string s = "# The sync editor's columns and bookmarks (see README, \"The sync editor\").\n";
     s += layout_magic;
     s += "\n";
-    for (const std::string& n : layout.order()) s += "order " + n + "\n";
+    // Only tracks that are here: names asked for once and gone since would
+    // pile up over the runs.
+    for (const std::string& n : layout.order())
+        if (model.find_track(n) >= 0 || with_text.count(n)) s += "order " + n + "\n";
     for (const std::string& n : layout.folded_names()) s += "fold " + n + "\n";
     for (const std::string& n : layout.hidden_names()) s += "hide " + n + "\n";
     for (const auto& w : layout.widths()) s += "width " + std::to_string((int)w.second) + " " + w.first + "\n";
@@ -155,15 +180,46 @@ std::string save_layout(const std::string& dir, const std::string& text)
     return e == 0 ? "" : "Cannot save the layout " + path + ": " + std::strerror(e);
 }
 
+std::string keep_layout(const std::string& dir, const Layout& layout, const EditorModel& model, LayoutKept* kept)
+{
+    std::set<std::string> with_text;
+    for (const std::string& f : text_files_in(dir)) with_text.insert(track_name_of_file(f));
+    const std::string text = format_layout(layout, model, with_text);
+    if (text == kept->text) return "";
+    const std::string path = dir + "/" + layout_file_name;
+    std::string line;
+    // A file the next start would refuse is never written: it would cost
+    // the maker the whole layout then.
+    LayoutFile file;
+    std::string why;
+    if (text.size() > max_layout_file_size)
+        why = "larger than " + std::to_string(max_layout_file_size >> 20) + " MiB";
+    else if (!parse_layout(text.data(), text.size(), &file, &why))
+        why = "damaged (" + why + ")";
+    if (!why.empty()) {
+        line = "Layout not saved: " + path + " would be " + why +
+               ", which the editor refuses to read; the file is left as it was.";
+    } else {
+        std::string moved;
+        if (kept->refused) line = move_aside(path, &moved);
+        if (line.empty()) {
+            kept->refused = false;
+            line = save_layout(dir, text);
+            if (line.empty()) {
+                kept->text = text;
+                line = "Saved the layout in " + path + ".";
+            }
+            line = moved + line;
+        }
+    }
+    say(line);
+    return line;
+}
+
 std::vector<int> section_rows(const std::string& dir, double rows_per_bar)
 {
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        if (!track_name_of_file(it->path().filename().string()).empty())
-            files.push_back(it->path().filename().string());
     std::vector<int> rows;
-    for (const std::string& f : files) {
+    for (const std::string& f : text_files_in(dir)) {
         std::string text;
         if (read_text_file(dir + "/" + f, &text) != 0) continue;  // the track's load says why
         size_t at = 0;

@@ -20,7 +20,9 @@
 // long, holds a control byte, has an unknown word or a number out of range,
 // or more than max_layout_entries entries, makes the whole file damaged: the
 // default layout is used and one status line says where and why. Saving
-// replaces the file whole through the library's atomic replace.
+// replaces the file whole through the library's atomic replace, never with
+// a text the parser would refuse, and never over a file refused at start
+// (keep_layout).
 //
 // Threads: one. Failures: reported in words, once, by the call that finds them.
 #ifndef QUILLMERE_EDITOR_LAYOUT_FILE_H
@@ -30,6 +32,7 @@
 #include "model.h"
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,8 +58,11 @@ struct LayoutFile {
 // Parses `size` bytes (any bytes); false with `err` = "line N: WHY".
 bool parse_layout(const char* data, size_t size, LayoutFile* out, std::string* err);
 
-// The file's text for a layout and the model's bookmarks.
-std::string format_layout(const Layout& layout, const EditorModel& model);
+// The file's text for a layout and the model's bookmarks. The order names
+// only the model's tracks and those of `with_text` (the tracks that have a
+// text file), so that names asked for once do not pile up over the runs.
+std::string format_layout(const Layout& layout, const EditorModel& model,
+                          const std::set<std::string>& with_text = {});
 
 // Puts what a file says into the layout and the model's bookmarks.
 void apply_layout(const LayoutFile& file, Layout* layout, EditorModel* model);
@@ -73,6 +79,22 @@ std::string load_layout(const std::string& dir, Layout* layout, EditorModel* mod
 
 // Writes `text` as `dir`'s layout file; "" or the reason it failed.
 std::string save_layout(const std::string& dir, const std::string& text);
+
+// The layout file as this run of the editor last read or wrote it.
+struct LayoutKept {
+    std::string text;      // the text last read (formatted) or written
+    bool refused = false;  // the file could not be read at start (LAYOUT_DAMAGED)
+};
+
+// Writes `dir`'s layout file when the layout differs from `kept`; the line
+// to show (also on stderr), "" when there was nothing to write. A text the
+// reader would refuse (over max_layout_file_size, or damaged) is never
+// written: "Layout not saved: DIR/editor.layout would be larger than 1 MiB,
+// which the editor refuses to read; the file is left as it was." A file
+// refused at start is first moved aside to editor.layout.bad ("Moved the
+// unreadable DIR/editor.layout to DIR/editor.layout.bad.  Saved the layout
+// in ..."); nothing is written while a .bad file stands there already.
+std::string keep_layout(const std::string& dir, const Layout& layout, const EditorModel& model, LayoutKept* kept);
 
 // The rows where the piece's sections start, as the track texts of `dir`
 // name them in comments ("# -- build (bars 9-16) --" starts bar 9), with

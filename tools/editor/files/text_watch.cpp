@@ -132,6 +132,29 @@ std::vector<std::string> TextWatch::check(const std::string& dir, EditorModel* m
     return lines;
 }
 
+bool TextWatch::unchanged(const std::string& dir, const EditorModel& model, int t)
+{
+    if (t < 0 || (size_t)t >= seen_.size() || t >= model.track_count()) return true;
+    Seen& s = seen_[(size_t)t];
+    const std::string path = path_of(dir, model.track(t).name);
+    uint64_t size = 0;
+    long long time = 0;
+    std::string text;
+    // Gone, or never there: written anew, as check() lets it be. What
+    // cannot be read is the save's to report.
+    if (!stat_file(path, &size, &time) || read_text_file(path, &text) != 0) return true;
+    const uint64_t hash = hash_of(text);
+    if (s.exists && hash == s.hash) return true;
+    // Seen now, so that the next check() does not report it again.
+    s.exists = true;
+    s.size = size;
+    s.time = time;
+    s.hash = hash;
+    s.conflict = true;
+    s.pending = text;
+    return false;
+}
+
 bool TextWatch::conflicted(int t) const
 {
     return t >= 0 && (size_t)t < seen_.size() && seen_[(size_t)t].conflict;

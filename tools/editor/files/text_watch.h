@@ -19,8 +19,11 @@
 //     ("PATH:LINE: WHY: changed on disk but does not parse; the editor's keys
 //     are kept and the file is not saved over.").
 //
-// A conflicted track is never saved (save_text_tracks' `skip`). After a
-// save, saved() takes the files as they are now.
+// A conflicted track is never saved (save_text_tracks' `skip`). A save also
+// asks unchanged() just before it replaces each file, so that a hand edit
+// made after the last look, even while the save runs, becomes a conflict
+// too instead of being written over. After a save, saved() takes the files
+// as they are now.
 //
 // Ownership: plain values. Threads: the editor's one thread. Files are read
 // as track_files.h reads them (regular files only, at most 64 MiB).
@@ -45,6 +48,10 @@ public:
     bool conflicted(int t) const;
     // Per track: true for the tracks a save must leave alone.
     std::vector<bool> skip() const;
+    // Just before a save replaces track `t`'s file: true when the file is
+    // as the last look saw it (or is not there); otherwise the track is put
+    // in conflict, as check() does when both sides changed, and false.
+    bool unchanged(const std::string& dir, const EditorModel& model, int t);
     // Number of tracks in conflict.
     int conflicts() const;
     // Takes the files' keys into the conflicted tracks; a line saying so.

@@ -22,6 +22,15 @@ int hex_digit(char c)
     return -1;
 }
 
+// The line of a track a save leaves alone because its file changed on disk
+// too (text_watch.h).
+std::string conflict_line(const std::string& name)
+{
+    return "Track '" + shown_track_name(name) +
+           "' not saved: its file changed on disk too (Ctrl+R takes the file's keys, Ctrl+Shift+R keeps the "
+           "editor's)";
+}
+
 // Why a file could not be read, for a problem line.
 std::string read_failure(int err)
 {
@@ -68,17 +77,25 @@ std::string text_file_of_track(const std::string& name)
     return std::string(sync_path_encode(name.c_str())) + ".txt";
 }
 
-std::vector<EditorTrack> load_text_tracks(const std::string& dir, std::vector<std::string>* problems)
+std::vector<std::string> text_files_in(const std::string& dir, std::string* problem)
 {
-    // Every name that is a track's, whatever stands there: what is not a
-    // regular file is named and left out when it is read.
     std::vector<std::string> files;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
         if (!track_name_of_file(it->path().filename().string()).empty())
             files.push_back(it->path().filename().string());
-    if (ec) problems->push_back(dir + ": cannot list: " + ec.message());
+    if (ec && problem) *problem = dir + ": cannot list: " + ec.message();
     std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<EditorTrack> load_text_tracks(const std::string& dir, std::vector<std::string>* problems)
+{
+    // Every name that is a track's, whatever stands there: what is not a
+    // regular file is named and left out when it is read.
+    std::string problem;
+    const std::vector<std::string> files = text_files_in(dir, &problem);
+    if (!problem.empty()) problems->push_back(problem);
 
     std::vector<EditorTrack> tracks;
     for (const std::string& f : files) {
@@ -114,15 +131,13 @@ std::vector<EditorTrack> load_text_tracks(const std::string& dir, std::vector<st
 }
 
 int save_text_tracks(const std::string& dir, const EditorModel& model, std::vector<std::string>* problems,
-                     const std::vector<bool>& skip)
+                     const std::vector<bool>& skip, const std::function<bool(int t)>& unchanged)
 {
     int written = 0;
     for (int i = 0; i < model.track_count(); i++) {
         const EditorTrack& tr = model.track(i);
         if ((size_t)i < skip.size() && skip[(size_t)i]) {
-            problems->push_back("Track '" + shown_track_name(tr.name) +
-                                "' not saved: its file changed on disk too (Ctrl+R takes the file's keys, "
-                                "Ctrl+Shift+R keeps the editor's)");
+            problems->push_back(conflict_line(tr.name));
             continue;
         }
         // Checked again here, whatever let the track in.
@@ -150,6 +165,12 @@ int save_text_tracks(const std::string& dir, const EditorModel& model, std::vect
         text_lines_merge(&lines, tr.keys, grid);
         std::string text = text_lines_join(lines);
         if (exists && text == old) continue;
+        // A hand edit made since the watch's last look, even while this
+        // save ran, is never written over.
+        if (unchanged && !unchanged(i)) {
+            problems->push_back(conflict_line(tr.name));
+            continue;
+        }
         int e = sync_replace_file(path.c_str(), text.data(), text.size(), nullptr);
         if (e != 0) {
             problems->push_back(path + ": cannot write: " + std::strerror(e));
@@ -194,14 +215,31 @@ std::string binary_base_of(const std::string& dir)
     return slash == std::string::npos ? "demo" : d.substr(0, slash + 1) + "demo";
 }
 
+std::string binary_track_path(const std::string& base, const std::string& name)
+{
+    const std::string encoded_base = sync_path_encode(base.c_str());
+    const std::string path = sync_track_path(encoded_base.c_str(), name.c_str());
+    // The library cuts a path that passes its buffer; a cut path would
+    // name another file.
+    return path == encoded_base + "_" + sync_path_encode(name.c_str()) + ".track" ? path : "";
+}
+
 int save_binary_tracks(const std::string& base, const std::string& dir, const EditorModel& model,
                        std::vector<std::string>* problems, const std::vector<bool>& skip)
 {
-    const std::string encoded_base = sync_path_encode(base.c_str());
+    std::vector<EditorTrack> tracks;
+    tracks.reserve((size_t)model.track_count());
+    for (int i = 0; i < model.track_count(); i++) tracks.push_back(model.track(i));
+    return save_binary_tracks(base, dir, tracks, problems, skip);
+}
+
+int save_binary_tracks(const std::string& base, const std::string& dir, const std::vector<EditorTrack>& tracks,
+                       std::vector<std::string>* problems, const std::vector<bool>& skip)
+{
     int written = 0;
-    for (int i = 0; i < model.track_count(); i++) {
-        const EditorTrack& tr = model.track(i);
-        if (((size_t)i < skip.size() && skip[(size_t)i]) || !track_name_refusal(tr.name).empty()) continue;
+    for (size_t i = 0; i < tracks.size(); i++) {
+        const EditorTrack& tr = tracks[i];
+        if ((i < skip.size() && skip[i]) || !track_name_refusal(tr.name).empty()) continue;
         if (tr.keys.empty()) {
             std::error_code ec;
             if (!fs::is_regular_file(dir + "/" + text_file_of_track(tr.name), ec)) continue;
@@ -210,10 +248,8 @@ int save_binary_tracks(const std::string& base, const std::string& dir, const Ed
         t.keys = const_cast<track_key*>(tr.keys.data());
         t.num_keys = (int)tr.keys.size();
         t.max_keys = t.num_keys;
-        const std::string path = sync_track_path(encoded_base.c_str(), tr.name.c_str());
-        // The library cuts a path that passes its buffer; a cut path would
-        // name another file.
-        if (path != encoded_base + "_" + sync_path_encode(tr.name.c_str()) + ".track") {
+        const std::string path = binary_track_path(base, tr.name);
+        if (path.empty()) {
             problems->push_back("Track '" + shown_track_name(tr.name) +
                                 "': its binary file's path would be cut; not saved");
             continue;

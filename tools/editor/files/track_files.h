@@ -24,6 +24,7 @@
 #include "model.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,15 +43,23 @@ std::string track_name_of_file(const std::string& file_name);
 // The file name of a track's text ("scene:dof.focus" -> "scene-3Adof.focus.txt").
 std::string text_file_of_track(const std::string& name);
 
+// The file names of the track texts in folder `dir` (whatever stands under
+// them), sorted; `problem`, when given, says why the folder could not be
+// listed (to the end).
+std::vector<std::string> text_files_in(const std::string& dir, std::string* problem = nullptr);
+
 // Loads the tracks of folder `dir`; `problems` gets one line per file left out.
 std::vector<EditorTrack> load_text_tracks(const std::string& dir, std::vector<std::string>* problems);
 
 // Saves the model's tracks into `dir`; the number of files written, with
 // `problems` holding one line per file that could not be saved. The tracks
 // whose `skip` entry is true are left alone (text_watch.h: their files
-// changed on disk too).
+// changed on disk too). `unchanged`, when given, is asked about track t
+// just before its file is replaced (TextWatch::unchanged): false leaves the
+// file alone, as a skipped track's, with the same line, since it was edited
+// by hand while the save ran.
 int save_text_tracks(const std::string& dir, const EditorModel& model, std::vector<std::string>* problems,
-                     const std::vector<bool>& skip = {});
+                     const std::vector<bool>& skip = {}, const std::function<bool(int t)>& unchanged = {});
 
 // The base of the demo's binary track files beside a tracks folder: the
 // folder's parent and "demo" ("sync/text" -> "sync/demo", whose files are
@@ -66,6 +75,14 @@ std::string binary_base_of(const std::string& dir);
 // files written; `problems` gets one line per file that could not be.
 int save_binary_tracks(const std::string& base, const std::string& dir, const EditorModel& model,
                        std::vector<std::string>* problems, const std::vector<bool>& skip = {});
+// The same for tracks kept aside (a save's keys, editor_save.h).
+int save_binary_tracks(const std::string& base, const std::string& dir, const std::vector<EditorTrack>& tracks,
+                       std::vector<std::string>* problems, const std::vector<bool>& skip = {});
+
+// The binary file of track `name` under `base` ("sync/demo" and "post:a" ->
+// "sync/demo_post-3Aa.track"), as the library names it; "" when the library
+// would cut the path (it would name another file).
+std::string binary_track_path(const std::string& base, const std::string& name);
 
 // The names of the tracks a save would leave without keys where keys may
 // stand now, in the model's order: a track without keys whose text file

@@ -60,3 +60,16 @@ std::string shown_track_name(const std::string& name)
         if ((unsigned char)c < 0x20 || c == 0x7f) c = '?';
     return name.size() > keep ? s + "..." : s;
 }
+
+std::string printable_text(const std::string& text)
+{
+    std::string out(SYNC_PRINTABLE_SIZE(text.size()), '\0');
+    sync_printable(text.c_str(), &out[0], out.size());
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
+void say(const std::string& line)
+{
+    std::fprintf(stderr, "%s\n", printable_text(line).c_str());
+}

@@ -1,4 +1,5 @@
-// track_names.h: which track names the editor takes, and how it shows them.
+// track_names.h: which track names the editor takes, and how it shows them
+// (and any text from files or peers).
 //
 // A track's name becomes the name of its text file in the tracks folder
 // (track_files.h), so a name a demo asks for is checked before the editor
@@ -14,7 +15,7 @@
 //   another control byte         "it holds a control character (0x0A)"
 //   a file name too long         "its file name would be longer than 255 bytes"
 //
-// Pure functions: no I/O, no state. Threads: any.
+// Pure functions, no state, but say(), which prints. Threads: any.
 #ifndef QUILLMERE_EDITOR_TRACK_NAMES_H
 #define QUILLMERE_EDITOR_TRACK_NAMES_H
 
@@ -32,5 +33,14 @@ std::string track_name_refusal(const std::string& name);
 // `name` for a status or log line: control bytes as '?', and a long name
 // cut to its first 48 bytes and "...".
 std::string shown_track_name(const std::string& name);
+
+// Text from a file or a peer (a status line, a log line, a name) as it may
+// reach a terminal or the screen: every byte outside 0x20-0x7E, tab and
+// newline aside, as a "\xHH" escape (sync_printable).
+std::string printable_text(const std::string& text);
+
+// One line on stderr, as printable text: status lines and logs quote track
+// names, paths and what peers sent.
+void say(const std::string& line);
 
 #endif

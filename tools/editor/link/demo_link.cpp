@@ -114,6 +114,7 @@ bool DemoLink::handle(const char* p, size_t size, EditorModel* model, size_t* us
         // Reports sent before the demo took a pause are late: the editor
         // has put it back at the cursor's row.
         if (!paused_) model->follow_row((int)(int32_t)get_be32(p + 1));
+        rows_since_play_++;
         messages_++;
         *used = 5;
         return true;
@@ -216,6 +217,8 @@ void DemoLink::send_pause(bool pause)
 {
     paused_ = pause;
     if (!greeted_) return;
+    playing_ = !pause;
+    rows_since_play_ = 0;
     out_.push_back((char)PAUSE);
     out_.push_back(pause ? 1 : 0);
 }

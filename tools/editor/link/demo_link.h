@@ -84,6 +84,10 @@ public:
     bool mid_message() const { return !pending_.empty(); }
     // Messages (the greeting included) received whole so far.
     unsigned long messages() const { return messages_; }
+    // True while the editor's last PAUSE told the demo to play.
+    bool playing() const { return playing_; }
+    // Row reports received since the editor last told the demo to play.
+    unsigned long rows_since_play() const { return rows_since_play_; }
     // Key messages (SET_KEY, DELETE_KEY) queued so far.
     unsigned long keys_queued() const { return keys_queued_; }
     // The last key message queued, in words ("SET_KEY for its track 2, row
@@ -113,7 +117,9 @@ private:
 
     bool greeted_ = false;
     bool just_greeted_ = false;
-    bool paused_ = false;             // the editor paused the demo: row reports are late
+    bool paused_ = false;   // the editor paused the demo: row reports are late
+    bool playing_ = false;  // the editor's last PAUSE sent played the demo
+    unsigned long rows_since_play_ = 0;
     std::string pending_;             // a message not yet complete
     int demo_tracks_ = 0;             // GET_TRACKs so far
     std::vector<int> model_to_demo_;  // the model's track index -> the demo's, -1

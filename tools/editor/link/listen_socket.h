@@ -27,8 +27,10 @@ int listen_open(const std::string& addr, int port, std::string* err);
 // The port a listening socket is bound to (useful after port 0); 0 if unknown.
 int listen_port(int sock);
 
-// A new connection, or -1 when none waits; `peer` gets its address.
-int listen_accept(int listener, std::string* peer);
+// A new connection, or -1 when none waits; `peer` gets its address, and
+// `local` (if given) the address it reached on this machine (for a listen
+// on 0.0.0.0, the interface's own), both numeric.
+int listen_accept(int listener, std::string* peer, std::string* local = nullptr);
 
 // Bytes received (more than 0), or a ConnResult; on CONN_ERROR, `why` (if
 // given) gets the system's reason ("Connection reset by peer").

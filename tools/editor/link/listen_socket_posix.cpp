@@ -18,6 +18,17 @@ bool set_nonblocking(int sock)
     return flags >= 0 && fcntl(sock, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
+// The numeric address of `ss`; "?" for another family.
+std::string address_text(const sockaddr_storage& ss)
+{
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (ss.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&ss)->sin_addr, text, sizeof(text));
+    else if (ss.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_addr, text, sizeof(text));
+    return text;
+}
+
 }  // namespace
 
 int listen_open(const std::string& addr, int port, std::string* err)
@@ -68,7 +79,7 @@ int listen_port(int sock)
     return 0;
 }
 
-int listen_accept(int listener, std::string* peer)
+int listen_accept(int listener, std::string* peer, std::string* local)
 {
     sockaddr_storage ss = {};
     socklen_t len = sizeof(ss);
@@ -81,12 +92,12 @@ int listen_accept(int listener, std::string* peer)
     // Small messages go out at once: the demo reads each one as it comes.
     int one = 1;
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    char text[INET6_ADDRSTRLEN] = "?";
-    if (ss.ss_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&ss)->sin_addr, text, sizeof(text));
-    else if (ss.ss_family == AF_INET6)
-        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&ss)->sin6_addr, text, sizeof(text));
-    *peer = text;
+    *peer = address_text(ss);
+    if (local) {
+        sockaddr_storage own = {};
+        socklen_t own_len = sizeof(own);
+        *local = getsockname(sock, reinterpret_cast<sockaddr*>(&own), &own_len) == 0 ? address_text(own) : "?";
+    }
     return sock;
 }
 

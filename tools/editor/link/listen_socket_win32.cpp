@@ -65,6 +65,17 @@ bool would_block(int code)
     return code == WSAEWOULDBLOCK || code == WSAEINTR || code == WSAEINPROGRESS;
 }
 
+// The numeric address of `ss`; "?" for another family.
+std::string address_text(const sockaddr_storage& ss)
+{
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (ss.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&ss)->sin_addr, text, sizeof(text));
+    else if (ss.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_addr, text, sizeof(text));
+    return text;
+}
+
 }  // namespace
 
 int listen_open(const std::string& addr, int port, std::string* err)
@@ -123,7 +134,7 @@ int listen_port(int sock)
     return 0;
 }
 
-int listen_accept(int listener, std::string* peer)
+int listen_accept(int listener, std::string* peer, std::string* local)
 {
     sockaddr_storage ss = {};
     int len = sizeof(ss);
@@ -137,13 +148,14 @@ int listen_accept(int listener, std::string* peer)
     // Small messages go out at once: the demo reads each one as it comes.
     BOOL one = TRUE;
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof(one));
-    char text[INET6_ADDRSTRLEN] = "?";
-    if (ss.ss_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&ss)->sin_addr, text, sizeof(text));
-    else if (ss.ss_family == AF_INET6)
-        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&ss)->sin6_addr, text, sizeof(text));
     int fd = as_int(sock);
-    if (fd >= 0) *peer = text;
+    if (fd < 0) return fd;
+    *peer = address_text(ss);
+    if (local) {
+        sockaddr_storage own = {};
+        int own_len = sizeof(own);
+        *local = getsockname(sock, reinterpret_cast<sockaddr*>(&own), &own_len) == 0 ? address_text(own) : "?";
+    }
     return fd;
 }
 

@@ -93,7 +93,105 @@ std::string trim(const std::string& s)
     return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
 }
 
+// The peer's bytes as the status line may show them: 0x20 to 0x7E as they
+// are, any other byte as \xHH, and at most 200 of them.
+std::string shown(const std::string& s)
+{
+    static const size_t most = 200;
+    std::string out;
+    for (size_t i = 0; i < s.size() && i < most; i++) {
+        const unsigned char c = (unsigned char)s[i];
+        if (c >= 0x20 && c <= 0x7E) {
+            out += (char)c;
+        } else {
+            static const char hex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    if (s.size() > most) out += "...";
+    return out;
+}
+
+// A port as an origin or a Host writes it: 1 to 5 digits, 1 to 65535.
+bool parse_port(const std::string& s, int* port)
+{
+    if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+    *port = std::stoi(s);
+    return *port >= 1 && *port <= 65535;
+}
+
+// Splits "NAME[:PORT]" or "[V6][:PORT]" into the name (brackets kept, in
+// lower case) and the port (`absent` when none is written); false when it
+// is neither.
+bool split_host(const std::string& text, int absent, std::string* name, int* port)
+{
+    size_t colon;
+    if (!text.empty() && text[0] == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string::npos) return false;
+        colon = close + 1;
+        if (colon < text.size() && text[colon] != ':') return false;
+    } else {
+        colon = text.find(':');
+        if (colon != std::string::npos && text.find(':', colon + 1) != std::string::npos) return false;
+    }
+    *name = lower(text.substr(0, colon));
+    *port = absent;
+    if (name->empty()) return false;
+    return colon >= text.size() || parse_port(text.substr(colon + 1), port);
+}
+
+bool loopback_name(const std::string& name)
+{
+    return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
+}
+
+// A loopback page's origin: http:// or https://, a loopback name, any port.
+bool loopback_origin(const std::string& origin)
+{
+    std::string rest;
+    if (origin.compare(0, 7, "http://") == 0)
+        rest = origin.substr(7);
+    else if (origin.compare(0, 8, "https://") == 0)
+        rest = origin.substr(8);
+    else
+        return false;
+    std::string name;
+    int port;
+    return split_host(rest, 0, &name, &port) && loopback_name(name);
+}
+
 }  // namespace
+
+std::string websocket_origin_refusal(const WebSocketPolicy& policy, const std::string* origin)
+{
+    if (!origin || loopback_origin(*origin)) return "";
+    for (const std::string& allowed : policy.origins)
+        if (lower(allowed) == lower(*origin)) return "";
+    const std::string o = shown(*origin);
+    return "origin " + o + " is not allowed (only loopback pages are; --allow-origin " + o + " allows it)";
+}
+
+std::string websocket_host_refusal(const WebSocketPolicy& policy, const std::string* host)
+{
+    std::string address = lower(policy.address);
+    // An IPv4 peer of a listen on "::" arrives at a mapped address.
+    if (address.compare(0, 7, "::ffff:") == 0 && address.find('.') != std::string::npos)
+        address = address.substr(7);
+    const bool v6 = address.find(':') != std::string::npos;
+    const std::string own = v6 ? "[" + address + "]" : address;
+    const std::string where = own + ":" + std::to_string(policy.port);
+    if (!host) return "no Host in the upgrade request to " + where;
+    std::string name;
+    int port;
+    const bool loopback = address.compare(0, 4, "127.") == 0 || address == "::1";
+    if (split_host(*host, 80, &name, &port) && port == policy.port &&
+        (name == own || (loopback && loopback_name(name))))
+        return "";
+    return "Host " + shown(*host) + " does not name this editor (" + where + ")";
+}
 
 std::string websocket_accept(const std::string& key)
 {
@@ -128,7 +226,8 @@ bool WebSocketLayer::handshake()
     }
     const std::string request = in_.substr(0, end + 2);
     in_.erase(0, end + 4);
-    std::string key, protocols, upgrade;
+    std::string key, protocols, upgrade, origin, host;
+    bool has_origin = false, has_host = false;
     size_t at = request.find("\r\n");
     const std::string first = request.substr(0, at);
     while (at != std::string::npos && at + 2 < request.size()) {
@@ -141,6 +240,14 @@ bool WebSocketLayer::handshake()
             if (name == "sec-websocket-key") key = value;
             if (name == "sec-websocket-protocol") protocols = value;
             if (name == "upgrade") upgrade = lower(value);
+            if (name == "origin") {
+                origin = value;
+                has_origin = true;
+            }
+            if (name == "host") {
+                host = value;
+                has_host = true;
+            }
         }
         at = next;
     }
@@ -148,6 +255,14 @@ bool WebSocketLayer::handshake()
         error_ = "not a WebSocket upgrade request";
         return false;
     }
+    error_ = websocket_origin_refusal(policy_, has_origin ? &origin : nullptr);
+    if (error_.empty()) error_ = websocket_host_refusal(policy_, has_host ? &host : nullptr);
+    if (!error_.empty()) {
+        out_ += "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        refused_ = true;
+        return false;
+    }
+    origin_ = has_origin ? shown(origin) : "";
     out_ +=
         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
         "Sec-WebSocket-Accept: " +

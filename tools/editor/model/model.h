@@ -264,6 +264,11 @@ public:
     bool modified() const { return state_id() != saved_id_; }
     // Marks the current keys as saved.
     void mark_saved() { saved_id_ = state_id(); }
+    // The keys' state now, and marking that state saved later: a save that
+    // ends frames after it began (the demo's binary files, editor_save.h)
+    // must not take the edits made meanwhile for saved.
+    unsigned long keys_state() const { return state_id(); }
+    void mark_saved(unsigned long state) { saved_id_ = state; }
 
     // Bookmarks: rows marked across all tracks (B toggles the cursor's).
     const std::vector<int>& bookmarks() const { return bookmarks_; }
