@@ -577,7 +577,13 @@ TEST(CaptureFolder, TheRecordReadsBackAsWrittenAndNothingElseIsOne)
         SCOPED_TRACE(text);
         CaptureRecord back;
         ASSERT_EQ(capture_record_parse(text, strlen(text), &back), 1);
-        EXPECT_EQ(memcmp(&back, &r, sizeof(r)), 0);
+        // Field by field: the record's padding differs where long is 32 bits.
+        EXPECT_EQ(back.width, r.width);
+        EXPECT_EQ(back.height, r.height);
+        EXPECT_EQ(back.supersample, r.supersample);
+        EXPECT_EQ(back.fps, r.fps);
+        EXPECT_EQ(back.from, r.from);
+        EXPECT_EQ(back.start_number, r.start_number);
         EXPECT_EQ(capture_record_parse(text, strlen(text) + 1, &back), 1);  // with its NUL
     }
     char text[512];
