@@ -11,7 +11,8 @@
  *
  * Platform layer: file_lock_posix.cpp (flock on a descriptor opened without
  * following a link) or file_lock_win32.cpp (LockFileEx on a byte far past
- * the process id, which so stays readable to the others); one is built.
+ * the process id, which so stays readable to the others); one is built,
+ * with file_lock.cpp, their shared part.
  * The browser build has no capture and builds neither.
  *
  * Ownership: a FileLock is a plain record owned by its caller; it owns the
@@ -43,5 +44,9 @@ int file_lock_take(FileLock* lock, const char* path, long* holder);
 
 /* Ends the lock and closes the file (which stays). */
 void file_lock_release(FileLock* lock);
+
+/* Internal to the bodies (file_lock.cpp): the process id that `text`, the
+ * lock file's bytes as read, holds; 0 when it holds none. */
+long file_lock_holder_in(const char* text);
 
 #endif

@@ -6,7 +6,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -20,9 +19,7 @@ static long holder_of(int fd)
     if (got <= 0)
         return 0;
     text[got] = '\0';
-    char* end = NULL;
-    const long pid = strtol(text, &end, 10);
-    return pid > 0 && end != text && (*end == '\n' || *end == '\0') ? pid : 0;
+    return file_lock_holder_in(text);
 }
 
 int file_lock_take(FileLock* lock, const char* path, long* holder)

@@ -22,9 +22,7 @@ static long holder_of(HANDLE h)
     if (!ReadFile(h, text, sizeof(text) - 1, &got, &at) || got == 0)
         return 0;
     text[got] = '\0';
-    char* end = NULL;
-    const long pid = strtol(text, &end, 10);
-    return pid > 0 && end != text && (*end == '\n' || *end == '\0') ? pid : 0;
+    return file_lock_holder_in(text);
 }
 
 int file_lock_take(FileLock* lock, const char* path, long* holder)
