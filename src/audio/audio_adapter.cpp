@@ -16,6 +16,14 @@ static double clampd(double x, double lo, double hi)
     return x;
 }
 
+/* `seconds` bounded to 0..length, or only below when the length is 0
+ * (unknown). */
+static double bounded_seconds(double seconds, float length_seconds)
+{
+    const double upper = length_seconds > 0.0f ? (double)length_seconds : seconds;
+    return clampd(seconds, 0.0, upper);
+}
+
 /* A usable player: non-null, with a sound loaded. */
 static int has_sound(const AudioPlayer* player)
 {
@@ -111,6 +119,7 @@ void audio_uninit(AudioPlayer* player)
     }
     player->sample_rate = 0;
     player->length_seconds = 0.0f;
+    player->seek_held = 0;
 }
 
 int audio_start(AudioPlayer* player)
@@ -122,6 +131,7 @@ int audio_start(AudioPlayer* player)
         if (ma_sound_seek_to_pcm_frame(&player->sound, 0) != MA_SUCCESS) {
             return 0;
         }
+        player->seek_held = 0;
     }
     return ma_sound_start(&player->sound) == MA_SUCCESS ? 1 : 0;
 }
@@ -150,8 +160,7 @@ int audio_seek_frame(double seconds, ma_uint32 sample_rate, float length_seconds
     if (sample_rate == 0 || frame == NULL) {
         return 0;
     }
-    const double upper = length_seconds > 0.0f ? (double)length_seconds : seconds;
-    const double exact = clampd(seconds, 0.0, upper) * (double)sample_rate + 0.5;
+    const double exact = bounded_seconds(seconds, length_seconds) * (double)sample_rate + 0.5;
     /* NaN, or a frame past what 64 bits hold (possible only when the length
      * is unknown), has no frame index: converting it would be undefined. */
     if (!(exact >= 0.0 && exact < 18446744073709551616.0)) {
@@ -170,7 +179,13 @@ int audio_seek(AudioPlayer* player, double seconds)
     if (!audio_seek_frame(seconds, player->sample_rate, player->length_seconds, &frame)) {
         return 0;
     }
-    return ma_sound_seek_to_pcm_frame(&player->sound, frame) == MA_SUCCESS ? 1 : 0;
+    if (ma_sound_seek_to_pcm_frame(&player->sound, frame) != MA_SUCCESS) {
+        return 0;
+    }
+    player->seek_seconds = bounded_seconds(seconds, player->length_seconds);
+    player->seek_frame = frame;
+    player->seek_held = 1;
+    return 1;
 }
 
 double audio_getpos(AudioPlayer* player)
@@ -178,11 +193,18 @@ double audio_getpos(AudioPlayer* player)
     if (!has_sound(player)) {
         return 0.0;
     }
-    float cursor = 0.0f;
-    if (ma_sound_get_cursor_in_seconds(&player->sound, &cursor) != MA_SUCCESS) {
+    ma_uint64 cursor = 0;
+    if (player->sample_rate == 0 ||
+        ma_sound_get_cursor_in_pcm_frames(&player->sound, &cursor) != MA_SUCCESS) {
         return 0.0;
     }
-    return (double)cursor;
+    /* Still on the frame a seek went to: the time asked for, not the
+     * frame's, which may lie just before it. */
+    if (player->seek_held && cursor == player->seek_frame) {
+        return player->seek_seconds;
+    }
+    player->seek_held = 0;
+    return (double)cursor / (double)player->sample_rate;
 }
 
 double audio_getlength(AudioPlayer* player)

@@ -35,6 +35,9 @@ struct AudioPlayer {
     ma_sound sound;        /* the soundtrack, streamed from its file */
     ma_uint32 sample_rate; /* frames per second of the sound; 0 when empty */
     float length_seconds;  /* length in seconds; 0 when empty or unknown */
+    double seek_seconds;   /* time the last seek asked for, bounded as the seek bounded it */
+    ma_uint64 seek_frame;  /* frame that seek went to */
+    int seek_held;         /* 1 after a seek: seek_seconds stands for seek_frame */
     int engine_ready;      /* 1 while `engine` must be released */
     int sound_ready;       /* 1 while `sound` must be released */
 };
@@ -69,7 +72,8 @@ int audio_toggle(AudioPlayer* player);
 
 /* Moves playback to `seconds`, bounded to 0..length (no upper bound when the
  * length is unknown), to the nearest frame. Keeps the playing state.
- * 1 moved, 0 failed. */
+ * The bounded time is kept: while the cursor stays on that frame,
+ * audio_getpos answers it exactly (see there). 1 moved, 0 failed. */
 int audio_seek(AudioPlayer* player, double seconds);
 
 /* Frame that a seek to `seconds` goes to, for a sound of `sample_rate` frames
@@ -78,7 +82,12 @@ int audio_seek(AudioPlayer* player, double seconds);
  * when there is no such frame (NaN, zero rate, beyond 64 bits). */
 int audio_seek_frame(double seconds, ma_uint32 sample_rate, float length_seconds, ma_uint64* frame);
 
-/* Playback position in seconds (single-precision resolution); 0.0 if empty. */
+/* Playback position in seconds; 0.0 if empty. While the cursor is still on
+ * the frame the last seek went to, that is the time the seek asked for
+ * (bounded), bit for bit: a time made from a sync row, row / rows per
+ * second, then gives back its row (a frame is rarely a whole row, and the
+ * frame's own time can sit a hair below it). Otherwise it is the cursor's
+ * frame over the sample rate, in double precision. */
 double audio_getpos(AudioPlayer* player);
 
 /* Length in seconds; 0.0 when empty or unknown. */

@@ -426,20 +426,21 @@ TEST(AudioSeek, MovesTheSoundToTheExactFrameAndKeepsItStopped)
         const char* label;
         double seconds;
         ma_uint64 frame;
+        double position;  // the time asked for, bounded, not the frame's
     };
     const Case cases[] = {
-        {"ten seconds", 10.0, 10ull * r},
-        {"-3 s goes to the start", -3.0, 0},
-        {"250 s goes to the end", 250.0, 100ull * r},
-        {"frame r + 0.48 rounds down", (r + 0.48) / r, r},
-        {"frame r + 0.52 rounds up", (r + 0.52) / r, r + 1ull},
+        {"ten seconds", 10.0, 10ull * r, 10.0},
+        {"-3 s goes to the start", -3.0, 0, 0.0},
+        {"250 s goes to the end", 250.0, 100ull * r, 100.0},
+        {"frame r + 0.48 rounds down", (r + 0.48) / r, r, (r + 0.48) / r},
+        {"frame r + 0.52 rounds up", (r + 0.52) / r, r + 1ull, (r + 0.52) / r},
+        {"row 935 at 24 a second", 935.0 / 24.0, 1870000, 935.0 / 24.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(audio_seek(p.get(), c.seconds), 1);
         EXPECT_EQ(cursor_frames(p.get()), c.frame);
-        EXPECT_EQ(audio_getpos(p.get()),
-                  static_cast<double>(static_cast<float>(c.frame) / static_cast<float>(r)));
+        EXPECT_EQ(audio_getpos(p.get()), c.position);
         EXPECT_EQ(audio_is_playing(p.get()), 0);
     }
     EXPECT_EQ(audio_seek(p.get(), std::nan("")), 0);
@@ -495,6 +496,8 @@ TEST(AudioPlayback, StopKeepsThePositionAndStartResumesFromIt)
     EXPECT_EQ(audio_is_playing(p.get()), 0);
     const double held = paused_position(p.get());
     EXPECT_GT(held, 0.3);
+    // Away from any seek, the position is the cursor's frame, in double precision.
+    EXPECT_EQ(held, static_cast<double>(cursor_frames(p.get())) / p->sample_rate);
 
     EXPECT_EQ(audio_start(p.get()), 1);
     EXPECT_EQ(audio_is_playing(p.get()), 1);

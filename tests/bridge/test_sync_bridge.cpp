@@ -144,10 +144,10 @@ protected:
         TempCwdTest::TearDown();
     }
 
-    // A loaded, stopped soundtrack of 30 seconds.
-    AudioPlayer* soundtrack()
+    // A loaded, stopped soundtrack, 30 seconds at 8 kHz unless said.
+    AudioPlayer* soundtrack(int rate = 8000, double seconds = 30.0)
     {
-        write_silent_wav("track.wav", 8000, 30.0);
+        write_silent_wav("track.wav", rate, seconds);
         audio_.reset(new AudioPlayer());
         std::memset(audio_.get(), 0, sizeof(AudioPlayer));
         if (audio_init(audio_.get(), "track.wav") != 1)
@@ -581,6 +581,56 @@ TEST_F(Bridge, EditorPausesMovesAndSavesTheSoundtrackAndItsKeys)
     ASSERT_TRUE(s.read_row(&row));
     EXPECT_EQ(row, 47);
     EXPECT_EQ(bridge_is_connected(&br_), 1);
+}
+
+// Paused on a row, the frame is that row's: the player's frame (draw_frame)
+// reads the timeline, lets the editor act, and draws at the timeline's time,
+// whose whole row must be the editor's. At 44.1 and 48 kHz most rows are no
+// whole frame, and a frame's time may lie just below its row.
+TEST_F(Bridge, PausedOnARowTheFrameIsDrawnAtThatRow)
+{
+    for (int rate : {44100, 48000}) {
+        SCOPED_TRACE(rate);
+        bridge_uninit(&br_);
+        if (audio_)
+            audio_uninit(audio_.get());
+        AudioPlayer* audio = soundtrack(rate, 41.0);
+        TestEditor editor(TestEditor::SERVE);
+        ASSERT_NE(editor.port(), 0);
+        EditorSession s = connect_live(editor, audio);
+        ASSERT_TRUE(s.open());
+
+        // A step key on every row of bar 39 (rows 912..959), worth its row.
+        std::vector<int> rows;
+        for (int row = 912; row < 960; ++row) {
+            ASSERT_TRUE(s.set_key(DEMO_POST_FADE_WHITE, row, static_cast<float>(row), 0));
+            rows.push_back(row);
+        }
+        // Rows met in the editor, in an order that moves both ways.
+        for (int row : {935, 932, 933, 934, 936, 937, 938, 935})
+            rows.push_back(row);
+        ASSERT_TRUE(pump(&br_, 0.0, 0.5, [&] { return br_.tracks[DEMO_POST_FADE_WHITE]->num_keys == 48; }));
+
+        for (int row : rows) {
+            SCOPED_TRACE(row);
+            ASSERT_TRUE(s.set_row(row));
+            const double wanted = row / kRps;
+            double time = -1.0;
+            // Frames as the player runs them, until the editor's row arrived.
+            ASSERT_TRUE(wait_for([&] {
+                bridge_follow_editor(&br_, timeline_advance(&timeline_, 0.5), 0.5);
+                time = timeline_position(&timeline_);
+                return std::fabs(time - wanted) < 0.01;
+            })) << "the timeline stayed at "
+                << time;
+            bridge_evaluate(&br_, time);
+            EXPECT_EQ(sync_whole_row(time * kRps), row) << "at " << time << " s";
+            EXPECT_EQ(bridge_value(&br_, DEMO_POST_FADE_WHITE), static_cast<float>(row));
+            // The next frame reads the paused soundtrack again: still that row.
+            EXPECT_EQ(sync_whole_row(timeline_advance(&timeline_, 0.5) * kRps), row);
+        }
+        EXPECT_EQ(audio_is_playing(audio), 0);
+    }
 }
 
 TEST_F(Bridge, EditorSavesAreWrittenOffTheFrameLoopAndWaitedForAtUninit)
