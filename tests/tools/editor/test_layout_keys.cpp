@@ -211,3 +211,32 @@ TEST(LayoutKeys, EventsMoveFoldHideReorderAndFindColumns)
         EXPECT_EQ(note, c.note) << c.what;
     }
 }
+
+// Keypad + and - as the window queues them, each press followed by the
+// character it types: the key's value is nudged, and nothing is typed, so
+// the next Enter has no text to complain about. Shift nudges finer.
+TEST(LayoutKeys, KeypadPlusAndMinusOnlyNudge)
+{
+    struct {
+        int key;
+        int mods;
+        char typed;
+        float value;
+    } cases[] = {
+        {GLFW_KEY_KP_ADD, 0, '+', 51},
+        {GLFW_KEY_KP_SUBTRACT, 0, '-', 49},
+        {GLFW_KEY_KP_ADD, SHIFT, '+', 50.1f},
+    };
+    for (const auto& c : cases) {
+        EditorModel m;
+        m.add_track("a");
+        m.set_key(0, track_key{0, 50, KEY_STEP});
+        Layout l;
+        LayoutKeys keys;
+        std::string note;
+        apply_layout_input(&l, &keys, &m, {press(c.key, c.mods), ch(c.typed), press(GLFW_KEY_ENTER)}, &note,
+                           [&](const std::vector<KeyInput>& rest) { apply_input(&m, rest); });
+        EXPECT_FLOAT_EQ(m.key_at(0, 0)->value, c.value) << c.typed;
+        EXPECT_EQ(m.message(), "") << c.typed << ": Enter found no text";
+    }
+}

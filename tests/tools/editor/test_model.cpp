@@ -186,6 +186,124 @@ TEST(EditorModel, OnlyTheUsersMovesAskForASetRow)
     EXPECT_EQ(m.cursor_row(), 0);
 }
 
+// Rows 432-479 selected (bar 9 at 48 rows a bar), then the demo plays on
+// to row 540 and reports each row: every edit of the selection touches its
+// keys only, never the keys the playing cursor passed, and the selection
+// still spans its rows afterwards. Without a selection, the cursor's key.
+TEST(EditorModel, EditsWhileTheDemoPlaysTouchTheSelectionOnly)
+{
+    const std::vector<K> keys = {{432, 2, KEY_STEP}, {438, 2, KEY_STEP}, {480, 2, KEY_STEP},
+                                 {486, 2, KEY_STEP}, {528, 2, KEY_STEP}, {534, 2, KEY_STEP}};
+    struct {
+        const char* what;
+        bool select;
+        bool (*edit)(EditorModel*);
+        std::vector<K> after;
+        int row0, row1;  // the selection's rows after the edit
+    } cases[] = {
+        {"nudge",
+         true,
+         [](EditorModel* m) { return m->nudge(1, false); },
+         {{432, 2.1f, KEY_STEP},
+          {438, 2.1f, KEY_STEP},
+          {480, 2, KEY_STEP},
+          {486, 2, KEY_STEP},
+          {528, 2, KEY_STEP},
+          {534, 2, KEY_STEP}},
+         432,
+         479},
+        {"delete",
+         true,
+         [](EditorModel* m) { return m->delete_keys(); },
+         {{480, 2, KEY_STEP}, {486, 2, KEY_STEP}, {528, 2, KEY_STEP}, {534, 2, KEY_STEP}},
+         432,
+         479},
+        {"scale",
+         true,
+         [](EditorModel* m) { return m->scale_values(0.5); },
+         {{432, 1, KEY_STEP},
+          {438, 1, KEY_STEP},
+          {480, 2, KEY_STEP},
+          {486, 2, KEY_STEP},
+          {528, 2, KEY_STEP},
+          {534, 2, KEY_STEP}},
+         432,
+         479},
+        {"types",
+         true,
+         [](EditorModel* m) { return m->set_types(KEY_RAMP); },
+         {{432, 2, KEY_RAMP},
+          {438, 2, KEY_RAMP},
+          {480, 2, KEY_STEP},
+          {486, 2, KEY_STEP},
+          {528, 2, KEY_STEP},
+          {534, 2, KEY_STEP}},
+         432,
+         479},
+        {"block moved a row later",
+         true,
+         [](EditorModel* m) {
+             RowMap map = row_map_identity();
+             map.from = m->selection().row0;
+             map.shift = 1;
+             return m->move_block(map);
+         },
+         {{433, 2, KEY_STEP},
+          {439, 2, KEY_STEP},
+          {480, 2, KEY_STEP},
+          {486, 2, KEY_STEP},
+          {528, 2, KEY_STEP},
+          {534, 2, KEY_STEP}},
+         433,
+         480},
+        {"block shrunk to half its rows",
+         true,
+         [](EditorModel* m) { return m->stretch_rows(1, 2); },
+         {{432, 2, KEY_STEP},
+          {435, 2, KEY_STEP},
+          {480, 2, KEY_STEP},
+          {486, 2, KEY_STEP},
+          {528, 2, KEY_STEP},
+          {534, 2, KEY_STEP}},
+         432,
+         455},
+        {"nothing selected: the key under the cursor",
+         false,
+         [](EditorModel* m) {
+             m->follow_row(534);
+             return m->nudge(1, false);
+         },
+         {{432, 2, KEY_STEP},
+          {438, 2, KEY_STEP},
+          {480, 2, KEY_STEP},
+          {486, 2, KEY_STEP},
+          {528, 2, KEY_STEP},
+          {534, 2.1f, KEY_STEP}},
+         0,
+         0},
+    };
+    for (const auto& c : cases) {
+        EditorModel m = make_model({keys});
+        m.set_cursor(0, 432, false);
+        if (c.select)
+            m.set_cursor(0, 479, true);
+        m.take_row_moved();
+        for (int row = 433; row <= 540; row++)
+            m.follow_row(row);
+        EXPECT_EQ(m.cursor_row(), 540) << c.what;
+        ASSERT_TRUE(c.edit(&m)) << c.what;
+        EXPECT_EQ(keys_of(m, 0), c.after) << c.what;
+        EXPECT_EQ(m.has_selection(), c.select) << c.what;
+        if (!c.select)
+            continue;
+        const Block b = m.selection();
+        EXPECT_EQ(b.row0, c.row0) << c.what;
+        EXPECT_EQ(b.row1, c.row1) << c.what;
+        EXPECT_EQ(m.cursor_row(), 540) << c.what << ": the cursor stays with the demo";
+        EXPECT_FALSE(m.take_row_moved()) << c.what << ": the demo is not sent back";
+    }
+}
+
 TEST(EditorModel, SelectionSpansFromTheAnchorToTheCursor)
 {
     EditorModel m = make_model({});

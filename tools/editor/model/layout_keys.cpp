@@ -138,10 +138,17 @@ void apply_layout_input(Layout* layout, LayoutKeys* keys, EditorModel* m, const 
         layout->place_cursor(m);
     };
     layout->sync(*m);
+    bool press_handed_on = false;  // the last event was a key press put in `rest`
     for (const KeyInput& e : events) {
         const bool ctrl = e.mods & GLFW_MOD_CONTROL, shift = e.mods & GLFW_MOD_SHIFT, alt = e.mods & GLFW_MOD_ALT;
+        // A character goes on in one run with the press it was typed by, so
+        // that apply_input() can tell it belongs to that key (the '+' of a
+        // keypad nudge is not typed). A press never opens a prompt, so none
+        // can have opened between them.
+        const bool with_press = e.key == 0 && !e.click && e.wheel == 0 && press_handed_on;
+        press_handed_on = e.key != 0 && !keys->find.active;
         if (!e.click && e.wheel == 0 && !keys->find.active) {
-            flush();  // the keys before may have opened a shaping's prompt
+            if (!with_press) flush();  // the keys before may have opened a shaping's prompt
             if (m->prompt() != PROMPT_NONE) {
                 rest.push_back(e);  // which takes every key until it closes
                 continue;

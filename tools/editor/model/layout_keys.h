@@ -3,7 +3,9 @@
 // apply_layout_input() goes first over the window's events (keys.h's
 // KeyInput) and takes those that belong to the layout, handing the rest on
 // (to apply_input()) in runs, each before the layout's next event, so that
-// every event acts where the ones before it left the cursor:
+// every event acts where the ones before it left the cursor; a character
+// goes in one run with the key press it was typed by, so that apply_input()
+// tells which characters belong to a key (a keypad nudge's '+' is not typed):
 //
 //   Left / Right (Ctrl too)  the previous / next column (Shift: select); a
 //                        folded group is one column, hidden tracks none

@@ -134,6 +134,7 @@ void EditorModel::set_cursor(int t, int row, bool extend)
     cursor_track_ = t;
     cursor_row_ = row;
     clamp_cursor();
+    head_row_ = cursor_row_;
     if (cursor_row_ != old_row) row_moved_ = true;
     cancel_entry();
 }
@@ -159,6 +160,7 @@ void EditorModel::go_end(bool extend)
 
 void EditorModel::follow_row(int row)
 {
+    // The selection keeps its rows: head_row_ stays where the user left it.
     cursor_row_ = std::max(0, std::min(row, max_row));
 }
 
@@ -177,8 +179,8 @@ Block EditorModel::selection() const
     if (selecting_) {
         b.track0 = std::min(anchor_track_, cursor_track_);
         b.track1 = std::max(anchor_track_, cursor_track_);
-        b.row0 = std::min(anchor_row_, cursor_row_);
-        b.row1 = std::max(anchor_row_, cursor_row_);
+        b.row0 = std::min(anchor_row_, head_row_);
+        b.row1 = std::max(anchor_row_, head_row_);
     }
     b.track1 = std::min(b.track1, track_count() - 1);
     return b;
@@ -469,11 +471,14 @@ bool EditorModel::stretch_rows(long num, long den)
     const int anchor_track = anchor_track_;
     const int anchor_row = anchor_row_ == b.row1 ? end : anchor_row_;
     const std::string said = message_;
-    set_cursor(cursor_track_, cursor_row_ == b.row1 && was_selecting ? end : cursor_row_, false);
+    // A cursor that followed the playing demo away from the selection stays.
+    const int head = head_row_ == b.row1 ? end : head_row_;
+    set_cursor(cursor_track_, was_selecting && cursor_row_ == head_row_ ? head : cursor_row_, false);
     if (was_selecting) {
         selecting_ = true;
         anchor_track_ = anchor_track;
         anchor_row_ = anchor_row;
+        head_row_ = head;
     }
     message_ = said;
     return true;
@@ -777,12 +782,14 @@ bool EditorModel::move_block(const RowMap& m)
     bool was_selecting = selecting_;
     int anchor_track = anchor_track_;
     int anchor_row = anchor_row_ == b.row0 ? top : bottom;
-    int cursor_row = cursor_row_ == b.row0 ? top : bottom;
-    set_cursor(cursor_track_, cursor_row, false);
+    // A cursor that followed the playing demo away from the selection stays.
+    const int head = (was_selecting ? head_row_ : cursor_row_) == b.row0 ? top : bottom;
+    set_cursor(cursor_track_, !was_selecting || cursor_row_ == head_row_ ? head : cursor_row_, false);
     if (was_selecting) {
         selecting_ = true;
         anchor_track_ = anchor_track;
         anchor_row_ = anchor_row;
+        head_row_ = head;
     }
     return true;
 }

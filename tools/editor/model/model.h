@@ -16,7 +16,9 @@
 //
 // The cursor row is the demo's row: moving it by hand raises a flag the
 // window reads with take_row_moved() (and sends SET_ROW); follow_row(), used
-// for the demo's own reports, moves it without raising the flag.
+// for the demo's own reports, moves it without raising the flag. A selection
+// spans the rows the user put it on and never follows the demo's reports, so
+// an edit of the selection touches the same keys however long the demo plays.
 //
 // Shaping a block: its values scaled by a factor or ramped from one value to
 // another, its rows stretched or shrunk about its first row. Each is typed
@@ -139,14 +141,16 @@ public:
     void go_home(bool extend);
     // The last key of the current track (row 0 without keys).
     void go_end(bool extend);
-    // Follows the demo's row report: moves the cursor, raises no flag.
+    // Follows the demo's row report: moves the cursor, raises no flag, and
+    // leaves the selection's rows as they are.
     void follow_row(int row);
     // True once after the user moved the cursor's row.
     bool take_row_moved();
 
     // True while a block is selected.
     bool has_selection() const { return selecting_; }
-    // The selected block, or the cursor's cell when nothing is selected.
+    // The selected block (from where the selection began to where the user
+    // last moved the cursor), or the cursor's cell when nothing is selected.
     Block selection() const;
     // Drops the selection.
     void clear_selection() { selecting_ = false; }
@@ -339,7 +343,10 @@ private:
     int cursor_track_ = 0, cursor_row_ = 0;
     bool row_moved_ = false;
     bool selecting_ = false;
-    int anchor_track_ = 0, anchor_row_ = 0;
+    // The selection: from the anchor to the cursor's track and head_row_,
+    // the row the user last put the cursor on (the demo's reports move
+    // the cursor, never the selection).
+    int anchor_track_ = 0, anchor_row_ = 0, head_row_ = 0;
     std::string entry_;
     EntryPrompt prompt_ = PROMPT_NONE;
     // The drag in progress: its key's cell, its value before, and when the
