@@ -15,7 +15,7 @@
 # print the host library's complaints on a machine without sound cards),
 # and the host's /tmp (Z:\tmp) as the Windows temporary folder: tests work
 # in temporary folders and find the build's programs by their host paths
-# (/work/...), which Windows reads on the current folder's drive.
+# (/home/..., say), which Windows reads on the current folder's drive.
 WINE_ENV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 export WINEPREFIX=${WINEPREFIX:-$WINE_ENV_ROOT/build-windows/wineprefix}
 export WINEDEBUG=-all
