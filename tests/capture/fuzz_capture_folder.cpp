@@ -22,8 +22,16 @@ void check(bool ok)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 3 || size > 65536)
+    if (size > 65536)
         return 0;
+    if (size < 3) {
+        // Too short to pick a reader: the record's reader takes it whole
+        // (the harness itself is not measured, so every input must reach
+        // the readers for the fuzzer to see it).
+        CaptureRecord r;
+        check(!capture_record_parse((const char*)data, size, &r));
+        return 0;
+    }
     const uint8_t* bytes = data + 3;
     const size_t n = size - 3;
     if (data[0] & 1) {
