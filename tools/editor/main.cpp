@@ -110,6 +110,7 @@ void add_requests(InputRequests* to, const InputRequests& r)
     to->keep_ours |= r.keep_ours;
     to->scale_steps += r.scale_steps;
     to->zoom_steps += r.zoom_steps;
+    to->wave_switches += r.wave_switches;
 }
 
 }  // namespace
@@ -252,6 +253,12 @@ int main(int argc, char** argv)
             say(view.note);
         }
         view.zoom_level = zoom_step(view.zoom_level, req.zoom_steps);
+        if (req.wave_switches % 2) {
+            view.wave_view = view.wave_view == WAVE_PEAKS ? WAVE_KICKS : WAVE_PEAKS;
+            view.note = view.wave_view == WAVE_KICKS ? "Waveform: kicks (the rise of 50-400 Hz, line by line)."
+                                                     : "Waveform: peaks.";
+            say(view.note);
+        }
         view_frame(model, view);
         // Edits and moves go out first, so that a save in the same frame
         // saves them.

@@ -40,6 +40,7 @@ float wave_width = waveform_column_width;
 float column_scale = 1.0f;  // the UI scale, for the layout's widths
 const ImU32 folded_colour = IM_COL32(255, 255, 255, 10);
 const ImU32 wave_colour = IM_COL32(90, 200, 230, 200);
+const ImU32 kick_colour = IM_COL32(240, 150, 50, 220);
 const ImU32 bookmark_colour = IM_COL32(255, 120, 200, 200);
 const ImU32 loop_colour = IM_COL32(120, 255, 140, 60);
 
@@ -240,15 +241,28 @@ void draw_grid(const EditorModel& m, const Layout& layout, const ViewState& s, I
     dl->AddLine(ImVec2(origin.x, origin.y + header - 2.0f), ImVec2(origin.x + size.x, origin.y + header - 2.0f),
                 bar_line);
 
-    // The soundtrack: each row's peak as a bar about the column's middle;
-    // without peaks, the column says why.
+    // The soundtrack: each line's value as a bar about the column's middle;
+    // without values, the column says why. Kicks are scaled to the largest
+    // shown, but never past a quarter of the soundtrack's largest, so that a
+    // quiet passage does not pass for a loud one.
     const float wx = origin.x + ruler_width;
+    const bool kicks = s.wave_view == WAVE_KICKS;
     const std::vector<float>* peaks = nullptr;
-    if (wave && wave->ready()) peaks = &wave->lines(per / editor_rows_per_second);
+    float wave_scale = 1.0f;
+    if (wave && wave->ready()) {
+        peaks = &wave->lines(per / editor_rows_per_second, s.wave_view);
+        if (kicks && !peaks->empty()) {
+            float shown_max = 0.0f;
+            for (int i = 0; i < visible_rows && (size_t)(row0 / per + i) < peaks->size(); i++)
+                shown_max = std::max(shown_max, (*peaks)[(size_t)(row0 / per + i)]);
+            const float floor = 0.25f * *std::max_element(peaks->begin(), peaks->end());
+            wave_scale = std::max(shown_max, floor) > 0.0f ? 1.0f / std::max(shown_max, floor) : 0.0f;
+        }
+    }
     {
         ImVec4 clip(wx, origin.y, wx + wave_width - 4.0f, origin.y + size.y);
-        dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(wx + 2.0f, origin.y + line), dim_text, "audio",
-                    nullptr, 0.0f, &clip);
+        dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(wx + 2.0f, origin.y + line), dim_text,
+                    kicks ? "kicks" : "audio", nullptr, 0.0f, &clip);
         if (!peaks) {
             const std::string why = wave ? wave->status() : "No soundtrack.";
             dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(wx + 2.0f, origin.y + header + 2.0f),
@@ -289,8 +303,10 @@ void draw_grid(const EditorModel& m, const Layout& layout, const ViewState& s, I
         dl->AddText(ImVec2(origin.x + 2.0f, y + 1.0f), beat_starts ? text_colour : dim_text, buf);
         if (peaks && (size_t)(row / per) < peaks->size()) {
             const float mid = wx + (wave_width - 4.0f) * 0.5f;
-            const float half = std::max(0.5f, (*peaks)[(size_t)(row / per)] * (wave_width - 8.0f) * 0.5f);
-            dl->AddRectFilled(ImVec2(mid - half, y + 1.0f), ImVec2(mid + half, y + line - 1.0f), wave_colour);
+            const float value = std::min(1.0f, (*peaks)[(size_t)(row / per)] * wave_scale);
+            const float half = std::max(0.5f, value * (wave_width - 8.0f) * 0.5f);
+            dl->AddRectFilled(ImVec2(mid - half, y + 1.0f), ImVec2(mid + half, y + line - 1.0f),
+                              kicks ? kick_colour : wave_colour);
         }
 
         for (size_t c = 0; c < drawn.size(); c++) {

@@ -4,7 +4,8 @@
 // the top (a folded group as one narrow column marking its tracks' keys,
 // hidden tracks left out: layout.h), rows down the left with a ruler (a faint line every beat, a
 // strong one and the bar's number every bar), the soundtrack's waveform
-// beside it (waveform.h), one column per track with each
+// beside it (waveform.h: its peaks, or its kicks scaled to the largest
+// shown), one column per track with each
 // key's value and, between keys, the interpolated value shaded by the key's
 // type; a small curve of the cursor's track, its keys drawn as handles to
 // drag; and the status line (or a block shaping's prompt). The keys are
@@ -28,6 +29,7 @@ struct ViewState {
     std::string note;                 // the last save's or load's result
     float scale = 1.0f;               // size of text and columns (0.5 to 4)
     Waveform* waveform = nullptr;     // the soundtrack's column; null: none
+    WaveView wave_view = WAVE_PEAKS;  // what the column shows (w switches)
     int zoom_level = 0;               // rows a line: zoom.h
     const Layout* layout = nullptr;   // the columns (layout.h); null: every track in order
     const TrackFind* find = nullptr;  // Ctrl+F while it is open; null: none

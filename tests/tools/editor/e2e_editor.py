@@ -472,6 +472,55 @@ class EditorWithTheSoundtrack(EditorTest):
             shot.save_png(os.environ["EDITOR_PICTURE"])
 
 
+    def test_w_shows_the_kicks_of_the_drop_on_every_beat(self):
+        """In the kick view, the drop's lines with the widest bars are its
+        beats, one every 12 rows; w again brings the peaks back."""
+        self.editor.wait_for_stderr("Soundtrack: ", STARTUP)
+        self.keys(*["Next"] * 17)
+        self.wait_title(r"Quillmere editor - row 816 - paused - no demo")
+        self.type("w")
+        self.editor.wait_for_stderr("Waveform: kicks (the rise of 50-400 Hz, line by line).\n")
+        shot = steady_picture(self.x)
+        if os.environ.get("EDITOR_KICKS_PICTURE"):
+            shot.save_png(os.environ["EDITOR_KICKS_PICTURE"])
+        self.assertEqual(wave_pixels(shot), 0, "no peaks drawn in the kick view")
+        bars = kick_bars(shot)
+        wide = [y for y, width in bars if width >= 0.6 * max(w for _, w in bars)]
+        self.assertGreaterEqual(len(wide), 3, "the beats shown: %r" % bars)
+        # The wide bars lie a beat apart: 12 lines (a line: the nearest two
+        # bars of all).
+        line = min(b[0] - a[0] for a, b in zip(bars, bars[1:]))
+        for a, b in zip(wide, wide[1:]):
+            self.assertAlmostEqual(b - a, 12 * line, delta=2, msg="lines of %d pixels, bars at %r" % (line, wide))
+        self.type("w")
+        self.editor.wait_for_stderr("Waveform: peaks.\n")
+        self.assertGreater(wave_pixels(steady_picture(self.x)), 100)
+
+
+KICK_COLOUR = (240, 150, 50)
+
+
+def kick_bars(image):
+    """The kick view's bars in the waveform column, top to bottom: the
+    bottom pixel row of each (the top one may lie under the names) and its
+    width."""
+    bars, width = [], 0
+    for y in range(GRID_TOP, GRID_BOTTOM + 1):
+        w = sum(1 for x in WAVE_COLUMN if near(image.pixel(x, y), KICK_COLOUR)) if y < GRID_BOTTOM else 0
+        if w:
+            width = max(width, w)
+        elif width:
+            bars.append((y - 1, width))
+            width = 0
+    return bars
+
+
+def near(rgb, want):
+    """True when the pixel is `want` drawn over the dark background (the bar
+    is slightly transparent)."""
+    return all(abs(a - b) < 40 for a, b in zip(rgb, want))
+
+
 def grid_bytes(image):
     """The rows of the picture above the curve: the names, the ruler, the
     waveform and the columns."""

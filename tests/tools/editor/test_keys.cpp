@@ -287,6 +287,29 @@ KeyInput release(bool on_curve)
     return e;
 }
 
+TEST(EditorKeys, WSwitchesTheWaveformsView)
+{
+    // Only the plain character: typed at a prompt it waits there, and the
+    // 'w' of Ctrl+W belongs to the shortcut; the number being typed stays.
+    struct {
+        const char* what;
+        std::vector<KeyInput> input;
+        int switches;
+        std::string entry;
+    } cases[] = {
+        {"w", typed("w"), 1, ""},
+        {"W, then w again", typed("Ww"), 2, ""},
+        {"w while typing a number", typed("1w2"), 1, "12"},
+        {"w at a prompt", typed("xw"), 0, ""},
+        {"ctrl+w", std::vector<KeyInput>{press(GLFW_KEY_W, CTRL)} + typed("w"), 0, ""},
+    };
+    for (const auto& c : cases) {
+        EditorModel m = make_model();
+        EXPECT_EQ(apply_input(&m, c.input).wave_switches, c.switches) << c.what;
+        EXPECT_EQ(m.entry(), c.entry) << c.what;
+    }
+}
+
 TEST(EditorKeys, ShapingPromptsAndCurveDrags)
 {
     // a and b over two bars (rows 0-96); a alone over them.

@@ -216,6 +216,8 @@ InputRequests apply_input(EditorModel* m, const std::vector<KeyInput>& events, i
                 m->toggle_bookmark(m->cursor_row());
             else if (e.ch == 'l' || e.ch == 'L')
                 m->toggle_loop();
+            else if (e.ch == 'w' || e.ch == 'W')
+                req.wave_switches++;
             else if (e.ch < 128)
                 m->type_char((char)e.ch);
             continue;

@@ -38,6 +38,8 @@
 //   Ctrl+Up / Ctrl+Down  the previous / next bookmark
 //   l                    loop the selection's rows (or the cursor's bar);
 //                        again: no loop
+//   w                    switch the waveform column between the peaks and
+//                        the kicks (waveform.h)
 //   mouse                a click moves the cursor to the cell (Shift+click
 //                        selects to it), a drag selects, a double-click
 //                        starts typing the cell's value; in the curve view,
@@ -83,6 +85,7 @@ struct InputRequests {
     bool keep_ours = false;    // Ctrl+Shift+R
     int scale_steps = 0;       // Ctrl+Shift+Plus (+1) and Minus (-1)
     int zoom_steps = 0;        // Ctrl+Plus or Ctrl+wheel away (+1: closer), Minus (-1)
+    int wave_switches = 0;     // w: the waveform's view, switched this many times
 };
 
 // Applies the events in order to the model; `rows_per_line` is the grid's

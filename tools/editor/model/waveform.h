@@ -1,12 +1,22 @@
 // waveform.h: the soundtrack's loudness, row by row, for the editor's
-// waveform column.
+// waveform column, and where its kicks fall.
 //
 // start() decodes the soundtrack (any file miniaudio reads: MP3, WAV, FLAC)
-// on a thread of its own, mixed to one channel, into peaks: the largest
-// absolute sample of each millisecond. The window keeps drawing meanwhile
-// (busy() is true, so it redraws until the peaks are in). lines() then
-// gives the peak of every line of the whole soundtrack at a zoom (seconds a
-// line), computed once per zoom and cached, so scrolling costs a lookup.
+// on a thread of its own, mixed to one channel, into two measures a
+// millisecond: the largest absolute sample (the peaks), and the mean square
+// of the kick band (50 to 400 Hz: a kick's body, and its attack sweeping
+// down from a few hundred hertz; the bass's sub octave, claps and hats left
+// out). The window keeps drawing meanwhile (busy() is true, so it redraws
+// until they are in). lines() then gives one value for every line of the
+// whole soundtrack at a zoom (seconds a line), in one of two views, computed
+// once per zoom and view and cached, so scrolling costs a lookup:
+//
+//   WAVE_PEAKS  the line's peak (0..1): how loud it is. Over a limited
+//               master every line of a dense mix is nearly as loud.
+//   WAVE_KICKS  how much the kick band's RMS rises from the line before
+//               (0 where it falls): a kick's onset stands out even under a
+//               bass line as loud as the kick itself. The view scales it
+//               to what it shows.
 //
 // Without a soundtrack (no path, or a file that cannot be decoded) the
 // column says so (status()) and nothing else changes. The soundtrack is
@@ -15,14 +25,14 @@
 // waited on or decoded without end.
 //
 // Ownership: the decoding thread shares one record with the object (held by
-// both), writes only its peaks and hands them over once done (an atomic
+// both), writes only its measures and hands them over once done (an atomic
 // state). Stopping (a new start(), the destructor) sets the record's stop
 // flag, which the decoding loop checks every chunk, and waits a moment for
 // the thread; one still not done then (a read the system holds up) is
 // detached, not joined, so that quitting never hangs on it: it keeps only
 // its record alive, and ends with the process. Threads: every call but the
-// thread's own work is for the window's thread. Memory: 4 bytes a
-// millisecond (about 1.2 MB for five minutes), and the soundtrack's length
+// thread's own work is for the window's thread. Memory: 8 bytes a
+// millisecond (about 2.4 MB for five minutes), and the soundtrack's length
 // is capped at an hour.
 #ifndef QUILLMERE_EDITOR_WAVEFORM_H
 #define QUILLMERE_EDITOR_WAVEFORM_H
@@ -32,6 +42,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // Longest soundtrack taken, in seconds; the rest is left out.
@@ -39,6 +50,9 @@ const double max_waveform_seconds = 3600.0;
 
 // Peaks per second of the decoded soundtrack.
 const int waveform_peaks_per_second = 1000;
+
+// What the waveform column shows of each line (see the top).
+enum WaveView { WAVE_PEAKS, WAVE_KICKS };
 
 // The soundtrack's peaks; see the top of this file.
 class Waveform {
@@ -66,10 +80,13 @@ public:
     std::string status() const;
     // The soundtrack's length in seconds (0 until ready).
     double seconds() const;
-    // The peak (0..1) of each line of `seconds_per_line` over the whole
+    // The value in `view` of each line of `seconds_per_line` over the whole
     // soundtrack, line 0 starting at second 0; empty until ready. Cached
-    // per zoom.
-    const std::vector<float>& lines(double seconds_per_line);
+    // per zoom and view.
+    const std::vector<float>& lines(double seconds_per_line, WaveView view = WAVE_PEAKS);
+    // Seconds the decoding thread spent measuring the samples, the decoding
+    // itself left out (0 until ready): what the measures cost.
+    double analysis_seconds() const;
 
 private:
     enum { DECODING, READY, FAILED, NOT_A_FILE };
@@ -80,12 +97,14 @@ private:
         std::atomic<int> state{DECODING};   // set by the decoding thread
         std::atomic<bool> finished{false};  // the thread's last write
         std::vector<float> peaks;           // one a millisecond; the thread's until READY
+        std::vector<float> kick_band;       // the kick band's mean square a millisecond; likewise
+        double analysis_seconds = 0;        // likewise
     };
     static void decode(std::shared_ptr<Job> job);
 
     std::shared_ptr<Job> job_;  // null: no soundtrack
     std::thread thread_;
-    std::map<double, std::vector<float>> cache_;
+    std::map<std::pair<double, WaveView>, std::vector<float>> cache_;
 };
 
 #endif
