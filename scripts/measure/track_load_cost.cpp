@@ -58,9 +58,9 @@ int holds(const SyncBridge* br, int id, float value)
 }
 
 struct Reload {
-    double seconds;   /* from the first frame after the change to the keys in use */
-    int frames;       /* frames that took */
-    double worst;     /* the longest of them, seconds */
+    double seconds; /* from the first frame after the change to the keys in use */
+    int frames;     /* frames that took */
+    double worst;   /* the longest of them, seconds */
 };
 
 /* Frames of the editing build's workbench until tracks first..last hold
@@ -121,10 +121,11 @@ void measure(int keys)
 #endif
     bridge_uninit(&br);
 
-    std::printf("%7d keys x %d tracks: start-up load %8.1f ms | reload one: %8.1f ms, %2d frames, "
-                "longest frame %7.1f ms | reload all: %8.1f ms, %2d frames, longest frame %7.1f ms\n",
-                keys, DEMO_PARAM_COUNT, best * 1e3, one.seconds * 1e3, one.frames, one.worst * 1e3,
-                all.seconds * 1e3, all.frames, all.worst * 1e3);
+    std::printf(
+        "%7d keys x %d tracks: start-up load %8.1f ms | reload one: %8.1f ms, %2d frames, "
+        "longest frame %7.1f ms | reload all: %8.1f ms, %2d frames, longest frame %7.1f ms\n",
+        keys, DEMO_PARAM_COUNT, best * 1e3, one.seconds * 1e3, one.frames, one.worst * 1e3, all.seconds * 1e3,
+        all.frames, all.worst * 1e3);
     std::fflush(stdout);
 }
 
