@@ -67,10 +67,11 @@ static int path_escapes(const char *path)
 
 // A track as the device allocates it: the record the host sees first, then
 // the track's file path, worked out once when the track is created, since
-// every save writes every track.
+// every save writes every track, and why its file was refused.
 struct device_track {
-    struct sync_track track;   // handed out; first, so the two addresses are one
-    char path[SYNC_PATH_MAX];  // sync_track_path(base, name)
+    struct sync_track track;    // handed out; first, so the two addresses are one
+    char path[SYNC_PATH_MAX];   // sync_track_path(base, name)
+    char damage[SYNC_WHY_MAX];  // why its file was refused when loaded; "" if not
 };
 
 // The file path of a track the device made.
@@ -185,9 +186,38 @@ static int create_track(struct sync_device *d, const char *name, const char *pat
 // notice.
 static void read_track_data(struct sync_device *d, struct sync_track *t, const char *path)
 {
-    char why[SYNC_WHY_MAX];
+    char *why = ((struct device_track *)t)->damage;
     if (sync_read_track_file(&d->io_cb, path, t, why) != 0 && why[0])
         sync_report(d, "Damaged track file %s (%s): the track stays empty.", path, why);
+}
+
+const char *sync_track_damage(const struct sync_track *t)
+{
+    return ((const struct device_track *)t)->damage;
+}
+
+int sync_replace_track_keys(struct sync_device *d, const struct sync_track *t,
+                            struct sync_track *keys)
+{
+    if (d->sockio_ctxt)
+        return -1;
+    struct sync_track *mine = NULL;
+    for (size_t i = 0; i < d->num_tracks && !mine; i++)
+        if (d->tracks[i] == t)
+            mine = d->tracks[i];
+    if (!mine)
+        return -1;
+    struct sync_track held = *mine;
+    mine->keys = keys->keys;
+    mine->num_keys = keys->num_keys;
+    mine->max_keys = keys->max_keys;
+    mine->room_before = keys->room_before;
+    keys->keys = held.keys;
+    keys->num_keys = held.num_keys;
+    keys->max_keys = held.max_keys;
+    keys->room_before = held.room_before;
+    ((struct device_track *)mine)->damage[0] = '\0';
+    return 0;
 }
 
 const struct sync_track *sync_get_track(struct sync_device *d, const char *name)

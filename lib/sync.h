@@ -140,13 +140,16 @@ double sync_get_val(const struct sync_track *t, double row);
 // folder, a pipe, a device); no errno value is negative.
 #define SYNC_ENOTFILE (-1)
 
-// How track files are read and written; every field must be set.
+// The largest track file: SYNC_MAX_KEYS keys and their count.
+#define SYNC_TRACK_FILE_MAX (4 + 9 * (size_t)SYNC_MAX_KEYS)
+
+// How track files are read and written; `load` must be set.
 struct sync_io_cb {
-    // Null on failure, with errno set: SYNC_ENOTFILE is reported ("not a
-    // file"), any other reason leaves the track empty without a word.
-    void *(*open)(const char *path, const char *mode);
-    size_t (*read)(void *dst, size_t size, size_t count, void *stream);  // items read
-    int (*close)(void *stream);                                          // as fclose
+    // Reads the whole file at `path`, at most `max` bytes, as sync_read_file
+    // does (the same results): SYNC_ENOTFILE is reported ("not a file"),
+    // EFBIG and ENOMEM too, and any other failure leaves the track empty
+    // without a word. A track file is read with one call, whatever its keys.
+    int (*load)(const char *path, size_t max, char **data, size_t *size);
     // Replaces the file at `path` whole with `size` bytes, making the folders
     // on the way; 0, or an errno value (the old file is then untouched).
     // May be null for a host that only reads: a save then fails, reported as
@@ -154,8 +157,7 @@ struct sync_io_cb {
     int (*save)(const char *path, const void *data, size_t size);
 };
 
-// The defaults: the platform's files, never waiting on what is not a regular
-// file (as sync_read_file), and sync_replace_file.
+// The defaults: sync_read_file and sync_replace_file.
 extern const struct sync_io_cb sync_stdio_io;
 
 // Writes `size` bytes to `path` through a new, uniquely named temporary file
@@ -210,11 +212,20 @@ const char *sync_path_encode(const char *path);
 // ".track", cut at 259 characters (static buffer).
 const char *sync_track_path(const char *base, const char *name);
 
-// Loads the track file at `path` through `io` into `t`, replacing its keys;
-// -1 (and `t` without keys) if the file cannot be opened (`why` empty), is
-// no regular file (`why` is "not a file") or is damaged (`why` says how: a
-// count over SYNC_MAX_KEYS and a value that is not finite are damage too).
-// `why` may be null.
+// Builds `t` from the `size` bytes of a track file at `data`, replacing its
+// keys, in one pass: every key is checked and stored as it comes, into an
+// array allocated once for the keys the bytes really hold (the count is
+// only checked against them). -1 (and `t` without keys) for a damaged file,
+// with `why` saying how (a count over SYNC_MAX_KEYS and a value that is not
+// finite are damage too); `why` may be null.
+int sync_parse_track_file(const void *data, size_t size, struct sync_track *t,
+                          char why[SYNC_WHY_MAX]);
+
+// Loads the track file at `path` through `io` (one whole read) into `t`,
+// replacing its keys; -1 (and `t` without keys) if the file cannot be opened
+// (`why` empty), is no regular file (`why` is "not a file"), is larger than
+// SYNC_TRACK_FILE_MAX or is damaged (`why` says how, as
+// sync_parse_track_file). `why` may be null.
 int sync_read_track_file(const struct sync_io_cb *io, const char *path, struct sync_track *t,
                          char why[SYNC_WHY_MAX]);
 
@@ -339,6 +350,19 @@ void sync_set_report(struct sync_device *d, sync_report_fn report, void *param);
 // or a ".." segment). A damaged track file is reported once; the track is
 // then empty.
 const struct sync_track *sync_get_track(struct sync_device *d, const char *name);
+
+// Why the file of the device's track `t` was refused when the track was
+// loaded ("" when it loaded, was missing, or its keys were replaced since);
+// owned by the device.
+const char *sync_track_damage(const struct sync_track *t);
+
+// A reload of one track from its file, read by the host with
+// sync_read_track_file: swaps the keys of the device's track `t` with those
+// of the free-standing track `keys`, which is left with the old keys for
+// the caller to release. -1 (nothing changed) while connected (the editor
+// holds the keys then) or for a track that is not the device's.
+int sync_replace_track_keys(struct sync_device *d, const struct sync_track *t,
+                            struct sync_track *keys);
 
 // Writes every track to its file in creation order. A track that cannot be
 // written is reported ("Cannot save PATH: REASON") and the others are still

@@ -1,11 +1,12 @@
 // track_file.cpp: track file paths, and reading and writing track files.
 //
-// The reader never trusts the file: the count is only an upper bound to
-// check against, the key array grows with the keys really present, and any
-// key that would break a track's invariants, or any byte after the last key,
-// refuses the whole file. Everything goes through sync_io_cb, so a fuzzer
-// drives this very code from memory.
-#include "fs.h"
+// A track file is read whole, with one call of the io's `load`, and its keys
+// are built in one pass over the bytes. The parser never trusts the file:
+// the count is only an upper bound to check against, the key array holds
+// the keys really present, and any key that would break a track's
+// invariants, or any byte after the last key, refuses the whole file.
+// Everything goes through sync_io_cb, so a fuzzer drives this very code
+// from memory.
 #include "sync.h"
 
 #include <errno.h>
@@ -18,46 +19,14 @@
 // ---------------------------------------------------------------------------
 // The platform's files
 
-// Through the file-system layer, so that a pipe or a folder named like a
-// track file is refused at once (errno SYNC_ENOTFILE) instead of blocking.
-static void *stdio_open(const char *path, const char *mode)
-{
-    (void)mode;
-    struct fs_file *f = NULL;
-    unsigned long long size = 0;
-    int err = fs_open_read(path, &f, &size);
-    if (err != 0)
-        errno = err;
-    return f;
-}
-
-static size_t stdio_read(void *dst, size_t size, size_t count, void *stream)
-{
-    if (size == 0 || count > (size_t)-1 / size)
-        return 0;
-    unsigned char *p = (unsigned char *)dst;
-    size_t want = size * count, have = 0;
-    while (have < want) {
-        size_t got = 0;
-        if (fs_read((struct fs_file *)stream, p + have, want - have, &got) != 0 || got == 0)
-            break;
-        have += got;
-    }
-    return have / size;
-}
-
-static int stdio_close(void *stream)
-{
-    fs_close((struct fs_file *)stream);
-    return 0;
-}
-
 static int stdio_save(const char *path, const void *data, size_t size)
 {
     return sync_replace_file(path, data, size, NULL);
 }
 
-const struct sync_io_cb sync_stdio_io = {stdio_open, stdio_read, stdio_close, stdio_save};
+// sync_read_file goes through the file-system layer, so that a pipe or a
+// folder named like a track file is refused at once instead of blocking.
+const struct sync_io_cb sync_stdio_io = {sync_read_file, stdio_save};
 
 // ---------------------------------------------------------------------------
 // Paths
@@ -115,59 +84,75 @@ static void put_le32(unsigned char *b, uint32_t v)
     b[3] = (unsigned char)(v >> 24);
 }
 
-static int read_bytes(const struct sync_io_cb *io, void *stream, unsigned char *dst, size_t n)
+int sync_parse_track_file(const void *data, size_t size, struct sync_track *t,
+                          char why[SYNC_WHY_MAX])
 {
-    return io->read(dst, 1, n, stream) == n ? 0 : -1;
-}
-
-// Reads the `count` keys after the count into `t` (empty on entry); -1 with
-// the reason in `why` and `t` still empty for a damaged file.
-static int read_keys(const struct sync_io_cb *io, void *stream, int32_t count, struct sync_track *t,
-                     char *why, size_t why_size)
-{
-    while (t->num_keys < count) {
-        unsigned char b[9];
-        if (read_bytes(io, stream, b, sizeof(b)) != 0) {
-            snprintf(why, why_size, "key count %d, but the file ends after %d keys", (int)count,
-                     t->num_keys);
-            break;
+    char spare[SYNC_WHY_MAX];
+    if (!why)
+        why = spare;
+    why[0] = '\0';
+    sync_clear_track(t);
+    const unsigned char *bytes = (const unsigned char *)data;
+    if (size < 4) {
+        snprintf(why, SYNC_WHY_MAX, "shorter than its 4-byte key count");
+        return -1;
+    }
+    const int32_t count = get_le32(bytes);
+    if (count < 0) {
+        snprintf(why, SYNC_WHY_MAX, "negative key count %d", (int)count);
+        return -1;
+    }
+    if (count > SYNC_MAX_KEYS) {
+        snprintf(why, SYNC_WHY_MAX, "key count %d, over the limit of %d", (int)count,
+                 SYNC_MAX_KEYS);
+        return -1;
+    }
+    // The keys really there: the count is only an upper bound.
+    const size_t whole = (size - 4) / 9;
+    const int present = whole < (size_t)count ? (int)whole : count;
+    struct track_key *keys = NULL;
+    if (present > 0) {
+        keys = (struct track_key *)malloc((size_t)present * sizeof(*keys));
+        if (!keys) {
+            snprintf(why, SYNC_WHY_MAX, "out of memory");
+            return -1;
         }
-        struct track_key k;
-        k.row = get_le32(b);
+    }
+    // Checked in file order, so that the first fault is the one named.
+    const unsigned char *b = bytes + 4;
+    for (int n = 0; n < present; n++, b += 9) {
+        struct track_key *k = &keys[n];
+        k->row = get_le32(b);
         uint32_t bits = (uint32_t)get_le32(b + 4);
-        memcpy(&k.value, &bits, sizeof(k.value));
-        int type = (signed char)b[8];
-        int n = t->num_keys;
+        memcpy(&k->value, &bits, sizeof(k->value));
+        const int type = (signed char)b[8];
         if (!key_type_valid(type)) {
-            snprintf(why, why_size, "key %d has type %d", n + 1, type);
-            break;
+            snprintf(why, SYNC_WHY_MAX, "key %d has type %d", n + 1, type);
+        } else if (n > 0 && k->row <= keys[n - 1].row) {
+            snprintf(why, SYNC_WHY_MAX, "key %d: row %d does not ascend", n + 1, k->row);
+        } else if (!isfinite(k->value)) {
+            snprintf(why, SYNC_WHY_MAX, "key %d has value %g", n + 1, (double)k->value);
+        } else {
+            k->type = (enum key_type)type;
+            continue;
         }
-        if (n > 0 && k.row <= t->keys[n - 1].row) {
-            snprintf(why, why_size, "key %d: row %d does not ascend", n + 1, k.row);
-            break;
-        }
-        if (!isfinite(k.value)) {
-            snprintf(why, why_size, "key %d has value %g", n + 1, (double)k.value);
-            break;
-        }
-        k.type = (enum key_type)type;
-        // Appended in order, so the insertion is at the end, with the
-        // array's geometric growth.
-        if (sync_set_key(t, &k) != 0) {
-            snprintf(why, why_size, "out of memory");
-            break;
-        }
-    }
-    if (t->num_keys < count) {
-        sync_clear_track(t);
+        free(keys);
         return -1;
     }
-    unsigned char extra;
-    if (read_bytes(io, stream, &extra, 1) == 0) {
-        snprintf(why, why_size, "bytes after the last key");
-        sync_clear_track(t);
+    if (present < count)
+        snprintf(why, SYNC_WHY_MAX, "key count %d, but the file ends after %d keys", (int)count,
+                 present);
+    else if (size > 4 + 9 * (size_t)count)
+        snprintf(why, SYNC_WHY_MAX, "bytes after the last key");
+    if (why[0]) {
+        free(keys);
         return -1;
     }
+    // The whole array is the keys: no room on either side.
+    t->keys = keys;
+    t->num_keys = present;
+    t->max_keys = present;
+    t->room_before = 0;
     return 0;
 }
 
@@ -180,29 +165,22 @@ int sync_read_track_file(const struct sync_io_cb *io, const char *path, struct s
     why[0] = '\0';
     sync_clear_track(t);
 
-    errno = 0;
-    void *stream = io->open(path, "rb");
-    if (!stream) {
-        if (errno == SYNC_ENOTFILE)
-            snprintf(why, SYNC_WHY_MAX, "not a file");
+    char *data = NULL;
+    size_t size = 0;
+    const int err = io->load(path, SYNC_TRACK_FILE_MAX, &data, &size);
+    if (err == SYNC_ENOTFILE)
+        snprintf(why, SYNC_WHY_MAX, "not a file");
+    else if (err == EFBIG)
+        snprintf(why, SYNC_WHY_MAX, "larger than the %lu bytes of %d keys",
+                 (unsigned long)SYNC_TRACK_FILE_MAX, SYNC_MAX_KEYS);
+    else if (err == ENOMEM)
+        snprintf(why, SYNC_WHY_MAX, "out of memory");
+    if (err != 0) {
+        free(data);
         return -1;
     }
-
-    int ret = -1;
-    unsigned char b[4];
-    if (read_bytes(io, stream, b, sizeof(b)) != 0) {
-        snprintf(why, SYNC_WHY_MAX, "shorter than its 4-byte key count");
-    } else {
-        int32_t count = get_le32(b);
-        if (count < 0)
-            snprintf(why, SYNC_WHY_MAX, "negative key count %d", (int)count);
-        else if (count > SYNC_MAX_KEYS)
-            snprintf(why, SYNC_WHY_MAX, "key count %d, over the limit of %d", (int)count,
-                     SYNC_MAX_KEYS);
-        else
-            ret = read_keys(io, stream, count, t, why, SYNC_WHY_MAX);
-    }
-    io->close(stream);
+    const int ret = sync_parse_track_file(data, size, t, why);
+    free(data);
     return ret;
 }
 

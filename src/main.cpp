@@ -220,6 +220,8 @@ static int run_capture_loop(App* app)
 static void teardown(App* app)
 {
     capture_release(&app->capture);
+    if (kBuildPolicy.editing)
+        workbench_release(&app->workbench);
     bridge_uninit(&app->bridge);
     audio_uninit(&app->audio);
     shader_rebuild_release(&app->rebuild); /* a build stuck in the driver: exits here */

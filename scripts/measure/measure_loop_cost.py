@@ -45,7 +45,7 @@ def build_shim(work):
     """The swap counter, compiled into `work`; its path."""
     out = os.path.join(work, "count_swaps.so")
     subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", out,
-                    os.path.join(ROOT, "scripts", "count_swaps.c"), "-ldl"], check=True)
+                    os.path.join(ROOT, "scripts", "measure", "count_swaps.c"), "-ldl"], check=True)
     return out
 
 

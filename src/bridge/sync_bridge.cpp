@@ -97,18 +97,12 @@ int bridge_init(SyncBridge* br, Timeline* timeline, int live_requested, const ch
     return 1;
 }
 
-int bridge_reload_tracks(SyncBridge* br)
+int bridge_replace_track_keys(SyncBridge* br, DemoParamId id, sync_track* keys)
 {
-    if (!br || !br->device || br->connected)
+    if (!br || !br->device || br->connected || (int)id < 0 || (int)id >= DEMO_PARAM_COUNT ||
+        !br->tracks[id])
         return 0;
-    sync_device* fresh = create_device(br, br->base_path);
-    if (!fresh)
-        return 0;
-    sync_destroy_device(br->device);
-    br->device = fresh;
-    bind_tracks(br->device, br->tracks);
-    fputs("Sync: tracks reloaded.\n", stderr);
-    return 1;
+    return sync_replace_track_keys(br->device, br->tracks[id], keys) == 0;
 }
 
 void bridge_uninit(SyncBridge* br)

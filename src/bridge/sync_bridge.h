@@ -87,11 +87,11 @@ int bridge_follow_editor(SyncBridge* br, double timeline_seconds, double wall_se
  * where its track has no keys). */
 void bridge_evaluate(SyncBridge* br, double timeline_seconds);
 
-/* Loads every track from its file again, on a new device (the old one,
- * with its keys, goes only once the new one has its tracks). Refused while
- * connected: the sync editor holds the keys then. 1 reloaded ("Sync: tracks
- * reloaded." on stderr), 0 refused or failed (the old tracks stay). */
-int bridge_reload_tracks(SyncBridge* br);
+/* A reload of parameter `id`'s track from its file, read by the caller
+ * (sync_read_track_file): its keys are swapped with those of `keys`, which
+ * gets the old ones back to release. Refused while connected: the sync
+ * editor holds the keys then. 1 swapped, 0 refused (nothing changed). */
+int bridge_replace_track_keys(SyncBridge* br, DemoParamId id, sync_track* keys);
 
 /* Current value of parameter `id`; 0.0 for a null bridge or an id out of range. */
 float bridge_value(const SyncBridge* br, DemoParamId id);

@@ -18,13 +18,10 @@ uint64_t shader_files_stamp(const Renderer* r)
     return stamp;
 }
 
-uint64_t track_files_stamp(const SyncBridge* br)
+void track_file_stamps(const SyncBridge* br, uint64_t stamps[DEMO_PARAM_COUNT])
 {
-    if (!br || !br->device)
-        return 0;
-    uint64_t stamp = 0;
     for (int i = 0; i < DEMO_PARAM_COUNT; ++i)
-        stamp = stamp_mix(stamp, file_stamp(sync_track_path(sync_device_base(br->device),
-                                                            g_demo_param_desc[i].track_name)));
-    return stamp;
+        stamps[i] = br && br->device ? file_stamp(sync_track_path(sync_device_base(br->device),
+                                                                  g_demo_param_desc[i].track_name))
+                                     : 0;
 }

@@ -691,27 +691,31 @@ TEST_F(Bridge, WithoutASoundtrackTheEditorCannotMoveTheTimeline)
 
 // ---- reloading the track files (the editing build) ----------------------------
 
-TEST_F(Bridge, ReloadReadsTheFilesAgainAndTheirStampShowsTheChange)
+TEST_F(Bridge, AReloadSwapsInTheKeysReadAgainAndOnlyTheChangedFileStampMoves)
 {
     write_track_file(track_name(DEMO_SCENE_FOCUS_DIST), {{0, 1.0f, 0}});
     ASSERT_EQ(bridge_init(&br_, nullptr, 0, nullptr, 1338, kBase, kRps), 1);
     bridge_update(&br_, 0.0, 0.0);
     EXPECT_EQ(bridge_value(&br_, DEMO_SCENE_FOCUS_DIST), 1.0f);
-    const uint64_t before = track_files_stamp(&br_);
-    EXPECT_NE(before, 0u);
+    uint64_t before[DEMO_PARAM_COUNT], after[DEMO_PARAM_COUNT];
+    track_file_stamps(&br_, before);
+    EXPECT_NE(before[DEMO_SCENE_FOCUS_DIST], 0u);
 
     write_track_file(track_name(DEMO_SCENE_FOCUS_DIST), {{0, 2.0f, 0}, {24, 3.0f, 0}});
-    EXPECT_NE(track_files_stamp(&br_), before);
-    bridge_update(&br_, 0.0, 0.0);
-    EXPECT_EQ(bridge_value(&br_, DEMO_SCENE_FOCUS_DIST), 1.0f) << "read before the reload";
-
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(bridge_reload_tracks(&br_), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Sync: tracks reloaded.\n");
+    track_file_stamps(&br_, after);
+    for (int i = 0; i < DEMO_PARAM_COUNT; ++i)
+        EXPECT_EQ(after[i] != before[i], i == DEMO_SCENE_FOCUS_DIST) << "stamp of track " << i;
+    const sync_track* held = br_.tracks[DEMO_SCENE_FOCUS_DIST];
+    sync_track keys = {};
+    ASSERT_EQ(sync_read_track_file(&sync_stdio_io, track_file(track_name(DEMO_SCENE_FOCUS_DIST)).c_str(),
+                                   &keys, nullptr),
+              0);
+    EXPECT_EQ(bridge_replace_track_keys(&br_, DEMO_SCENE_FOCUS_DIST, &keys), 1);
+    EXPECT_EQ(keys.num_keys, 1) << "the old keys come back to be released";
+    sync_clear_track(&keys);
     bridge_update(&br_, 1.0, 0.0);
     EXPECT_EQ(bridge_value(&br_, DEMO_SCENE_FOCUS_DIST), 3.0f);
-    for (int i = 0; i < DEMO_PARAM_COUNT; ++i)
-        EXPECT_NE(br_.tracks[i], nullptr) << "track " << i << " not bound again";
+    EXPECT_EQ(br_.tracks[DEMO_SCENE_FOCUS_DIST], held) << "the same track, new keys";
 }
 
 TEST_F(Bridge, ReloadIsRefusedWhileTheEditorHoldsTheKeys)
@@ -725,7 +729,12 @@ TEST_F(Bridge, ReloadIsRefusedWhileTheEditorHoldsTheKeys)
     ASSERT_TRUE(pump(&br_, 0.0, 0.5, [&] { return bridge_value(&br_, DEMO_SCENE_FOCUS_DIST) == 5.0f; }));
     const sync_track* held = br_.tracks[DEMO_SCENE_FOCUS_DIST];
 
-    EXPECT_EQ(bridge_reload_tracks(&br_), 0);
+    sync_track keys = {};
+    const track_key k = {0, 9.0f, KEY_STEP};
+    ASSERT_EQ(sync_set_key(&keys, &k), 0);
+    EXPECT_EQ(bridge_replace_track_keys(&br_, DEMO_SCENE_FOCUS_DIST, &keys), 0);
+    EXPECT_EQ(keys.num_keys, 1);
+    sync_clear_track(&keys);
     (void)testing::internal::GetCapturedStderr();
     EXPECT_EQ(br_.tracks[DEMO_SCENE_FOCUS_DIST], held);
     bridge_update(&br_, 0.0, 0.5);

@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <errno.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -109,7 +110,11 @@ void BM_OneUpdateOfSetKeys(benchmark::State &state)
         state.PauseTiming();
         sync_device *d = sync_create_device("bench");
         sync_io_cb io = sync_stdio_io;
-        io.open = [](const char *, const char *) -> void * { return nullptr; };
+        io.load = [](const char *, size_t, char **data, size_t *size) {
+            *data = nullptr;
+            *size = 0;
+            return ENOENT;
+        };
         sync_set_io_cb(d, &io);
         sync_get_track(d, "t");
         support::ScriptedWire w;

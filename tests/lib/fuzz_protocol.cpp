@@ -19,6 +19,7 @@
 #include "sync.h"
 #include "device.h"
 
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -114,9 +115,11 @@ int check_save(const char *path, const void *data, size_t size)
     return 0;
 }
 
-void *no_open(const char *, const char *)
+int no_load(const char *, size_t, char **data, size_t *size)
 {
-    return NULL;
+    *data = NULL;
+    *size = 0;
+    return ENOENT;
 }
 
 void quiet(void *, const char *) {}
@@ -141,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!d)
         return 0;
     sync_io_cb io = sync_stdio_io;
-    io.open = no_open;
+    io.load = no_load;
     io.save = check_save;
     sync_set_io_cb(d, &io);
     sync_set_report(d, quiet, NULL);

@@ -1,42 +1,36 @@
 // Fuzzes the track-file loader through the device, with the file held in
-// memory behind io_cb. Whatever the bytes, the track that comes out must keep
-// its invariants and evaluate without touching memory it does not own.
+// memory behind io_cb's load, so that the one-pass parser
+// (sync_parse_track_file) sees every input whole; it is also called
+// straight on the bytes, and must agree. Whatever the bytes, the track that
+// comes out must keep its invariants and evaluate without touching memory
+// it does not own.
 #include "sync.h"
 
+#include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 namespace {
 
-struct MemFile {
-    const uint8_t *data;
-    size_t size, pos;
-};
+const uint8_t *mem_data;
+size_t mem_size;
 
-MemFile mem;
-
-void *mem_open(const char *, const char *)
+// The file, read whole as sync_read_file reads it: a copy with a NUL after.
+int mem_load(const char *, size_t max, char **data, size_t *size)
 {
-    mem.pos = 0;
-    return &mem;
-}
-
-size_t mem_read(void *dst, size_t size, size_t count, void *stream)
-{
-    MemFile *f = (MemFile *)stream;
-    if (size == 0)
-        return 0;
-    size_t items = (f->size - f->pos) / size;
-    if (items > count)
-        items = count;
-    memcpy(dst, f->data + f->pos, items * size);
-    f->pos += items * size;
-    return items;
-}
-
-int mem_close(void *)
-{
+    *data = nullptr;
+    *size = 0;
+    if (mem_size > max)
+        return EFBIG;
+    char *copy = (char *)malloc(mem_size + 1);
+    if (!copy)
+        return ENOMEM;
+    if (mem_size > 0)
+        memcpy(copy, mem_data, mem_size);
+    copy[mem_size] = '\0';
+    *data = copy;
+    *size = mem_size;
     return 0;
 }
 
@@ -57,11 +51,11 @@ void check(bool ok)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    mem.data = data;
-    mem.size = size;
+    mem_data = data;
+    mem_size = size;
     struct sync_device *d = sync_create_device("fuzz");
     check(d != nullptr);
-    const sync_io_cb io = { mem_open, mem_read, mem_close, no_save };
+    const sync_io_cb io = { mem_load, no_save };
     sync_set_io_cb(d, &io);
     sync_set_report(d, quiet, nullptr);
     const struct sync_track *t = sync_get_track(d, "track");
@@ -81,6 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (double row : rows)
             (void)sync_get_val(t, row);
     }
+    struct sync_track direct = {};
+    const int parsed = sync_parse_track_file(data, size, &direct, nullptr);
+    check(parsed == 0 ? size == 4 + 9 * (size_t)direct.num_keys : direct.num_keys == 0);
+    check(direct.num_keys == t->num_keys);
+    check(direct.num_keys == 0 || memcmp(direct.keys, t->keys, sizeof(*t->keys) * (size_t)t->num_keys) == 0);
+    sync_clear_track(&direct);
     sync_destroy_device(d);
     return 0;
 }

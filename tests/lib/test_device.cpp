@@ -174,12 +174,12 @@ TEST_F(DeviceTest, EmptyBasePutsTrackFilesInTheCurrentDirectory)
     EXPECT_EQ(read_file("_a-3Ab.track"), two_keys);
 }
 
-// Counts the files opened through io_cb.
+// Counts the files read through io_cb.
 int opens;
-void *counting_open(const char *path, const char *mode)
+int counting_load(const char *path, size_t max, char **data, size_t *size)
 {
     opens++;
-    return sync_stdio_io.open(path, mode);
+    return sync_stdio_io.load(path, max, data, size);
 }
 
 TEST_F(DeviceTest, SameNameTwiceGivesTheSameTrackAndReadsItsFileOnce)
@@ -187,7 +187,7 @@ TEST_F(DeviceTest, SameNameTwiceGivesTheSameTrackAndReadsItsFileOnce)
     d = sync_create_device("sync/demo");
     ASSERT_NE(d, nullptr);
     sync_io_cb io = sync_stdio_io;
-    io.open = counting_open;
+    io.load = counting_load;
     sync_set_io_cb(d, &io);
     opens = 0;
     const sync_track *a = sync_get_track(d, "x");
@@ -358,6 +358,8 @@ TEST_F(DeviceTest, FilesLoadOrGiveAnEmptyTrackAndDamageIsReportedOnce)
           "key 2: row 4 does not ascend" },
         { "a byte after the last key", one_key + "x", 0, "bytes after the last key" },
         { "a key after the count 0", Bytes(4, '\0') + one_key.substr(4), 0, "bytes after the last key" },
+        { "larger than the most keys take", Bytes(SYNC_TRACK_FILE_MAX + 1, '\0'), 0,
+          "larger than the 9437188 bytes of 1048576 keys" },
     };
     d = sync_create_device("");
     std::vector<std::string> said;
@@ -391,6 +393,35 @@ TEST_F(DeviceTest, FilesLoadOrGiveAnEmptyTrackAndDamageIsReportedOnce)
             want.push_back("Damaged track file " + path + " (" + c.why + "): the track stays empty.");
         EXPECT_EQ(said, want) << "once, naming the file and the reason";
     }
+}
+
+TEST_F(DeviceTest, AReloadedTrackTakesTheKeysReadAgainAndForgetsItsDamage)
+{
+    d = sync_create_device("");
+    std::vector<std::string> said;
+    sync_set_report(d, collect_line, &said);
+    write_file("_bad.track", "garbage!");
+    const sync_track *bad = sync_get_track(d, "bad");
+    const sync_track *other = sync_get_track(d, "other");
+    ASSERT_NE(bad, nullptr);
+    EXPECT_STREQ(sync_track_damage(bad), "key count 1651663207, over the limit of 1048576");
+    EXPECT_STREQ(sync_track_damage(other), "") << "a missing file is no damage";
+
+    write_file("_bad.track", two_keys);
+    sync_track fresh = {};
+    ASSERT_EQ(sync_read_track_file(&d->io_cb, "_bad.track", &fresh, nullptr), 0);
+    sync_track stranger = {};
+    EXPECT_EQ(sync_replace_track_keys(d, &stranger, &fresh), -1) << "not the device's track";
+    int connection = 0;
+    d->sockio_ctxt = &connection;  // an editor holds the keys
+    EXPECT_EQ(sync_replace_track_keys(d, bad, &fresh), -1) << "while connected";
+    d->sockio_ctxt = nullptr;
+    EXPECT_EQ(fresh.num_keys, 2);
+    ASSERT_EQ(sync_replace_track_keys(d, bad, &fresh), 0);
+    EXPECT_EQ(bad->num_keys, 2);
+    EXPECT_EQ(fresh.num_keys, 0) << "the old keys are handed back";
+    EXPECT_STREQ(sync_track_damage(bad), "");
+    sync_clear_track(&fresh);
 }
 
 TEST_F(DeviceTest, ATrackPathThatIsNoFileIsRefusedAtOnceAndSaidSo)
