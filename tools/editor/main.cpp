@@ -81,6 +81,7 @@ std::vector<KeyInput> mouse_to_cells(std::vector<KeyInput> events, bool* curve_h
         } else if (e.click == 3 && *curve_held) {
             e.curve = true;
             e.value = view_curve_value_at(e.y);
+            e.step = view_curve_step();
         } else if ((e.click == 1 || e.click == 2) && view_curve_key_at(e.x, e.y, &t, &row)) {
             e.curve = *curve_held = true;
             e.x = (float)t;
@@ -233,6 +234,7 @@ int main(int argc, char** argv)
         view.connected = server.connected();
         view.status = server.status();
         const bool looped = model.has_loop();
+        const unsigned long said = model.said();
         InputRequests req;
         std::string layout_note;
         apply_layout_input(&layout, &layout_keys, &model, mouse_to_cells(window_take_input(), &curve_held),
@@ -241,6 +243,9 @@ int main(int argc, char** argv)
                                             apply_input(&model, events, zoom_rows_per_line(view.zoom_level)));
                            });
         model.drag_tick(window_time());
+        // The status line keeps the last command's word: the model's, the
+        // layout's, then the program's own below.
+        if (model.said() != said) view.note = model.message();
         if (!layout_note.empty()) {
             view.note = layout_note;
             say(layout_note);
@@ -252,7 +257,11 @@ int main(int argc, char** argv)
                                          : "No loop.";
             say(view.note);
         }
-        view.zoom_level = zoom_step(view.zoom_level, req.zoom_steps);
+        if (req.zoom_steps) {
+            view.zoom_level = zoom_step(view.zoom_level, req.zoom_steps);
+            const int per = zoom_rows_per_line(view.zoom_level);
+            view.note = "Zoom: " + std::to_string(per) + (per == 1 ? " row a line." : " rows a line.");
+        }
         if (req.wave_switches % 2) {
             view.wave_view = view.wave_view == WAVE_PEAKS ? WAVE_KICKS : WAVE_PEAKS;
             view.note = view.wave_view == WAVE_KICKS ? "Waveform: kicks (the rise of 50-400 Hz, line by line)."
@@ -268,6 +277,8 @@ int main(int argc, char** argv)
         if (model.take_row_moved()) server.link().send_row(model.cursor_row());
         if (req.toggle_play) {
             view.playing = !view.playing;
+            view.note =
+                (view.playing ? "Playing from row " : "Paused on row ") + std::to_string(model.cursor_row()) + ".";
             if (view.playing)
                 server.link().send_pause(false);
             else
@@ -289,8 +300,10 @@ int main(int argc, char** argv)
             view.note = watch.keep_ours();
             say(view.note);
         }
-        if (req.scale_steps)
+        if (req.scale_steps) {
             view.scale = std::min(4.0f, std::max(0.5f, view.scale * std::pow(1.25f, (float)req.scale_steps)));
+            view.note = "UI scale " + std::to_string((int)std::lround(view.scale * 100.0f)) + "%.";
+        }
         bool quit = false;
         if (req.quit) {
             // Ctrl+Q, like closing: a pending save ends first, then once

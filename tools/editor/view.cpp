@@ -2,6 +2,7 @@
 #include "view.h"
 
 #include "options.h"
+#include "ruler.h"
 #include "track_names.h"
 #include "zoom.h"
 
@@ -122,6 +123,28 @@ std::string fit_middle(const std::string& text, float width)
     return text.substr(0, head) + "..." + text.substr(start);
 }
 
+// Width of `text` in pixels at the current font.
+float text_width(const std::string& text)
+{
+    return ImGui::GetFont()->CalcTextSizeA(ImGui::GetFontSize(), FLT_MAX, 0.0f, text.c_str()).x;
+}
+
+// The header labels of every column (track_labels()), worked out again only
+// when the columns' names change.
+const std::vector<TrackLabel>& column_labels(const EditorModel& m, const Layout& layout)
+{
+    static std::vector<std::string> names;
+    static std::vector<TrackLabel> labels;
+    std::vector<std::string> now;
+    for (const LayoutColumn& c : layout.columns())
+        now.push_back(c.group >= 0 ? layout.groups()[(size_t)c.group].name : m.track(c.track).name);
+    if (now != names || labels.size() != now.size()) {
+        names = std::move(now);
+        labels = track_labels(names);
+    }
+    return labels;
+}
+
 // "1.25", short enough for a column.
 void format_value(char* buf, size_t size, double v)
 {
@@ -174,8 +197,19 @@ void draw_grid(const EditorModel& m, const Layout& layout, const ViewState& s, I
     const int visible_rows = std::max(1, (int)((size.y - header) / line));
     const int row0 = zoom_first_row(m.cursor_row(), visible_rows, per);
     const std::vector<LayoutColumn>& columns = layout.columns();
+    const std::vector<TrackLabel>& labels = column_labels(m, layout);
     std::vector<float> widths;
-    for (const LayoutColumn& c : columns) widths.push_back(c.width * column_scale);
+    for (size_t c = 0; c < columns.size(); c++) {
+        float w = columns[c].width * column_scale;
+        if (columns[c].group >= 0) {
+            // A folded column is as wide as "+ glitch" needs, up to a
+            // track's default width.
+            const TrackLabel& l = labels[c];
+            const float need = text_width("+ " + fit_track_label(l, FLT_MAX, text_width)) + 12.0f;
+            w = std::max(w, std::min(need, layout_default_width * column_scale));
+        }
+        widths.push_back(w);
+    }
     const float grid_x = origin.x + ruler_width + wave_width;
     const int col0 = columns.empty() ? 0
                                      : first_visible_column(layout.column_of(m.cursor_track()), widths,
@@ -194,6 +228,7 @@ void draw_grid(const EditorModel& m, const Layout& layout, const ViewState& s, I
     shown.x1.clear();
     shown.track.clear();
     std::vector<const LayoutColumn*> drawn;
+    std::vector<const TrackLabel*> drawn_labels;
     for (int c = col0, x = 0; c < (int)columns.size(); c++) {
         const float left = grid_x + (float)x;
         if (left >= origin.x + size.x) break;
@@ -201,14 +236,15 @@ void draw_grid(const EditorModel& m, const Layout& layout, const ViewState& s, I
         shown.x1.push_back(left + widths[(size_t)c]);
         shown.track.push_back(columns[(size_t)c].track);
         drawn.push_back(&columns[(size_t)c]);
+        drawn_labels.push_back(&labels[(size_t)c]);
         x += (int)widths[(size_t)c];
     }
 
     // Track names across the top, in two lines: the name up to its last ':'
-    // or '.' ("post:glitch") dim, the last part ("blockSize") below it; the
-    // cursor's column is marked. A part too long for the column is cut in
-    // the middle, keeping its start and its end. A folded group shows its
-    // name's last part under a '+'.
+    // or '.' ("scene:bulb3.power") dim, cut in the middle when too long;
+    // below it, bright, the parts that tell the column from the others
+    // ("bulb3 mode", track_labels()) fitted to the column, a folded group's
+    // after a '+' ("+ glitch"). The cursor's column is marked.
     for (size_t i = 0; i < drawn.size(); i++) {
         const LayoutColumn& col = *drawn[i];
         const float x = shown.x0[i], w = shown.x1[i] - shown.x0[i];
@@ -216,9 +252,9 @@ void draw_grid(const EditorModel& m, const Layout& layout, const ViewState& s, I
         const std::string& name =
             col.group >= 0 ? layout.groups()[(size_t)col.group].name : m.track(col.track).name;
         size_t cut = name.find_last_of(":.");
-        std::string group =
-            col.group >= 0 ? "+" : fit_middle(cut == std::string::npos ? "" : name.substr(0, cut), w - 8.0f);
-        std::string param = fit_middle(cut == std::string::npos ? name : name.substr(cut + 1), w - 8.0f);
+        std::string group = fit_middle(cut == std::string::npos ? "" : name.substr(0, cut), w - 8.0f);
+        const std::string plus = col.group >= 0 ? "+ " : "";
+        std::string param = plus + fit_track_label(*drawn_labels[i], w - 8.0f - text_width(plus), text_width);
         if (col.group >= 0)
             dl->AddRectFilled(ImVec2(x, origin.y), ImVec2(x + w - 4.0f, origin.y + size.y), folded_colour);
         dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(x + 2.0f, origin.y + 1.0f), dim_text,
@@ -274,8 +310,8 @@ void draw_grid(const EditorModel& m, const Layout& layout, const ViewState& s, I
         // A line stands for rows row..last (one row unless zoomed out).
         const int row = row0 + i * per, last = row + per - 1;
         const float y = origin.y + header + (float)i * line;
-        const bool bar_starts = per == 1 ? m.starts_bar(row) : m.bar_of(last) != m.bar_of(row - 1) || row == 0;
-        const bool beat_starts = per == 1 ? m.starts_beat(row) : m.beat_of(last) != m.beat_of(row - 1) || row == 0;
+        const LineMark mark = ruler_mark(m, row, per);
+        const bool bar_starts = mark.bar >= 0, beat_starts = mark.beat >= 0;
         const bool cursor_line = m.cursor_row() >= row && m.cursor_row() <= last;
         if (bar_starts)
             dl->AddLine(ImVec2(origin.x, y), ImVec2(origin.x + size.x, y), bar_line, 2.0f);
@@ -293,14 +329,9 @@ void draw_grid(const EditorModel& m, const Layout& layout, const ViewState& s, I
         if (cursor_line)
             dl->AddRectFilled(ImVec2(origin.x, y), ImVec2(origin.x + size.x, y + line), cursor_row_colour);
 
-        // The ruler: the row, and the bar and beat where they start.
-        if (bar_starts)
-            std::snprintf(buf, sizeof(buf), "%5d %3d", row, m.bar_of(row) + 1);
-        else if (beat_starts)
-            std::snprintf(buf, sizeof(buf), "%5d  .%d", row, m.beat_in_bar(row) + 1);
-        else
-            std::snprintf(buf, sizeof(buf), "%5d", row);
-        dl->AddText(ImVec2(origin.x + 2.0f, y + 1.0f), beat_starts ? text_colour : dim_text, buf);
+        // The ruler: the row, and the bar or beat that starts in the line.
+        const std::string label = ruler_label(row, mark);
+        dl->AddText(ImVec2(origin.x + 2.0f, y + 1.0f), beat_starts ? text_colour : dim_text, label.c_str());
         if (peaks && (size_t)(row / per) < peaks->size()) {
             const float mid = wx + (wave_width - 4.0f) * 0.5f;
             const float value = std::min(1.0f, (*peaks)[(size_t)(row / per)] * wave_scale);
@@ -387,6 +418,12 @@ void draw_curve(const EditorModel& m, ImDrawList* dl, ImVec2 origin, ImVec2 size
         const ImVec2 at(origin.x + size.x * (float)((k->row - first) / (last - first)), y_of(k->value));
         dl->AddCircleFilled(at, 3.5f, type_colour[k->type]);
         curve.keys.push_back(ShownCurve::Point{at.x, at.y, k->row});
+        if (m.dragging() && k->row == m.dragged_row() && t == m.dragged_track()) {
+            // The value being dragged, beside its handle.
+            char value[32];
+            std::snprintf(value, sizeof(value), "%.7g", (double)k->value);
+            dl->AddText(ImVec2(at.x + 8.0f, at.y - ImGui::GetFontSize() * 0.5f), cursor_cell_colour, value);
+        }
     }
     dl->PopClipRect();
     const float cx = origin.x + size.x * 0.5f;
@@ -421,8 +458,8 @@ void draw_status(const EditorModel& m, const ViewState& s, ImDrawList* dl, ImVec
     const char* name = m.track_count() > 0 ? m.track(m.cursor_track()).name.c_str() : "(no tracks)";
     char loop[48] = "";
     if (m.has_loop()) std::snprintf(loop, sizeof(loop), "  LOOP %d-%d", m.loop_start(), m.loop_end());
-    std::snprintf(buf, sizeof(buf), "%s%s  row %d  bar %d beat %d  %s  %s%s", s.playing ? "PLAYING" : "PAUSED",
-                  loop, row, m.bar_of(row) + 1, m.beat_in_bar(row) + 1, name,
+    std::snprintf(buf, sizeof(buf), "%s%s  %s  %s  %s%s", s.playing ? "PLAYING" : "PAUSED", loop,
+                  ruler_place(m, row, editor_rows_per_second).c_str(), name,
                   m.track_count() > 0 ? std::to_string(m.value_at(m.cursor_track(), row)).c_str() : "",
                   m.modified() ? "  (modified)" : "");
     dl->AddText(origin, text_colour, printable_text(buf).c_str());
@@ -433,9 +470,9 @@ void draw_status(const EditorModel& m, const ViewState& s, ImDrawList* dl, ImVec
         dl->AddText(ImVec2(origin.x, origin.y + line), cursor_cell_colour, ask.c_str());
         return;
     }
+    // The last command's word (the program keeps it in the note).
     std::string second = s.status;
     if (!s.note.empty()) second += "  " + s.note;
-    if (!m.message().empty()) second += "  " + m.message();
     // The status and the notes quote peers, paths and names.
     dl->AddText(ImVec2(origin.x, origin.y + line), s.connected ? IM_COL32(140, 220, 140, 255) : dim_text,
                 printable_text(second).c_str());
@@ -521,6 +558,11 @@ bool view_curve_key_at(float x, float y, int* track, int* row)
         }
     }
     return curve.valid && found;
+}
+
+double view_curve_step()
+{
+    return curve.valid ? drag_step(curve.lo, curve.hi, false) : 0.0;
 }
 
 double view_curve_value_at(float y)

@@ -1,7 +1,8 @@
 // view.h: the editor's window contents, drawn with Dear ImGui.
 //
 // view_frame() draws the tracker over the whole window: track names across
-// the top (a folded group as one narrow column marking its tracks' keys,
+// the top, each shortened to what tells it from the others (track_names.h;
+// a folded group as one narrow column marking its tracks' keys,
 // hidden tracks left out: layout.h), rows down the left with a ruler (a faint line every beat, a
 // strong one and the bar's number every bar), the soundtrack's waveform
 // beside it (waveform.h: its peaks, or its kicks scaled to the largest
@@ -26,7 +27,7 @@ struct ViewState {
     bool playing = false;             // the demo plays (Space pauses it)
     bool connected = false;           // a demo is connected
     std::string status;               // the server's status line
-    std::string note;                 // the last save's or load's result
+    std::string note;                 // the last command's word: a save's, a load's, an edit's
     float scale = 1.0f;               // size of text and columns (0.5 to 4)
     Waveform* waveform = nullptr;     // the soundtrack's column; null: none
     WaveView wave_view = WAVE_PEAKS;  // what the column shows (w switches)
@@ -53,6 +54,10 @@ double view_curve_value_at(float y);
 // The track whose name the last frame drew at window point (x, y): -1
 // above the ruler (where the hidden tracks are counted); false elsewhere.
 bool view_header_at(float x, float y, int* track);
+
+// The step a drag of the curve view's keys rounds to, on the scale the last
+// frame drew (drag_step(); the model takes a tenth of it for Shift).
+double view_curve_step();
 
 // Width of the waveform column at scale 1, in pixels.
 const float waveform_column_width = 56.0f;

@@ -59,7 +59,7 @@ void on_mouse_button(GLFWwindow*, int button, int action, int mods)
     press_x = x;
     press_y = y;
 }
-void on_cursor(GLFWwindow*, double x, double y)
+void on_cursor(GLFWwindow* w, double x, double y)
 {
     woken = true;
     pointer_x = x;
@@ -67,6 +67,8 @@ void on_cursor(GLFWwindow*, double x, double y)
     if (!left_down) return;
     KeyInput e;
     e.click = 3;
+    // Shift while dragging a key's value in the curve view: fine.
+    e.mods = glfwGetKey(w, GLFW_KEY_LEFT_SHIFT) || glfwGetKey(w, GLFW_KEY_RIGHT_SHIFT) ? GLFW_MOD_SHIFT : 0;
     e.time = glfwGetTime();
     e.x = (float)x;
     e.y = (float)y;

@@ -368,3 +368,131 @@ TEST(EditorKeys, ShapingPromptsAndCurveDrags)
         EXPECT_FALSE(m.modified()) << c.what;
     }
 }
+
+// Zoomed out, Up and Down move a whole line, to its first row, and a value
+// typed on a line sets the key the line shows, or one on its first row.
+TEST(EditorKeys, ZoomedOutTheCursorMovesByLinesAndKeysLandOnTheLine)
+{
+    const KeyInput up = press(GLFW_KEY_UP), down = press(GLFW_KEY_DOWN), enter = press(GLFW_KEY_ENTER);
+    struct {
+        const char* what;
+        int per, start;
+        std::vector<KeyInput> input;
+        int row;        // the cursor's after
+        std::string b;  // track b's keys after
+    } cases[] = {
+        {"3 a line: down twice from 432", 3, 432, {down, down}, 438, "10:500:smooth"},
+        {"3 a line: a key typed after down lands on 438", 3, 432,
+         std::vector<KeyInput>{down, down} + typed("7") + std::vector<KeyInput>{enter}, 438,
+         "10:500:smooth 438:700:smooth"},
+        {"3 a line: up from mid-line 437 goes to the line above", 3, 437, {up}, 432, "10:500:smooth"},
+        {"3 a line: down from mid-line 437", 3, 437, {down}, 438, "10:500:smooth"},
+        {"a key typed mid-line lands on the line's first row", 3, 437,
+         typed("7") + std::vector<KeyInput>{enter}, 437, "10:500:smooth 435:700:smooth"},
+        {"a line showing a key: the value replaces it", 4, 9, typed("2") + std::vector<KeyInput>{enter}, 9,
+         "10:200:smooth"},
+        {"8 a line: up stops at row 0", 8, 5, {up, up}, 0, "10:500:smooth"},
+        {"8 a line: shift+down selects by lines", 8, 0, {press(GLFW_KEY_DOWN, SHIFT)}, 8, "10:500:smooth"},
+        {"one row a line: rows", 1, 437, {down, down, up}, 438, "10:500:smooth"},
+        {"one row a line: the key lands on the cursor's row", 1, 437,
+         typed("7") + std::vector<KeyInput>{enter}, 437, "10:500:smooth 437:700:smooth"},
+    };
+    for (const auto& c : cases) {
+        EditorModel m = make_model();
+        m.set_cursor(1, c.start, false);
+        apply_input(&m, c.input, c.per);
+        EXPECT_EQ(m.cursor_row(), c.row) << c.what;
+        EXPECT_EQ(keys_text(m, 1), c.b) << c.what;
+    }
+}
+
+// Every command of the key table says what it did; said() counts each, so
+// that a repeated word still replaces an older note on the status line.
+TEST(EditorKeys, EveryCommandSaysWhatItDid)
+{
+    const std::vector<KeyInput> enter = {press(GLFW_KEY_ENTER)};
+    const std::vector<KeyInput> select_a = {press(GLFW_KEY_PAGE_DOWN, SHIFT),
+                                            press(GLFW_KEY_PAGE_DOWN, SHIFT)};
+    struct {
+        const char* what;
+        std::vector<KeyInput> input;
+        std::string said;
+        unsigned long times;
+    } cases[] = {
+        {"a value typed", typed("3") + enter, "Set row 0 of 'a' to 3, step.", 1},
+        {"i", typed("i"), "The key at row 0 of 'a' is linear.", 1},
+        {"keypad +", {press(GLFW_KEY_KP_ADD)}, "Nudged row 0 of 'a' to 1.1.", 1},
+        {"keypad - over a block", select_a + std::vector<KeyInput>{press(GLFW_KEY_KP_SUBTRACT)},
+         "Nudged 2 key(s) down.", 1},
+        {"Delete", {press(GLFW_KEY_DELETE)}, "Deleted 1 key(s).", 1},
+        {"Insert", {press(GLFW_KEY_INSERT)}, "Inserted 1 row(s) at row 0 in 1 track(s).", 1},
+        {"Ctrl+Delete", select_a + std::vector<KeyInput>{press(GLFW_KEY_DELETE, CTRL)},
+         "Deleted rows 0-96 in 1 track(s).", 1},
+        {"Ctrl+3", select_a + std::vector<KeyInput>{press(GLFW_KEY_3, CTRL)}, "Set 2 key(s) to smooth.", 1},
+        {"Ctrl+C", select_a + std::vector<KeyInput>{press(GLFW_KEY_C, CTRL)},
+         "Copied 2 key(s) (1 track(s), 97 row(s)).", 1},
+        {"Ctrl+C, Ctrl+V",
+         {press(GLFW_KEY_C, CTRL), press(GLFW_KEY_RIGHT), press(GLFW_KEY_RIGHT), press(GLFW_KEY_V, CTRL)},
+         "Pasted 1 key(s) at row 0.",
+         2},
+        {"Ctrl+Z, Ctrl+Y",
+         {press(GLFW_KEY_DELETE), press(GLFW_KEY_Z, CTRL), press(GLFW_KEY_Y, CTRL)},
+         "Redid an edit of 1 cell(s).",
+         3},
+        {"Alt+Down", {press(GLFW_KEY_DOWN, ALT)}, "Moved 1 key(s): row 0 to row 1.", 1},
+        {"x", select_a + typed("x2") + enter, "Scaled 2 key(s) by 2.", 1},
+        {"r", select_a + typed("r0 1") + enter, "Ramped 2 key(s) from 0 to 1.", 1},
+        {"s", select_a + typed("s2") + enter, "Stretched rows 0-96 by 2 to rows 0-193.", 1},
+        {"b, b", typed("bb"), "Removed the bookmark at row 0.", 2},
+        {"Ctrl+Down without a bookmark", {press(GLFW_KEY_DOWN, CTRL)}, "No bookmark after row 0.", 1},
+        {"Escape drops a selection", select_a + std::vector<KeyInput>{press(GLFW_KEY_ESCAPE)},
+         "Dropped the selection.", 1},
+        {"a curve drag, released",
+         {curve_press(0, 96), curve_drag(2.5, 1.0), release(true)},
+         "Dragged row 96 of 'a' to 2.5.",
+         3},
+    };
+    for (const auto& c : cases) {
+        EditorModel m = make_model();
+        apply_input(&m, c.input);
+        EXPECT_EQ(m.message(), c.said) << c.what;
+        EXPECT_EQ(m.said(), c.times) << c.what;
+    }
+}
+
+// A curve drag rounds to the step the program gives (a hundredth of the
+// curve's range, as a power of ten), Shift to a tenth of it while moving
+// the value a tenth of the pointer's way.
+TEST(EditorKeys, CurveDragsRoundToTheCurvesStep)
+{
+    KeyInput fine_drag = curve_drag(0, 0);
+    fine_drag.mods = SHIFT;
+    struct {
+        const char* what;
+        std::vector<std::pair<double, bool>> pointer;  // values under the pointer, Shift held
+        double step;
+        float value;
+    } cases[] = {
+        {"range 0 to 2: hundredths", {{1.8564097, false}}, drag_step(0, 2, false), 1.86f},
+        {"range 0 to 250: ones", {{187.4, false}}, drag_step(0, 250, false), 187},
+        {"a negative value", {{-0.123, false}}, drag_step(-1, 1, false), -0.12f},
+        {"no step: as the pointer", {{1.8564097, false}}, 0, 1.8564097f},
+        {"Shift: a tenth of the pointer's way, thousandths",
+         {{1.8, false}, {1.8, true}, {1.9234, true}},
+         drag_step(0, 2, false),
+         1.812f},
+    };
+    for (const auto& c : cases) {
+        EditorModel m = make_model();
+        std::vector<KeyInput> input = {curve_press(0, 96)};
+        for (const auto& p : c.pointer) {
+            KeyInput e = p.second ? fine_drag : curve_drag(0, 0);
+            e.value = p.first;
+            e.step = c.step;
+            input.push_back(e);
+        }
+        input.push_back(release(true));
+        apply_input(&m, input);
+        EXPECT_FLOAT_EQ(m.key_at(0, 96)->value, c.value) << c.what;
+    }
+}

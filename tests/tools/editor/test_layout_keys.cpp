@@ -83,16 +83,36 @@ TEST(LayoutKeys, EventsMoveFoldHideReorderAndFindColumns)
         const char* note;
     } cases[] = {
         {"right twice", {R, R}, "b", "a.x a.y b c:radius c:amount", "", ""},
-        {"a folded group is one column", {ch('g'), R}, "b", "[a] b c:radius c:amount", "", ""},
-        {"left over columns", {R, R, R, ch('g'), L, L}, "a.y", "a.x a.y b [c]", "", ""},
-        {"outermost fold from inside", {R, R, R, ch('G')}, "c:radius", "a.x a.y b [c]", "", ""},
+        {"a folded group is one column",
+         {ch('g'), R},
+         "b",
+         "[a] b c:radius c:amount",
+         "",
+         "Folded a: 2 track(s) in one column."},
+        {"left over columns",
+         {R, R, R, ch('g'), L, L},
+         "a.y",
+         "a.x a.y b [c]",
+         "",
+         "Folded c: 2 track(s) in one column."},
+        {"outermost fold from inside",
+         {R, R, R, ch('G')},
+         "c:radius",
+         "a.x a.y b [c]",
+         "",
+         "Folded c: 2 track(s) in one column."},
         {"g on a track without a group",
          {R, R, ch('g')},
          "b",
          "a.x a.y b c:radius c:amount",
          "",
          "b lies in no group."},
-        {"g on a folded column unfolds it", {ch('g'), ch('g')}, "a.x", "a.x a.y b c:radius c:amount", "", ""},
+        {"g on a folded column unfolds it",
+         {ch('g'), ch('g')},
+         "a.x",
+         "a.x a.y b c:radius c:amount",
+         "",
+         "Unfolded a."},
         {"hide moves the cursor on",
          {R, ch('h')},
          "b",
@@ -116,13 +136,13 @@ TEST(LayoutKeys, EventsMoveFoldHideReorderAndFindColumns)
          "a.x",
          "a.y b a.x c:radius c:amount",
          "",
-         ""},
+         "Moved the column of a.x to place 3."},
         {"wider and narrower",
          {ch('>'), ch('>'), R, ch('<')},
          "a.y",
          "a.x/100 a.y/70 b c:radius c:amount",
          "",
-         ""},
+         "The column of a.y is 70 pixels wide."},
         {"keys go where the layout left the cursor",
          {ch('5'), ENTER, R, R, ch('h'), ch('6'), ENTER},
          "c:radius",
@@ -140,7 +160,7 @@ TEST(LayoutKeys, EventsMoveFoldHideReorderAndFindColumns)
          "c:radius",
          "[a] b c:radius c:amount",
          "",
-         ""},
+         "Folded a: 2 track(s) in one column."},
         {"find unfolds and shows (only the track found)",
          std::vector<KeyInput>{R, R, R, ch('G'), ch('h'), FIND} + typed("Rad") + std::vector<KeyInput>{ENTER},
          "c:radius", "a.x a.y b c:radius", "", "Found c:radius."},
@@ -159,7 +179,7 @@ TEST(LayoutKeys, EventsMoveFoldHideReorderAndFindColumns)
         {"typing while finding sets no key; Escape leaves",
          std::vector<KeyInput>{FIND} + typed("5") +
              std::vector<KeyInput>{press(GLFW_KEY_ESCAPE), ch('4'), ENTER},
-         "a.x", "a.x a.y b c:radius c:amount", "a.x@0:4", ""},
+         "a.x", "a.x a.y b c:radius c:amount", "a.x@0:4", "Find closed."},
         {"find takes Backspace",
          std::vector<KeyInput>{FIND} + typed("aq") + std::vector<KeyInput>{press(GLFW_KEY_BACKSPACE)} +
              typed("m") + std::vector<KeyInput>{ENTER},
@@ -170,7 +190,12 @@ TEST(LayoutKeys, EventsMoveFoldHideReorderAndFindColumns)
          "a.x a.y b c:radius c:amount",
          "a.x@0:15",
          ""},
-        {"double-click on a name folds its group", {click(2, 1)}, "a.x", "[a] b c:radius c:amount", "", ""},
+        {"double-click on a name folds its group",
+         {click(2, 1)},
+         "a.x",
+         "[a] b c:radius c:amount",
+         "",
+         "Folded a: 2 track(s) in one column."},
         {"Ctrl+click on a name hides it",
          {click(1, 2, -1, CTRL)},
          "a.x",
@@ -188,7 +213,7 @@ TEST(LayoutKeys, EventsMoveFoldHideReorderAndFindColumns)
          "a.x",
          "a.y b c:radius c:amount a.x",
          "",
-         ""},
+         "Moved the column of a.x to place 5."},
         {"a drag from a cell moves no column",
          {click(1, 0, 5), click(3, 3), click(3, 1, 5)},
          "a.y",
@@ -214,7 +239,8 @@ TEST(LayoutKeys, EventsMoveFoldHideReorderAndFindColumns)
 
 // Keypad + and - as the window queues them, each press followed by the
 // character it types: the key's value is nudged, and nothing is typed, so
-// the next Enter has no text to complain about. Shift nudges finer.
+// the next Enter has no text to complain about: the nudge's word stays.
+// Shift nudges finer.
 TEST(LayoutKeys, KeypadPlusAndMinusOnlyNudge)
 {
     struct {
@@ -222,10 +248,11 @@ TEST(LayoutKeys, KeypadPlusAndMinusOnlyNudge)
         int mods;
         char typed;
         float value;
+        const char* said;
     } cases[] = {
-        {GLFW_KEY_KP_ADD, 0, '+', 51},
-        {GLFW_KEY_KP_SUBTRACT, 0, '-', 49},
-        {GLFW_KEY_KP_ADD, SHIFT, '+', 50.1f},
+        {GLFW_KEY_KP_ADD, 0, '+', 51, "Nudged row 0 of 'a' to 51."},
+        {GLFW_KEY_KP_SUBTRACT, 0, '-', 49, "Nudged row 0 of 'a' to 49."},
+        {GLFW_KEY_KP_ADD, SHIFT, '+', 50.1f, "Nudged row 0 of 'a' to 50.1."},
     };
     for (const auto& c : cases) {
         EditorModel m;
@@ -237,6 +264,6 @@ TEST(LayoutKeys, KeypadPlusAndMinusOnlyNudge)
         apply_layout_input(&l, &keys, &m, {press(c.key, c.mods), ch(c.typed), press(GLFW_KEY_ENTER)}, &note,
                            [&](const std::vector<KeyInput>& rest) { apply_input(&m, rest); });
         EXPECT_FLOAT_EQ(m.key_at(0, 0)->value, c.value) << c.typed;
-        EXPECT_EQ(m.message(), "") << c.typed << ": Enter found no text";
+        EXPECT_EQ(m.message(), c.said) << c.typed << ": Enter found no text";
     }
 }

@@ -26,10 +26,17 @@ bool move_block_key(EditorModel* m, int key)
 }
 
 // The keys that move the cursor, with or without Ctrl (Ctrl+Left/Right is
-// the track key of trackers; plain Left/Right does the same here).
-bool cursor_key(EditorModel* m, int key, bool shift)
+// the track key of trackers; plain Left/Right does the same here). Zoomed
+// out, Up and Down go to the first row of the line above or below.
+bool cursor_key(EditorModel* m, int key, bool shift, int rows_per_line)
 {
     const int bar = m->bar_rows();
+    const int per = std::max(1, rows_per_line);
+    if (per > 1 && (key == GLFW_KEY_UP || key == GLFW_KEY_DOWN)) {
+        const int first = m->cursor_row() - m->cursor_row() % per;
+        m->set_cursor(m->cursor_track(), std::max(0, first + (key == GLFW_KEY_DOWN ? per : -per)), shift);
+        return true;
+    }
     struct Move {
         int key, dtrack, drow;
     };
@@ -91,19 +98,18 @@ void ctrl_key(EditorModel* m, int key, bool shift, InputRequests* req)
     }
 }
 
-void plain_key(EditorModel* m, int key, InputRequests* req)
+void plain_key(EditorModel* m, int key, int rows_per_line, InputRequests* req)
 {
     switch (key) {
     case GLFW_KEY_ENTER:
     case GLFW_KEY_KP_ENTER:
-        m->commit_entry();
+        m->commit_entry(rows_per_line);
         break;
     case GLFW_KEY_BACKSPACE:
         m->erase_char();
         break;
     case GLFW_KEY_ESCAPE:
-        m->cancel_entry();
-        m->clear_selection();
+        m->drop_entry_and_selection();
         break;
     case GLFW_KEY_DELETE:
         m->delete_keys();
@@ -163,7 +169,7 @@ InputRequests apply_input(EditorModel* m, const std::vector<KeyInput>& events, i
             if (e.click == 1 || e.click == 2)
                 m->begin_drag((int)e.x, (int)e.y);
             else if (e.click == 3)
-                m->drag_to(e.value, e.time);
+                m->drag_to(e.value, e.time, e.step, (e.mods & GLFW_MOD_SHIFT) != 0);
             else
                 m->end_drag();
             continue;
@@ -230,13 +236,13 @@ InputRequests apply_input(EditorModel* m, const std::vector<KeyInput>& events, i
         else if (alt && !ctrl)
             move_block_key(m, e.key);
         else if (ctrl && (e.key == GLFW_KEY_LEFT || e.key == GLFW_KEY_RIGHT))
-            cursor_key(m, e.key, shift);
+            cursor_key(m, e.key, shift, rows_per_line);
         else if (ctrl && (e.key == GLFW_KEY_UP || e.key == GLFW_KEY_DOWN))
             m->jump_bookmark(e.key == GLFW_KEY_DOWN ? 1 : -1);
         else if (ctrl)
             ctrl_key(m, e.key, shift, &req);
-        else if (!cursor_key(m, e.key, shift))
-            plain_key(m, e.key, &req);
+        else if (!cursor_key(m, e.key, shift, rows_per_line))
+            plain_key(m, e.key, rows_per_line, &req);
     }
     return req;
 }

@@ -6,11 +6,13 @@
 // moves. Keys are GLFW key codes and modifier bits, so the tests drive the
 // bindings without a window.
 //
-//   arrows               move the cursor (Shift: select a block)
+//   arrows               move the cursor (Shift: select a block); zoomed
+//                        out, Up / Down move by a line, to its first row
 //   Page Up / Page Down  a bar up / down
 //   Home / End           row 0 / the track's last key
 //   Ctrl+Left/Right      the previous / next track
-//   0-9 . - +, Enter     type a value and set a key at the cursor
+//   0-9 . - +, Enter     type a value and set a key at the cursor (zoomed
+//                        out: at the key the line shows, or its first row)
 //   Backspace / Escape   erase a typed character / drop the typing and selection
 //   i                    cycle the key's type: step, linear, smooth, ramp
 //   keypad + / -         nudge the key's value (or the selection's) by a
@@ -73,6 +75,7 @@ struct KeyInput {
     float y = 0;         // where, in window points (apply_input: the cell's row)
     bool curve = false;  // apply_input: a press on a key of the curve view, or a drag or release after it
     double value = 0;    // apply_input: a curve drag's value under the pointer
+    double step = 0;     // apply_input: the step a curve drag rounds to (drag_step(); Shift: a tenth)
     double time = 0;     // when, in seconds (the mouse's events; drags are throttled by it)
 };
 
@@ -89,7 +92,7 @@ struct InputRequests {
 };
 
 // Applies the events in order to the model; `rows_per_line` is the grid's
-// zoom, by which the wheel scrolls.
+// zoom, by which the wheel scrolls and Up and Down move.
 InputRequests apply_input(EditorModel* model, const std::vector<KeyInput>& events, int rows_per_line = 1);
 
 #endif

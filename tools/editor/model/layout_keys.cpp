@@ -8,6 +8,35 @@
 
 namespace {
 
+// Folds or unfolds track `t`'s group (g, G, a double-click on a name) and
+// says which.
+void toggle_fold(Layout* layout, const EditorModel& m, int t, bool outermost, std::string* note)
+{
+    const int c = layout->column_of(t);
+    const int was = c >= 0 ? layout->columns()[(size_t)c].group : -1;
+    const std::string unfolding = was >= 0 ? layout->groups()[(size_t)was].name : "";
+    if (!layout->toggle_fold(t, outermost)) {
+        *note = m.track(t).name + " lies in no group.";
+        return;
+    }
+    if (was >= 0) {
+        *note = "Unfolded " + unfolding + ".";
+        return;
+    }
+    const int now = layout->column_of(t);
+    const int g = now >= 0 ? layout->columns()[(size_t)now].group : -1;
+    if (g >= 0)
+        *note = "Folded " + layout->groups()[(size_t)g].name + ": " +
+                std::to_string(layout->columns()[(size_t)now].tracks.size()) + " track(s) in one column.";
+}
+
+// The column of track `t` moved (Alt+Left/Right, a name dragged).
+void moved_note(const Layout& layout, const EditorModel& m, int t, std::string* note)
+{
+    *note =
+        "Moved the column of " + m.track(t).name + " to place " + std::to_string(layout.column_of(t) + 1) + ".";
+}
+
 // Ctrl+F's keys and characters while it is open; always taken.
 void find_input(Layout* layout, TrackFind* find, EditorModel* m, const KeyInput& e, std::string* note)
 {
@@ -46,6 +75,7 @@ void find_input(Layout* layout, TrackFind* find, EditorModel* m, const KeyInput&
         break;
     case GLFW_KEY_ESCAPE:
         find->active = false;
+        *note = "Find closed.";
         break;
     default:
         break;
@@ -61,10 +91,12 @@ void header_click(Layout* layout, LayoutKeys* keys, EditorModel* m, const KeyInp
         // pointer's.
         if (keys->dragged < 0 || t < 0) return;
         const int to = layout->column_of(t);
-        for (int from = layout->column_of(keys->dragged); from >= 0 && to >= 0 && from != to;) {
+        const int start = layout->column_of(keys->dragged);
+        for (int from = start; from >= 0 && to >= 0 && from != to;) {
             if (!layout->move(keys->dragged, to > from ? 1 : -1)) break;
             from = layout->column_of(keys->dragged);
         }
+        if (layout->column_of(keys->dragged) != start) moved_note(*layout, *m, keys->dragged, note);
         return;
     }
     keys->dragged = -1;
@@ -86,7 +118,7 @@ void header_click(Layout* layout, LayoutKeys* keys, EditorModel* m, const KeyInp
     }
     m->set_cursor(t, m->cursor_row(), false);
     if (e.click == 2)
-        layout->toggle_fold(t, false);
+        toggle_fold(layout, *m, t, false, note);
     else
         keys->dragged = t;
 }
@@ -105,7 +137,7 @@ void layout_char(Layout* layout, EditorModel* m, unsigned ch, std::string* note)
     switch (ch) {
     case 'g':
     case 'G':
-        if (!layout->toggle_fold(t, ch == 'G')) *note = m->track(t).name + " lies in no group.";
+        toggle_fold(layout, *m, t, ch == 'G', note);
         return;
     case 'h': {
         const int c = layout->column_of(t);
@@ -120,6 +152,8 @@ void layout_char(Layout* layout, EditorModel* m, unsigned ch, std::string* note)
         return;
     default:  // '<' and '>'
         layout->resize(t, ch == '>' ? 1 : -1);
+        *note =
+            "The column of " + m->track(t).name + " is " + std::to_string((int)layout->width(t)) + " pixels wide.";
         return;
     }
 }
@@ -185,13 +219,17 @@ void apply_layout_input(Layout* layout, LayoutKeys* keys, EditorModel* m, const 
             keys->after_shortcut = true;
             keys->find = TrackFind();
             keys->find.active = true;
+            *note = "Find a track: type part of its name.";
         } else if ((e.key == GLFW_KEY_LEFT || e.key == GLFW_KEY_RIGHT) && m->track_count() > 0) {
             flush();
             keys->after_shortcut = ctrl || alt;
             const int direction = e.key == GLFW_KEY_RIGHT ? 1 : -1;
-            if (alt && !ctrl)
-                layout->move(m->cursor_track(), direction);
-            else
+            if (alt && !ctrl) {
+                if (layout->move(m->cursor_track(), direction))
+                    moved_note(*layout, *m, m->cursor_track(), note);
+                else
+                    *note = "The column of " + m->track(m->cursor_track()).name + " is at the end already.";
+            } else
                 m->set_cursor(layout->step(m->cursor_track(), direction), m->cursor_row(), shift);
         } else {
             keys->after_shortcut = ctrl || alt;

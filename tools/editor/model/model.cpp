@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -20,7 +21,44 @@ size_t find_row(const std::vector<track_key>& keys, int row, bool* found)
 // Highest row the cursor reaches; keeps row arithmetic far from overflow.
 const int max_row = INT_MAX / 2;
 
+// Words of the status line: "3 key(s)", "row 12 of 'a'", "1.86", "linear".
+std::string keys_word(size_t n)
+{
+    return std::to_string(n) + " key(s)";
+}
+
+std::string value_word(float v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%.7g", (double)v);
+    return buf;
+}
+
+const char* type_word(key_type t)
+{
+    static const char* const names[KEY_TYPE_COUNT] = {"step", "linear", "smooth", "ramp"};
+    return key_type_valid(t) ? names[t] : "?";
+}
+
+// "rows 12-15", or "row 12" for one.
+std::string rows_word(long long row0, long long row1)
+{
+    return row0 == row1 ? "row " + std::to_string(row0)
+                        : "rows " + std::to_string(row0) + "-" + std::to_string(row1);
+}
+
 }  // namespace
+
+void EditorModel::tell(std::string text)
+{
+    message_ = std::move(text);
+    said_++;
+}
+
+std::string EditorModel::cell_word(int t, int row) const
+{
+    return "row " + std::to_string(row) + " of '" + tracks_[(size_t)t].name + "'";
+}
 
 int EditorModel::find_track(const std::string& name) const
 {
@@ -199,7 +237,7 @@ void EditorModel::erase_char()
     if (!entry_.empty()) entry_.pop_back();
 }
 
-bool EditorModel::commit_entry()
+bool EditorModel::commit_entry(int rows_per_line)
 {
     std::string text = entry_;
     const EntryPrompt p = prompt_;
@@ -209,15 +247,27 @@ bool EditorModel::commit_entry()
     char* end = nullptr;
     float v = std::strtof(text.c_str(), &end);
     if (*end || !std::isfinite(v)) {
-        message_ = "not a number: " + text;
+        tell("not a number: " + text);
         return false;
     }
     track_key k = {};
     k.row = cursor_row_;
+    if (rows_per_line > 1) {
+        // A line of several rows: the key it shows (its first), else its
+        // first row.
+        const int first = cursor_row_ - cursor_row_ % rows_per_line;
+        k.row = first;
+        const auto& keys = tracks_[(size_t)cursor_track_].keys;
+        bool found;
+        const size_t i = find_row(keys, first, &found);
+        if (i < keys.size() && keys[i].row - first < rows_per_line) k.row = keys[i].row;
+    }
     k.value = v;
     k.type = KEY_STEP;
-    if (const track_key* prev = key_before(cursor_track_, cursor_row_)) k.type = prev->type;
-    return set_key(cursor_track_, k);
+    if (const track_key* prev = key_before(cursor_track_, k.row)) k.type = prev->type;
+    if (!set_key(cursor_track_, k)) return false;
+    tell("Set " + cell_word(cursor_track_, k.row) + " to " + value_word(k.value) + ", " + type_word(k.type) + ".");
+    return true;
 }
 
 void EditorModel::put_cell(int t, int row, const track_key* k)
@@ -278,7 +328,7 @@ void EditorModel::commit(Edit edit)
 bool EditorModel::set_key(int t, const track_key& k)
 {
     if (t < 0 || t >= track_count() || !key_type_valid(k.type)) {
-        message_ = "no track to set a key in";
+        tell("no track to set a key in");
         return false;
     }
     Edit edit;
@@ -335,7 +385,11 @@ bool EditorModel::shape_rows(int insert)
             out.back().push_back(k);
         }
     }
-    return commit_block(b, out, "no keys to shift");
+    if (!commit_block(b, out, "no keys to shift")) return false;
+    const std::string tracks = " in " + std::to_string(b.track1 - b.track0 + 1) + " track(s).";
+    tell(insert > 0 ? "Inserted " + std::to_string(height) + " row(s) at row " + std::to_string(b.row0) + tracks
+                    : "Deleted " + rows_word(b.row0, b.row1) + tracks);
+    return true;
 }
 
 bool EditorModel::set_types(key_type type)
@@ -348,7 +402,9 @@ bool EditorModel::set_types(key_type type)
         for (track_key& k : out.back())
             if (k.row >= b.row0 && k.row <= b.row1) k.type = type;
     }
-    return commit_block(b, out, "no key to change");
+    if (!commit_block(b, out, "no key to change")) return false;
+    tell("Set " + keys_word(undo_.back().size()) + " to " + type_word(type) + ".");
+    return true;
 }
 
 bool EditorModel::commit_block(const Block& b, const std::vector<std::vector<track_key>>& keys, const char* none)
@@ -356,7 +412,7 @@ bool EditorModel::commit_block(const Block& b, const std::vector<std::vector<tra
     Edit edit;
     for (int t = b.track0; t <= b.track1; t++) diff_into(&edit, t, keys[(size_t)(t - b.track0)]);
     if (edit.empty()) {
-        message_ = none;
+        tell(none);
         return false;
     }
     commit(std::move(edit));
@@ -375,8 +431,8 @@ bool EditorModel::map_block_values(double (*value)(double v, double at, const do
             const double at = b.row1 > b.row0 ? (double)(k.row - b.row0) / (double)(b.row1 - b.row0) : 0.0;
             const float v = (float)value((double)k.value, at, args);
             if (!std::isfinite(v)) {
-                message_ = std::string(doing) + " would overflow the key at row " + std::to_string(k.row) +
-                           " of '" + tracks_[(size_t)t].name + "'";
+                tell(std::string(doing) + " would overflow the key at row " + std::to_string(k.row) + " of '" +
+                     tracks_[(size_t)t].name + "'");
                 return false;
             }
             k.value = v;
@@ -389,30 +445,35 @@ bool EditorModel::scale_values(double factor)
 {
     if (track_count() == 0) return false;
     if (!std::isfinite(factor)) {
-        message_ = "the factor is not a finite number";
+        tell("the factor is not a finite number");
         return false;
     }
     auto scaled = [](double v, double, const double* by) { return v * by[0]; };
-    return map_block_values(scaled, &factor, "scaling", "no key to scale");
+    if (!map_block_values(scaled, &factor, "scaling", "no key to scale")) return false;
+    tell("Scaled " + keys_word(undo_.back().size()) + " by " + value_word((float)factor) + ".");
+    return true;
 }
 
 bool EditorModel::ramp_values(double from, double to)
 {
     if (track_count() == 0) return false;
     if (!std::isfinite((float)from) || !std::isfinite((float)to)) {
-        message_ = "the ramp's values are not finite numbers";
+        tell("the ramp's values are not finite numbers");
         return false;
     }
     const double ends[2] = {from, to};
     auto ramped = [](double, double at, const double* e) { return e[0] + (e[1] - e[0]) * at; };
-    return map_block_values(ramped, ends, "ramping", "no key to ramp");
+    if (!map_block_values(ramped, ends, "ramping", "no key to ramp")) return false;
+    tell("Ramped " + keys_word(undo_.back().size()) + " from " + value_word((float)from) + " to " +
+         value_word((float)to) + ".");
+    return true;
 }
 
 bool EditorModel::stretch_rows(long num, long den)
 {
     if (track_count() == 0) return false;
     if (num <= 0 || den <= 0) {
-        message_ = "the rows' factor must be above 0";
+        tell("the rows' factor must be above 0");
         return false;
     }
     const Block b = selection();
@@ -423,7 +484,7 @@ bool EditorModel::stretch_rows(long num, long den)
     // The stretched block ends where the row after it lands.
     int after = 0;
     if (!row_map_apply(map, b.row1 + 1, &after) || after - 1 > max_row) {
-        message_ = "the stretched block would leave the rows";
+        tell("the stretched block would leave the rows");
         return false;
     }
     const int end = std::max(b.row0, after - 1);
@@ -438,8 +499,8 @@ bool EditorModel::stretch_rows(long num, long den)
                 // Keys outside the block stay where they are, and the
                 // stretched block may not reach them.
                 if (k.row > b.row1 && k.row <= end) {
-                    message_ = "stretching would reach the key at row " + std::to_string(k.row) + " of '" +
-                               tracks_[(size_t)t].name + "'; nothing changed";
+                    tell("stretching would reach the key at row " + std::to_string(k.row) + " of '" +
+                         tracks_[(size_t)t].name + "'; nothing changed");
                     return false;
                 }
                 keys.push_back(k);
@@ -465,12 +526,10 @@ bool EditorModel::stretch_rows(long num, long den)
         out.push_back(std::move(keys));
     }
     if (!commit_block(b, out, "no key to stretch")) return false;
-    if (merged > 0) message_ = std::to_string(merged) + " key(s) merged into the rows they shared";
     // The selection (or the cursor) spans the stretched block.
     const bool was_selecting = selecting_;
     const int anchor_track = anchor_track_;
     const int anchor_row = anchor_row_ == b.row1 ? end : anchor_row_;
-    const std::string said = message_;
     // A cursor that followed the playing demo away from the selection stays.
     const int head = head_row_ == b.row1 ? end : head_row_;
     set_cursor(cursor_track_, was_selecting && cursor_row_ == head_row_ ? head : cursor_row_, false);
@@ -480,7 +539,10 @@ bool EditorModel::stretch_rows(long num, long den)
         anchor_row_ = anchor_row;
         head_row_ = head;
     }
-    message_ = said;
+    std::string said = "Stretched " + rows_word(b.row0, b.row1) + " by " + std::to_string(num) +
+                       (den != 1 ? "/" + std::to_string(den) : "") + " to " + rows_word(b.row0, end);
+    if (merged > 0) said += "; " + std::to_string(merged) + " key(s) merged into the rows they shared";
+    tell(said + ".");
     return true;
 }
 
@@ -578,21 +640,21 @@ bool EditorModel::apply_prompt(EntryPrompt p, const std::string& text)
     std::vector<double> v;
     if (p == PROMPT_SCALE) {
         if (!read_numbers(text, &v) || v.size() != 1) {
-            message_ = "not a number: " + text;
+            tell("not a number: " + text);
             return false;
         }
         return scale_values(v[0]);
     }
     if (p == PROMPT_RAMP) {
         if (!read_numbers(text, &v) || v.size() != 2) {
-            message_ = "not two values, from and to: " + text;
+            tell("not two values, from and to: " + text);
             return false;
         }
         return ramp_values(v[0], v[1]);
     }
     long num = 1, den = 1;
     if (!parse_row_factor(text, &num, &den)) {
-        message_ = "not a factor of rows from 1/1000 to 1000 (2, 0.5, 3/2): " + text;
+        tell("not a factor of rows from 1/1000 to 1000 (2, 0.5, 3/2): " + text);
         return false;
     }
     return stretch_rows(num, den);
@@ -608,12 +670,33 @@ bool EditorModel::begin_drag(int t, int row)
     drag_.track = t;
     drag_.row = row;
     drag_.before = *k;
+    tell("Dragging " + cell_word(t, row) + ": " + value_word(k->value) + " (Shift: fine).");
     return true;
 }
 
-void EditorModel::drag_to(double value, double now)
+double drag_step(double lo, double hi, bool fine)
 {
-    if (!drag_.active || !std::isfinite((float)value)) return;
+    const double span = std::fabs(hi - lo);
+    if (!std::isfinite(span) || span <= 0) return fine ? 0.001 : 0.01;
+    // A power of ten, so that the values read as decimals.
+    const double step = std::pow(10.0, std::floor(std::log10(span / 100.0) + 1e-9));
+    return fine ? step / 10.0 : step;
+}
+
+void EditorModel::drag_to(double pointer, double now, double step, bool fine)
+{
+    if (!drag_.active || !std::isfinite(pointer)) return;
+    // Fine: the value moves a tenth of the pointer's way from where it was.
+    double value = pointer;
+    if (fine && drag_.has_pointer) value = drag_.exact + (pointer - drag_.pointer) / 10.0;
+    drag_.has_pointer = true;
+    drag_.pointer = pointer;
+    drag_.exact = value;
+    if (step > 0 && std::isfinite(step)) {
+        const double st = fine ? step / 10.0 : step;
+        value = std::round(value / st) * st;
+    }
+    if (!std::isfinite((float)value)) return;
     auto& keys = tracks_[(size_t)drag_.track].keys;
     bool found;
     const size_t i = find_row(keys, drag_.row, &found);
@@ -624,6 +707,8 @@ void EditorModel::drag_to(double value, double now)
     if (keys[i].value != (float)value) {
         keys[i].value = (float)value;
         drag_.queued = false;
+        tell("Dragging " + cell_word(drag_.track, drag_.row) + ": " + value_word(keys[i].value) +
+             " (Shift: fine).");
     }
     drag_tick(now);
 }
@@ -650,7 +735,10 @@ void EditorModel::finish_drag()
     if (!k) return;
     // The last value goes out exactly, whenever the last one sent was older.
     if (!drag_.queued) changes_.push_back(CellChange{drag_.track, drag_.row});
-    if (k->value == drag_.before.value) return;
+    if (k->value == drag_.before.value) {
+        tell("Left " + cell_word(drag_.track, drag_.row) + " at " + value_word(k->value) + ".");
+        return;
+    }
     CellWrite w = {};
     w.track = drag_.track;
     w.row = drag_.row;
@@ -660,6 +748,14 @@ void EditorModel::finish_drag()
     Edit edit;
     edit.push_back(w);
     commit(std::move(edit));
+    tell("Dragged " + cell_word(drag_.track, drag_.row) + " to " + value_word(k->value) + ".");
+}
+
+void EditorModel::drop_entry_and_selection()
+{
+    if (!entry_.empty() || selecting_) tell(selecting_ ? "Dropped the selection." : "Dropped the typed value.");
+    cancel_entry();
+    selecting_ = false;
 }
 
 bool EditorModel::delete_keys()
@@ -669,10 +765,12 @@ bool EditorModel::delete_keys()
     Edit edit;
     for (int t = b.track0; t <= b.track1; t++) clear_rows(&edit, t, b.row0, b.row1);
     if (edit.empty()) {
-        message_ = "no key to delete";
+        tell("no key to delete");
         return false;
     }
+    const size_t n = edit.size();
     commit(std::move(edit));
+    tell("Deleted " + keys_word(n) + ".");
     return true;
 }
 
@@ -699,10 +797,14 @@ bool EditorModel::nudge(int direction, bool fine)
         }
     }
     if (edit.empty()) {
-        message_ = "no key to nudge";
+        tell("no key to nudge");
         return false;
     }
+    const CellWrite one = edit.front();
+    const size_t n = edit.size();
     commit(std::move(edit));
+    tell(n == 1 ? "Nudged " + cell_word(one.track, one.row) + " to " + value_word(one.after.value) + "."
+                : "Nudged " + keys_word(n) + (direction > 0 ? " up." : " down."));
     return true;
 }
 
@@ -710,12 +812,14 @@ bool EditorModel::cycle_type()
 {
     const track_key* k = key_at(cursor_track_, cursor_row_);
     if (!k) {
-        message_ = "no key at the cursor";
+        tell("no key at the cursor");
         return false;
     }
     track_key next = *k;
     next.type = (key_type)((next.type + 1) % KEY_TYPE_COUNT);
-    return set_key(cursor_track_, next);
+    if (!set_key(cursor_track_, next)) return false;
+    tell("The key at " + cell_word(cursor_track_, cursor_row_) + " is " + type_word(next.type) + ".");
+    return true;
 }
 
 void EditorModel::copy()
@@ -731,12 +835,14 @@ void EditorModel::copy()
         }
     clip_tracks_ = b.track1 - b.track0 + 1;
     clip_rows_ = b.row1 - b.row0 + 1;
+    tell("Copied " + keys_word(clip_.size()) + " (" + std::to_string(clip_tracks_) + " track(s), " +
+         std::to_string(clip_rows_) + " row(s)).");
 }
 
 bool EditorModel::paste()
 {
     if (clip_rows_ == 0 || track_count() == 0) {
-        message_ = "nothing to paste";
+        tell("nothing to paste");
         return false;
     }
     Edit edit;
@@ -749,7 +855,7 @@ bool EditorModel::paste()
         if (t <= last && row <= bottom) write_cell(&edit, t, (int)row, &c.key);
     }
     commit(std::move(edit));
-    message_.clear();
+    tell("Pasted " + keys_word(clip_.size()) + " at row " + std::to_string(cursor_row_) + ".");
     return true;
 }
 
@@ -764,14 +870,19 @@ bool EditorModel::move_block(const RowMap& m)
         keys = keys_in(t, b.row0, b.row1);
         std::vector<int> rows;
         for (const track_key& k : keys) rows.push_back(k.row);
-        if (!row_map_rows(m, &rows, &message_)) return false;
+        if (!row_map_rows(m, &rows, &message_)) {
+            said_++;
+            return false;
+        }
         for (size_t i = 0; i < rows.size(); i++) keys[i].row = rows[i];
     }
     int top, bottom;
     if (!row_map_apply(m, b.row0, &top) || !row_map_apply(m, b.row1, &bottom) || top < 0) {
-        message_ = "the block would leave the rows";
+        tell("the block would leave the rows");
         return false;
     }
+    size_t moved = 0;
+    for (const auto& keys : moving) moved += keys.size();
     Edit edit;
     for (int t = b.track0; t <= b.track1; t++) {
         clear_rows(&edit, t, b.row0, b.row1);
@@ -791,6 +902,7 @@ bool EditorModel::move_block(const RowMap& m)
         anchor_row_ = anchor_row;
         head_row_ = head;
     }
+    tell("Moved " + keys_word(moved) + ": " + rows_word(b.row0, b.row1) + " to " + rows_word(top, bottom) + ".");
     return true;
 }
 
@@ -800,7 +912,7 @@ bool EditorModel::step_history(bool forward)
     std::vector<Edit>& from = forward ? redo_ : undo_;
     std::vector<unsigned long>& from_ids = forward ? redo_ids_ : undo_ids_;
     if (from.empty()) {
-        message_ = forward ? "nothing to redo" : "nothing to undo";
+        tell(forward ? "nothing to redo" : "nothing to undo");
         return false;
     }
     Edit edit = std::move(from.back());
@@ -813,8 +925,9 @@ bool EditorModel::step_history(bool forward)
         for (auto w = edit.rbegin(); w != edit.rend(); ++w)
             put_cell(w->track, w->row, w->had_before ? &w->before : nullptr);
     }
+    const size_t n = edit.size();
     (forward ? undo_ : redo_).push_back(std::move(edit));
-    message_.clear();
+    tell(std::string(forward ? "Redid" : "Undid") + " an edit of " + std::to_string(n) + " cell(s).");
     return true;
 }
 
@@ -828,10 +941,13 @@ std::vector<CellChange> EditorModel::take_changes()
 void EditorModel::toggle_bookmark(int row)
 {
     auto it = std::lower_bound(bookmarks_.begin(), bookmarks_.end(), row);
-    if (it != bookmarks_.end() && *it == row)
+    if (it != bookmarks_.end() && *it == row) {
         bookmarks_.erase(it);
-    else if (row >= 0)
+        tell("Removed the bookmark at row " + std::to_string(row) + ".");
+    } else if (row >= 0) {
         bookmarks_.insert(it, row);
+        tell("Bookmark at row " + std::to_string(row) + ".");
+    }
 }
 
 void EditorModel::set_bookmarks(std::vector<int> rows)
@@ -846,11 +962,17 @@ bool EditorModel::jump_bookmark(int direction)
 {
     if (direction > 0) {
         auto it = std::upper_bound(bookmarks_.begin(), bookmarks_.end(), cursor_row_);
-        if (it == bookmarks_.end()) return false;
+        if (it == bookmarks_.end()) {
+            tell("No bookmark after row " + std::to_string(cursor_row_) + ".");
+            return false;
+        }
         set_cursor(cursor_track_, *it, false);
     } else {
         auto it = std::lower_bound(bookmarks_.begin(), bookmarks_.end(), cursor_row_);
-        if (it == bookmarks_.begin()) return false;
+        if (it == bookmarks_.begin()) {
+            tell("No bookmark before row " + std::to_string(cursor_row_) + ".");
+            return false;
+        }
         set_cursor(cursor_track_, *(it - 1), false);
     }
     return true;

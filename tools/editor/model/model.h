@@ -26,14 +26,19 @@
 // Enter applies it) and is one undo step of the changed cells only.
 //
 // Dragging a key's value (the curve view): begin_drag(), drag_to() as the
-// pointer moves, end_drag() on release. The key shows each value at once;
+// pointer moves, end_drag() on release. Values round to a step of the
+// curve's range (drag_step()), a tenth of it with Shift, which also moves the
+// value a tenth as far as the pointer. The key shows each value at once;
 // the demo gets it at most every drag_send_seconds, and the last value
 // exactly on release; the whole drag is one undo step.
 //
 // Ownership: the model owns all its data; tracks are referred to by index,
 // and an index never changes (tracks are only ever added). Threads: one.
 // Failures: edits that cannot apply return false and leave a message in
-// message(); nothing throws on bad input (out of memory aside).
+// message(); nothing throws on bad input (out of memory aside). Every
+// command that does something says what in message() too ("Scaled 4
+// key(s) by 0.5."), and said() counts them, so that the status line shows
+// the last command's word even when it repeats the one before.
 #ifndef QUILLMERE_EDITOR_MODEL_H
 #define QUILLMERE_EDITOR_MODEL_H
 
@@ -81,6 +86,11 @@ const double drag_send_seconds = 1.0 / 30.0;
 // ("3/2"), as num/den in lowest terms, each at most 1,000,000, and the
 // factor from 1/1000 to 1000. False when the text is none of these.
 bool parse_row_factor(const std::string& text, long* num, long* den);
+
+// The step a drag of the curve view rounds values to: the power of ten at
+// or below a hundredth of the curve's range `lo`..`hi` (0.01 for 0 to 2,
+// 1 for 0 to 250), a tenth of that when `fine`.
+double drag_step(double lo, double hi, bool fine);
 
 // The step + and - nudge `value` by: a tenth of its order of magnitude
 // (0.1 for 2.5, 10 for 150; 0.1 for 0), a hundredth when `fine`.
@@ -170,10 +180,15 @@ public:
         prompt_ = PROMPT_NONE;
     }
     // Sets a key at the cursor from the typed number: the type of the key
-    // already there, else of the key before, else step. At a prompt, applies
-    // its shaping instead and closes it. False with a message when the text
-    // is not a finite number (or what the prompt asks for).
-    bool commit_entry();
+    // already there, else of the key before, else step. With the grid
+    // zoomed out to `rows_per_line` rows a line, the key lands on the row of
+    // the key the cursor's line shows (its first key), or on the line's first
+    // row when it shows none. At a prompt, applies its shaping instead and
+    // closes it. False with a message when the text is not a finite number
+    // (or what the prompt asks for).
+    bool commit_entry(int rows_per_line = 1);
+    // Escape: drops the number being typed and the selection.
+    void drop_entry_and_selection();
 
     // Sets (or replaces) one key; one undo step.
     bool set_key(int t, const track_key& k);
@@ -221,10 +236,16 @@ public:
     bool begin_drag(int t, int row);
     // True between begin_drag() and end_drag().
     bool dragging() const { return drag_.active; }
-    // The dragged key takes `value` (finite values only); the cell is queued
-    // for the demo when drag_send_seconds have passed since the last one
-    // sent (`now` in seconds, on any clock that never steps back).
-    void drag_to(double value, double now);
+    // The dragged key's track and row (while dragging()).
+    int dragged_track() const { return drag_.track; }
+    int dragged_row() const { return drag_.row; }
+    // The dragged key takes the value under the pointer, `pointer` (finite
+    // values only), rounded to `step` (0: not rounded); `fine` (Shift): the
+    // value moves a tenth of the pointer's way and rounds to a tenth of
+    // `step`. The cell is queued for the demo when drag_send_seconds have
+    // passed since the last one sent (`now` in seconds, on any clock that
+    // never steps back).
+    void drag_to(double pointer, double now, double step = 0, bool fine = false);
     // Queues the shown value for the demo when it was not sent yet and
     // drag_send_seconds have passed since the last one sent (once a frame,
     // so that a pointer held still gets its value out).
@@ -299,10 +320,17 @@ public:
     // row once `row` is past its last; -1 otherwise.
     int loop_back(int row) const;
 
-    // The last edit's complaint, for the status line ("" when none).
+    // The last command's word or complaint, for the status line ("" when
+    // none).
     const std::string& message() const { return message_; }
+    // How many times a command has said something (see message()).
+    unsigned long said() const { return said_; }
 
 private:
+    // Says `text` in message(), counting it in said().
+    void tell(std::string text);
+    // "row 12 of 'NAME'".
+    std::string cell_word(int t, int row) const;
     // One cell write of an edit: the key before and after (has_* false: none).
     struct CellWrite {
         int track, row;
@@ -357,6 +385,10 @@ private:
         track_key before = {};
         double sent_at = 0;
         bool sent = false, queued = true;
+        // The pointer's last value and the value it gave before rounding,
+        // from which a fine drag moves on.
+        bool has_pointer = false;
+        double pointer = 0, exact = 0;
     } drag_;
     // Clipboard: keys with their rows relative to the block's top and their
     // track relative to its left column.
@@ -373,6 +405,7 @@ private:
     unsigned long next_id_ = 1, saved_id_ = 0;
     std::vector<CellChange> changes_;
     std::string message_;
+    unsigned long said_ = 0;
     std::vector<int> bookmarks_;  // ascending
     int loop_start_ = 0, loop_end_ = -1;
 };
