@@ -105,6 +105,7 @@ struct sync_device *sync_create_device(const char *base)
         return NULL;
     }
     d->row = -1;
+    d->loop_end = -1;
     d->io_cb = sync_stdio_io;
     return d;
 }

@@ -39,6 +39,10 @@ struct sync_device {
     unsigned long key_edits;             // key changes made by the editor so far
     sync_save_fn save_hook;              // takes the editor's saves; null: written here
     void *save_param;                    // passed to `save_hook`
+    // The loop extension (protocol.cpp), for this connection:
+    int loop_ready;  // 1 once the device answered the editor's offer
+    int loop_start;  // the loop's first row
+    int loop_end;    // the loop's last row; -1: no loop
 };
 
 // Sends the editor a request for track `t`; -1 after closing the connection.

@@ -31,6 +31,32 @@
 //     as a lost connection.
 // Any failed transfer and any refused message closes the transport at once;
 // the keys received so far stay.
+//
+// The loop extension: the device wraps at the editor's loop by itself.
+// Today's editors loop by seeking the demo back once its row report has
+// passed the loop's end, which comes a network round trip and a frame or
+// two late, so the demo plays on past the end. Our editor can tell the
+// device the loop instead, but only once both sides have shown that they
+// know the extension, so that a peer that speaks only the protocol above
+// never receives a byte it does not know:
+//   1. The editor offers it with PAUSE whose flag is kLoopOffer ('Q'). The
+//      protocol reads any non-zero flag as "pause", so to a device that
+//      knows nothing of the extension the offer is a plain pause. Our
+//      editor makes it when a new demo connects, where it pauses the demo
+//      and moves it to its cursor anyway (playing on after, when it plays).
+//   2. A device that knows the extension pauses as asked and answers,
+//      once per connection, with the one byte LOOP_READY. A device sends
+//      it only after an offer, so no editor that speaks only the protocol
+//      ever receives it.
+//   3. From then on the editor may send SET_LOOP (first row, last row) and
+//      CLEAR_LOOP. Before the device has answered an offer they are unknown
+//      commands, as in any device that knows nothing of them. A loop whose
+//      first row is negative or after its last is refused.
+// While a loop is set and the host plays, an update whose row is past the
+// loop's last row moves the host to the loop's first row (set_row) and
+// reports that row instead: the host wraps within the frame that passed the
+// end, and never reports a row past it. Rows before the loop are left alone,
+// as the editor leaves them. A new connection starts without a loop.
 #include "device.h"
 
 #include <chrono>
@@ -47,7 +73,14 @@ enum {
     SET_ROW = 3,      // both: row
     PAUSE = 4,        // editor: flag byte
     SAVE_TRACKS = 5,  // editor: nothing
+    // The loop extension (see the top of this file):
+    LOOP_READY = 0x80,  // device: nothing; answers the editor's offer
+    SET_LOOP = 0x81,    // editor: first row, last row
+    CLEAR_LOOP = 0x82,  // editor: nothing
 };
+
+// The PAUSE flag that offers the loop extension: a pause to every device.
+static const unsigned char kLoopOffer = 0x51;
 
 static const char greeting[] = "hello, synctracker!";
 static const char reply[] = "hello, demo!";
@@ -84,10 +117,15 @@ static uint32_t get_be32(const unsigned char *p)
 }
 
 // Length of the editor's message that starts with `cmd`; 0 for a byte that
-// starts none (GET_TRACK only goes the other way).
-static int message_length(unsigned char cmd)
+// starts none (GET_TRACK only goes the other way, and the loop's commands
+// exist only once the device has answered the editor's offer).
+static int message_length(const struct sync_device *d, unsigned char cmd)
 {
     switch (cmd) {
+    case SET_LOOP:
+        return d->loop_ready ? 9 : 0;
+    case CLEAR_LOOP:
+        return d->loop_ready ? 1 : 0;
     case SET_KEY:
         return 14;
     case DELETE_KEY:
@@ -169,6 +207,9 @@ static void reset_link(struct sync_device *d)
     d->inbox_len = 0;
     d->greeted = 0;
     d->waiting_since = -1.0;
+    d->loop_ready = 0;
+    d->loop_start = 0;
+    d->loop_end = -1;
 }
 
 // Takes the snapshot a SAVE_TRACKS asks for. The one still waiting serves
@@ -339,18 +380,32 @@ int sync_editor_ready(const struct sync_device *d)
     return d && d->sockio_ctxt && d->greeted;
 }
 
+// The loop of a whole SET_LOOP message `m` into the device; -1 when it is
+// refused (a negative first row, or one after the last).
+static int read_set_loop_cmd(struct sync_device *d, const unsigned char *m)
+{
+    const int start = (int)(int32_t)get_be32(m + 1);
+    const int end = (int)(int32_t)get_be32(m + 5);
+    if (start < 0 || end < start)
+        return -1;
+    d->loop_start = start;
+    d->loop_end = end;
+    return 0;
+}
+
 // Handles the whole messages in the inbox, at most kMessageBudget of them,
 // and keeps what is left (a partial message, or what the budget left) for
 // the next update. The number handled, or -1 when one is refused (the
 // caller closes the connection) or the connection went inside a callback.
-static int handle_inbox(struct sync_device *d, const struct sync_cb *cb, void *cb_param)
+// `*moved` is set when the host was told to set its row.
+static int handle_inbox(struct sync_device *d, const struct sync_cb *cb, void *cb_param, int *moved)
 {
     int pos = 0, handled = 0;
     struct edit_run run;
     run.count = 0;
     while (handled < kMessageBudget && pos < d->inbox_len) {
         const unsigned char *m = d->inbox + pos;
-        const int len = message_length(m[0]);
+        const int len = message_length(d, m[0]);
         if (len == 0) {
             (void)apply_run(d, &run);
             sync_report(d, "unknown cmd: %02x", m[0]);
@@ -383,13 +438,28 @@ static int handle_inbox(struct sync_device *d, const struct sync_cb *cb, void *c
         case SET_ROW: {
             // Only the last of a run of rows is worth moving the host to.
             const int another = d->inbox_len - next >= 5 && d->inbox[next] == SET_ROW;
-            if (!another && cb && cb->set_row)
+            if (!another && cb && cb->set_row) {
                 cb->set_row(cb_param, (int)(int32_t)get_be32(m + 1));
+                *moved = 1;
+            }
             break;
         }
         case PAUSE:
             if (cb && cb->pause)
                 cb->pause(cb_param, m[1]);
+            if (m[1] == kLoopOffer && !d->loop_ready) {
+                const unsigned char ready = LOOP_READY;
+                if (queue(d, &ready, 1))
+                    return -1;
+                d->loop_ready = 1;
+            }
+            break;
+        case SET_LOOP:
+            if (read_set_loop_cmd(d, m) != 0)
+                return -1;
+            break;
+        case CLEAR_LOOP:
+            d->loop_end = -1;
             break;
         case SAVE_TRACKS:
             request_save(d);
@@ -414,6 +484,7 @@ int sync_update(struct sync_device *d, int row, const struct sync_cb *cb, void *
     if (!d || !d->sockio_ctxt)
         return -1;
     const double now = now_seconds();
+    int moved = 0;  // the editor set the host's row in this update
 
     // The editor's commands follow from the update after its answer.
     if (!d->greeted) {
@@ -434,11 +505,14 @@ int sync_update(struct sync_device *d, int row, const struct sync_cb *cb, void *
             goto lost;
         // A closed peer's last messages are still handled before the loss.
         const int closed = receive(d, SYNC_INBOX_SIZE);
-        const int handled = handle_inbox(d, cb, cb_param);
+        const int handled = handle_inbox(d, cb, cb_param, &moved);
         if (!d->sockio_ctxt)
             return -1;
         carry_out_save(d, 0);
         if (handled < 0 || closed)
+            goto lost;
+        // An answer to the editor (LOOP_READY) goes out with this update.
+        if (flush(d))
             goto lost;
         // The clock runs while a message waits for its rest and no other
         // has come whole since.
@@ -453,6 +527,14 @@ int sync_update(struct sync_device *d, int row, const struct sync_cb *cb, void *
     if (cb && cb->is_playing && cb->is_playing(cb_param)) {
         if (!d->sockio_ctxt)
             return -1;
+        // Past the loop's end: back to its first row in this very frame.
+        // (After the editor's own seek, `row` is the host's old row.)
+        if (d->loop_end >= 0 && row > d->loop_end && !moved && cb->set_row) {
+            cb->set_row(cb_param, d->loop_start);
+            if (!d->sockio_ctxt)
+                return -1;
+            row = d->loop_start;
+        }
         // Reported only when nothing else waits to go out; otherwise the
         // next update reports the newest row instead.
         if (row != d->row && d->outbox_len == 0) {

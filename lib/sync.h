@@ -416,6 +416,10 @@ int sync_set_sockio_cb(struct sync_device *d, const struct sync_sockio_cb *cb, v
 // ("Track NAME is full (1048576 keys): the editor's key is refused.").
 // A run of key edits to one track is applied in one pass (sync_edit_keys). A DELETE_KEY for a row that
 // holds no key is ignored (the track already is as the editor wants it).
+// An editor that offers the loop extension (PAUSE with the flag 'Q') is
+// answered, and may then set a loop: while the host plays, a `row` past the
+// loop's last row moves the host to its first (set_row) and that row is
+// reported instead, so the host never plays past the loop (protocol.cpp).
 int sync_update(struct sync_device *d, int row, const struct sync_cb *cb, void *cb_param);
 
 // Non-zero while a transport is attached.

@@ -13,6 +13,8 @@ back.
 
 import os
 import struct
+import subprocess
+import sys
 import unittest
 
 import probe
@@ -256,3 +258,52 @@ class Faults(unittest.TestCase):
             player.key("Escape")
             self.assertEqual(player.wait_exit(STEP_TIME), 0, player.stderr_text)
             demo.rest_until_closed(STEP_TIME)
+
+
+class Loop(unittest.TestCase):
+    """The loop extension on a loaded machine: two busy processes share the
+    cores with the demo, as while a maker's build runs."""
+
+    FIRST, LAST = 816, 863  # bar 18 of Vanterra's 48-row bars
+
+    def load_the_machine(self):
+        for _ in range(2):
+            hog = subprocess.Popen([sys.executable, "-c", "while True: pass"])
+            self.addCleanup(hog.wait)
+            self.addCleanup(hog.kill)
+
+    def test_a_demo_that_took_the_offer_never_reports_a_row_past_the_loop(self):
+        self.load_the_machine()
+        with qh.session(EDIT, shaders=PROBE, start_player=False) as s, Editor() as ed:
+            player = start(s, ed)
+            demo = connect(self, s, ed)
+            player.wait_for_stderr("Sync: connected to 127.0.0.1:%d\n" % ed.port, STARTUP)
+            demo.offer_loop(STEP_TIME)
+            demo.set_loop(self.FIRST, self.LAST)
+            demo.set_row(self.FIRST)
+            title_with(player, "| row %d |" % self.FIRST)  # so the first report is the loop's
+            demo.pause(0)
+
+            # As a plain editor would, this one also sends the demo back to
+            # the loop's start once it reports a row past the end: the demo
+            # under test must never need it.
+            def wrapped_three_times():
+                for row in demo.read_rows(0.5):
+                    if row > self.LAST:
+                        demo.set_row(self.FIRST)
+                return demo.rows if sum(b < a for a, b in zip(demo.rows, demo.rows[1:])) >= 3 else None
+            qh.wait_until(wrapped_three_times, STARTUP, what="three passes of the loop")
+            demo.pause(1)
+
+            rows = demo.rows
+            past = [r for r in rows if r > self.LAST]
+            if past:
+                print("\nrows past the loop's end %d: up to %d (%d reports)" % (self.LAST, max(past), len(past)))
+            self.assertEqual(past, [], "the demo played past the loop's end")
+            self.assertEqual([r for r in rows if r < self.FIRST], [], "a row before the loop")
+            # Each pass starts on the loop's first row exactly: the seek goes
+            # to its time and the row comes back whole.
+            starts = [b for a, b in zip(rows, rows[1:]) if b < a]
+            self.assertEqual(starts, [self.FIRST] * len(starts))
+            player.key("Escape")
+            self.assertEqual(player.wait_exit(STEP_TIME), 0, player.stderr_text)

@@ -17,6 +17,12 @@ value travels as the bit pattern of a single-precision float.
                      PAUSE       4, flag (1 byte, non-zero pauses)          2
                      SAVE_TRACKS 5                                          1
 
+The loop extension, only between an editor and a demo that both know it:
+the editor offers it with PAUSE whose flag is 0x51 (a pause to any demo),
+a demo that knows it answers LOOP_READY (0x80, one byte) once, and only
+then may the editor send SET_LOOP (0x81, first row, last row: 9 bytes) and
+CLEAR_LOOP (0x82, 1 byte).
+
     with Editor() as ed:                 # listens on 127.0.0.1, a free port
         demo = ed.accept(timeout)        # -> Demo, one connection
         demo.greet()                     # the greeting both ways, checked
@@ -30,6 +36,7 @@ import struct
 import time
 
 SET_KEY, DELETE_KEY, GET_TRACK, SET_ROW, PAUSE, SAVE_TRACKS = range(6)
+LOOP_OFFER, LOOP_READY, SET_LOOP, CLEAR_LOOP = 0x51, 0x80, 0x81, 0x82
 STEP, LINEAR, SMOOTH, RAMP = range(4)
 
 DEMO_GREETING = b"hello, synctracker!"
@@ -76,6 +83,8 @@ class Demo:
         self.sock = sock
         self.peer = peer
         self.rows = []  # SET_ROW reports read so far, oldest first
+        self.offered = False     # the loop extension was offered
+        self.loop_ready = False  # the demo answered the offer
 
     def close(self):
         try:
@@ -127,6 +136,9 @@ class Demo:
             return "GET_TRACK", self.read_exactly(n, timeout, "a track name")
         if code == SET_ROW:
             return "SET_ROW", struct.unpack(">i", self.read_exactly(4, timeout, "a row"))[0]
+        if code == LOOP_READY and self.offered and not self.loop_ready:
+            self.loop_ready = True
+            return "LOOP_READY", None
         raise ProtocolError("command byte %d is nothing a demo sends" % code)
 
     def get_tracks(self, count, timeout=60.0):
@@ -183,6 +195,26 @@ class Demo:
 
     def save(self):
         self.send(SAVE_MESSAGE)
+
+    def offer_loop(self, timeout):
+        """Offers the loop extension (a pause) and waits for the answer,
+        taking the row reports that come before it."""
+        self.offered = True
+        self.pause(LOOP_OFFER)
+        deadline = time.monotonic() + timeout
+        while True:
+            kind, body = self.read_message(max(deadline - time.monotonic(), 0.0))
+            if kind == "LOOP_READY":
+                return
+            if kind != "SET_ROW":
+                raise ProtocolError("%s %r before the answer to the loop's offer" % (kind, body))
+            self.rows.append(body)
+
+    def set_loop(self, first, last):
+        self.send(struct.pack(">Bii", SET_LOOP, first, last))
+
+    def clear_loop(self):
+        self.send(bytes([CLEAR_LOOP]))
 
 
 class Editor:

@@ -847,6 +847,151 @@ TEST_F(Protocol, ReconnectionDropsKeysAndRequestsTracksAgain)
 }
 
 // ---------------------------------------------------------------------------
+// The loop extension
+
+TEST_F(Protocol, TheLoopIsAnsweredOnlyToTheOfferAndKnownOnlyAfterIt)
+{
+    const std::string offer = pause_cmd(kLoopOffer);
+    struct Case {
+        const char *what;
+        std::string commands;
+        std::vector<std::string> log;  // the host's calls
+        std::string sent;              // what the device sent (nothing once refused)
+        bool refused;                  // the connection ends
+        std::string err;               // on stderr
+    } cases[] = {
+        // What an editor that speaks only the protocol sends: no answer.
+        { "plain pauses",
+          pause_cmd(1) + pause_cmd(0) + pause_cmd(0x80),
+          { "pause 1", "pause 0", "pause 128" },
+          "",
+          false,
+          "" },
+        { "the offer is a pause, answered once",
+          offer + offer,
+          { "pause 81", "pause 81" },
+          loop_ready(),
+          false,
+          "" },
+        { "SET_LOOP without the offer", set_loop(8, 16), {}, "", true, "unknown cmd: 81\n" },
+        { "CLEAR_LOOP without the offer", clear_loop(), {}, "", true, "unknown cmd: 82\n" },
+        { "a loop set and cleared",
+          offer + set_loop(8, 16) + clear_loop() + set_loop(0, 0),
+          { "pause 81" },
+          loop_ready(),
+          false,
+          "" },
+        { "a negative first row", offer + set_loop(-1, 16), { "pause 81" }, "", true, "" },
+        { "the last row before the first", offer + set_loop(17, 16), { "pause 81" }, "", true, "" },
+        { "rows at the int's ends", offer + set_loop(INT_MAX, INT_MIN), { "pause 81" }, "", true, "" },
+        { "an unknown byte after the offer",
+          offer + std::string(1, '\x83'),
+          { "pause 81" },
+          "",
+          true,
+          "unknown cmd: 83\n" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Wire *w = connect();
+        w->in += c.commands + set_row(5);
+        Host host;
+        host.playing = 0;
+        ::testing::internal::CaptureStderr();
+        const int r = sync_update(d_, 0, &kHostCb, &host);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r, c.refused ? -1 : 0);
+        EXPECT_EQ(connected(), !c.refused);
+        EXPECT_EQ(err, c.err);
+        std::vector<std::string> log = c.log;
+        if (!c.refused)
+            log.push_back("set_row 5");
+        EXPECT_EQ(host.log, log);
+        EXPECT_EQ(hex(w->out), hex(c.sent));
+    }
+}
+
+TEST_F(Protocol, APlayingHostWrapsAtTheLoopsEndInTheFrameThatPassesIt)
+{
+    struct Step {
+        std::string commands;  // arrive before the update
+        int row;               // the host's row at the update
+        int playing;
+    };
+    const std::string loop = pause_cmd(kLoopOffer) + pause_cmd(0) + set_loop(816, 863);
+    struct Case {
+        const char *what;
+        std::vector<Step> steps;
+        std::vector<std::string> moves;  // the host's set_row calls
+        std::vector<int> reported;
+    } cases[] = {
+        { "the row after the end",
+          { { loop, 862, 1 }, { "", 863, 1 }, { "", 864, 1 }, { "", 817, 1 } },
+          { "set_row 816" },
+          { 862, 863, 816, 817 } },
+        { "a frame far past the end", { { loop, 850, 1 }, { "", 903, 1 } }, { "set_row 816" }, { 850, 816 } },
+        { "already past when the loop comes", { { loop, 900, 1 } }, { "set_row 816" }, { 816 } },
+        { "rows before the loop are left alone", { { loop, 100, 1 }, { "", 815, 1 } }, {}, { 100, 815 } },
+        { "a paused host is left alone", { { loop, 900, 0 }, { "", 901, 0 } }, {}, {} },
+        { "a cleared loop plays on", { { loop, 850, 1 }, { clear_loop(), 900, 1 } }, {}, { 850, 900 } },
+        { "a new loop replaces the old", { { loop + set_loop(0, 23), 30, 1 } }, { "set_row 0" }, { 0 } },
+        { "a one-row loop", { { pause_cmd(kLoopOffer) + set_loop(5, 5), 6, 1 } }, { "set_row 5" }, { 5 } },
+        // The editor's seek in the same update wins; the next frame wraps.
+        { "the editor's seek past the end",
+          { { loop + set_row(900), 850, 1 }, { "", 900, 1 } },
+          { "set_row 900", "set_row 816" },
+          { 850, 816 } },
+        { "no offer: the editor's loop is its own",
+          { { pause_cmd(1) + pause_cmd(0), 900, 1 } },
+          {},
+          { 900 } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sync_destroy_device(d_);
+        d_ = sync_create_device("sync/demo");
+        ASSERT_NE(d_, nullptr);
+        Wire *w = connect();
+        Host host;
+        for (const Step &s : c.steps) {
+            w->in += s.commands;
+            host.playing = s.playing;
+            ASSERT_EQ(sync_update(d_, s.row, &kHostCb, &host), 0);
+        }
+        std::vector<std::string> moves;
+        for (const std::string &line : host.log)
+            if (line.compare(0, 8, "set_row ") == 0)
+                moves.push_back(line);
+        EXPECT_EQ(moves, c.moves);
+        std::string expected =
+            c.steps[0].commands.find((char)kLoopOffer) != std::string::npos ? loop_ready() : "";
+        for (int row : c.reported)
+            expected += set_row(row);
+        EXPECT_EQ(hex(w->out), hex(expected));
+    }
+}
+
+TEST_F(Protocol, ANewConnectionStartsWithoutTheLoopOrTheOffer)
+{
+    Wire *w = connect();
+    w->in += pause_cmd(kLoopOffer) + pause_cmd(0) + set_loop(816, 863);
+    Host host;
+    ASSERT_EQ(sync_update(d_, 850, &kHostCb, &host), 0);
+    w->eof = true;
+    EXPECT_EQ(sync_update(d_, 851, &kHostCb, &host), -1);
+
+    Wire *again = connect();
+    host.log.clear();
+    EXPECT_EQ(sync_update(d_, 900, &kHostCb, &host), 0);
+    EXPECT_EQ(host.log, std::vector<std::string>{}) << "no loop on the new connection";
+    EXPECT_EQ(hex(again->out), hex(set_row(900)));
+    again->in += set_loop(816, 863);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(sync_update(d_, 901, &kHostCb, &host), -1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "unknown cmd: 81\n") << "not offered on this one";
+}
+
+// ---------------------------------------------------------------------------
 // An editor that cannot freeze the host: split messages, stalls, floods
 
 TEST_F(Protocol, MessagesSplitAtAnyByteAreAssembled)
@@ -855,7 +1000,8 @@ TEST_F(Protocol, MessagesSplitAtAnyByteAreAssembled)
     // byte position: the first update sees the bytes before the cut, the
     // next the rest. The outcome never depends on the cut.
     const std::string commands = set_key(0, 4, 2.5f, KEY_SMOOTH) + set_key(0, 9, -1.0f, KEY_STEP) +
-                                 del_key(0, 4) + set_row(300) + pause_cmd(1);
+                                 del_key(0, 4) + set_row(300) + pause_cmd(1) + pause_cmd(kLoopOffer) +
+                                 set_loop(400, 500);
     const std::string stream = kReply + commands;
     for (size_t cut = 1; cut < stream.size(); cut++) {
         SCOPED_TRACE("cut at byte " + std::to_string(cut));
@@ -877,7 +1023,9 @@ TEST_F(Protocol, MessagesSplitAtAnyByteAreAssembled)
             ASSERT_EQ(sync_update(d_, 0, &kHostCb, &host), 0);
         EXPECT_TRUE(connected());
         EXPECT_EQ(keys_of(t), (std::vector<KeyRec>{ { 9, -1.0f, KEY_STEP } }));
-        EXPECT_EQ(host.log, (std::vector<std::string>{ "set_row 300", "pause 1" }));
+        EXPECT_EQ(host.log, (std::vector<std::string>{ "set_row 300", "pause 1", "pause 81" }));
+        EXPECT_EQ(d_->loop_start, 400);
+        EXPECT_EQ(d_->loop_end, 500);
         EXPECT_EQ(w->unread(), 0u);
     }
 }

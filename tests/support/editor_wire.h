@@ -2,8 +2,9 @@
 //
 // Every multi-byte integer is 32-bit big-endian; a key value travels as the
 // bits of its float. These build exactly what an editor sends (SET_KEY,
-// DELETE_KEY, SET_ROW, PAUSE, SAVE_TRACKS) and what a device sends
-// (GET_TRACK, SET_ROW), so a test can compare bytes with bytes.
+// DELETE_KEY, SET_ROW, PAUSE, SAVE_TRACKS, and the loop's SET_LOOP and
+// CLEAR_LOOP) and what a device sends (GET_TRACK, SET_ROW, LOOP_READY), so a
+// test can compare bytes with bytes.
 #ifndef QUILLMERE_SUPPORT_EDITOR_WIRE_H
 #define QUILLMERE_SUPPORT_EDITOR_WIRE_H
 
@@ -75,6 +76,25 @@ inline std::string pause(unsigned char flag)
 inline std::string save_tracks()
 {
     return std::string(1, '\5');
+}
+
+// The loop extension: the editor's offer (a PAUSE), the device's answer,
+// and the loop's two commands.
+const unsigned char kLoopOffer = 0x51;
+
+inline std::string loop_ready()
+{
+    return std::string(1, '\x80');
+}
+
+inline std::string set_loop(int start, int end)
+{
+    return std::string(1, '\x81') + be32((uint32_t)start) + be32((uint32_t)end);
+}
+
+inline std::string clear_loop()
+{
+    return std::string(1, '\x82');
 }
 
 // Bytes as "hh hh ...", so that a failed comparison shows them.

@@ -47,17 +47,16 @@ bool serve(EditorServer* server, EditorModel* model, ViewState* view)
     // dropped; it comes back paused.
     if (server->take_stopped_playing()) view->playing = false;
     if (server->take_connected()) {
-        // A new demo plays or waits as the editor does, at its row.
-        if (view->playing) {
-            server->link().send_pause(false);
-            server->link().send_row(model->cursor_row());
-        } else {
-            server->link().pause_at(model->cursor_row());
-        }
+        // A new demo plays or waits as the editor does, at its row, and is
+        // offered the loop extension (demo_link.h).
+        server->link().start(view->playing, model->cursor_row());
+        server->link().set_loop(model->loop_start(), model->loop_end());
         return true;
     }
-    // Looping: a demo playing past the loop's last row goes back to its first.
-    const int back = view->playing ? model->loop_back(model->cursor_row()) : -1;
+    // Looping: a demo that wraps by itself is told the loop; another, playing
+    // past the loop's last row, is sent back to its first.
+    server->link().set_loop(model->loop_start(), model->loop_end());
+    const int back = view->playing && !server->link().demo_loops() ? model->loop_back(model->cursor_row()) : -1;
     if (back >= 0) {
         server->link().send_row(back);
         model->follow_row(back);

@@ -186,8 +186,10 @@ class DemoTest(EditorTest):
         demo = Demo(self.wd.path, self.port)
         self.addCleanup(demo.stop)
         demo.wait_for("connected")
-        # The editor holds the timeline: a new demo waits at the cursor.
-        demo.wait_for("pause 1")
+        # The editor holds the timeline: a new demo waits at the cursor. Its
+        # pause carries the flag 0x51, the loop extension's offer (a pause
+        # to any demo), which the library answers.
+        demo.wait_for("pause 81")
         demo.wait_for("row 0")
         return demo
 
@@ -243,7 +245,8 @@ class EditorWithDemo(DemoTest):
         mark = self.demo.mark()
         self.keys("space")
         after, _ = self.demo.wait_for("pause 0", mark)
-        # Each time it passes row 48 it is sent back to row 0.
+        # Each time it passes row 48 it goes back to row 0: by itself, since
+        # its library took the loop extension's offer.
         after, _ = self.demo.wait_for("row 0", after)
         self.demo.wait_for("row 0", after)
         self.keys("l")

@@ -1,5 +1,7 @@
 // The editor's protocol reader fed whatever a demo might send, in pieces of
 // every size: it must refuse or serve, never crash, and keep the model whole.
+// A greeted demo is offered the loop extension, and the loop changes between
+// pieces, so the answer to the offer and the loop's commands are reached.
 #include "demo_link.h"
 
 #include <cstddef>
@@ -28,6 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 abort();
             break;
         }
+        // A greeted demo is offered the loop extension, as the editor does,
+        // so that a LOOP_READY can be taken (and a second one refused).
+        if (link.take_greeted())
+            link.start((n & 1) != 0, 0);
+        link.set_loop((int)(at & 31), n & 2 ? (int)(at & 31) + (int)n : -1);
         // An edit between pieces goes out as the window would send it.
         model.set_key(0, track_key{(int)at, (float)n, KEY_LINEAR});
         link.send_changes(model, model.take_changes());

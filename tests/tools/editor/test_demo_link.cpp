@@ -5,6 +5,7 @@
 
 #include "editor_models.h"
 #include "editor_wire.h"
+#include "scripted_transport.h"
 #include "track_names.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +138,8 @@ TEST(DemoLink, RefusesBadMessagesAtTheirFirstBadByte)
         {"PAUSE from the demo", hello + std::string{'\4', '\1'}, hello.size(), "unknown command 0x04"},
         {"SAVE_TRACKS from the demo", hello + std::string(1, '\5'), hello.size(), "unknown command 0x05"},
         {"an unknown byte", hello + std::string(1, '\x9c'), hello.size(), "unknown command 0x9c"},
+        {"LOOP_READY that answers no offer", hello + wire::loop_ready(), hello.size(),
+         "unknown command 0x80"},
     };
     for (const auto& c : cases) {
         // Fed one byte at a time: accepted up to the bad byte, refused there.
@@ -270,4 +273,141 @@ TEST(DemoLink, EditsGoToTheTracksTheDemoAskedFor)
     const std::string expected = set_key(0, 24, 0.5f, KEY_SMOOTH) + wire::del_key(0, 12) + set_row(-3) +
                                  wire::pause(1) + wire::pause(0) + wire::save_tracks();
     EXPECT_EQ(link.outgoing(), expected);
+}
+
+TEST(DemoLink, TheLoopGoesOnlyToADemoThatTookTheOffer)
+{
+    const std::string offer = wire::pause(wire::kLoopOffer);
+    EditorModel m = two_track_model();
+    DemoLink link;
+    ASSERT_TRUE(feed(&link, &m, greeting + get_track("a"), {}));
+    link.outgoing().clear();
+
+    // A new demo is offered the extension with its pause; until it answers,
+    // the loop is the editor's alone and nothing new goes out.
+    link.set_loop(816, 863);
+    link.start(true, 816);
+    EXPECT_EQ(link.outgoing(), offer + set_row(816) + wire::pause(0));
+    EXPECT_TRUE(link.playing());
+    link.set_loop(0, 23);
+    link.set_loop(0, -1);
+    link.set_loop(816, 863);
+    EXPECT_EQ(link.outgoing(), offer + set_row(816) + wire::pause(0)) << "a demo that did not answer";
+    EXPECT_FALSE(link.demo_loops());
+    ASSERT_TRUE(feed(&link, &m, set_row(820), {}));
+    EXPECT_EQ(m.cursor_row(), 820) << "a row report after the offer";
+    link.outgoing().clear();
+
+    // The answer: the loop goes out at once, then each change of it, once.
+    ASSERT_TRUE(feed(&link, &m, wire::loop_ready(), {})) << link.error();
+    EXPECT_TRUE(link.demo_loops());
+    struct {
+        int start, end;
+        std::string sent;
+    } steps[] = {
+        {816, 863, ""},
+        {816, 863, ""},
+        {0, 23, wire::set_loop(0, 23)},
+        {0, -1, wire::clear_loop()},
+        {5, -1, ""},
+        {5, 5, wire::set_loop(5, 5)},
+        {6, 5, wire::clear_loop()},
+        {-1, 6, ""},
+        {6, 6, wire::set_loop(6, 6)},
+    };
+    EXPECT_EQ(link.outgoing(), wire::set_loop(816, 863));
+    for (const auto& st : steps) {
+        SCOPED_TRACE(std::to_string(st.start) + ".." + std::to_string(st.end));
+        link.outgoing().clear();
+        link.set_loop(st.start, st.end);
+        EXPECT_EQ(link.outgoing(), st.sent);
+    }
+
+    // A second answer is no answer to anything.
+    EXPECT_FALSE(feed(&link, &m, wire::loop_ready(), {}));
+    EXPECT_EQ(link.error(), "unknown command 0x80");
+}
+
+// Our editor and our demo, the library's device over an in-memory wire,
+// from the greeting on: the offer is taken, the loop reaches the device, and
+// the device wraps a playing host at the loop's end by itself. (An editor or
+// demo that speaks only the protocol: the other tests of each side.)
+namespace {
+
+struct LoopHost {
+    int row = 0;  // where the host's time stands
+    int playing = 0;
+    std::vector<int> moves;  // its set_row calls
+};
+
+void loop_host_pause(void* p, int flag)
+{
+    static_cast<LoopHost*>(p)->playing = !flag;
+}
+
+void loop_host_set_row(void* p, int row)
+{
+    static_cast<LoopHost*>(p)->row = row;
+    static_cast<LoopHost*>(p)->moves.push_back(row);
+}
+
+int loop_host_is_playing(void* p)
+{
+    return static_cast<LoopHost*>(p)->playing;
+}
+
+}  // namespace
+
+TEST(DemoLink, OurEditorAndOurDemoAgreeOnTheLoopAndTheDemoWrapsByItself)
+{
+    const sync_cb cb = {loop_host_pause, loop_host_set_row, loop_host_is_playing};
+    // The host moves 20 rows a frame while it plays; the loop is 816..863.
+    struct {
+        bool playing;               // the editor's state when the demo connects
+        std::vector<int> reported;  // the demo's row reports once the editor plays
+        std::vector<int> moves;     // the host's seeks: the editor's, then each wrap
+    } cases[] = {
+        {false, {816, 836, 856, 816, 836, 856, 816, 836}, {816, 816, 816}},
+        {true, {856, 816, 836, 856, 816, 836, 856, 816}, {816, 816, 816, 816}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.playing ? "the editor plays" : "the editor is paused");
+        sync_device* d = sync_create_device("sync/demo");
+        ASSERT_NE(d, nullptr);
+        support::ScriptedWire w;
+        support::ScriptedHandle h{&w, false, false};
+        ASSERT_EQ(sync_set_sockio_cb(d, &support::kScriptedCb, &h), 0);
+        EditorModel m = two_track_model();
+        DemoLink link;
+        LoopHost host;
+        // One frame of each side: the bytes each sent cross over.
+        auto frame = [&] {
+            ASSERT_TRUE(link.receive(w.out.data(), w.out.size(), &m)) << link.error();
+            w.out.clear();
+            w.in += link.outgoing();
+            link.outgoing().clear();
+            ASSERT_EQ(sync_update(d, host.row, &cb, &host), 0);
+            if (host.playing)
+                host.row += 20;
+        };
+        frame();
+        ASSERT_TRUE(link.take_greeted());
+        link.start(c.playing, 816);
+        link.set_loop(816, 863);
+        frame();
+        frame();
+        EXPECT_TRUE(link.demo_loops());
+        link.send_pause(false);
+        std::vector<int> reported;
+        for (int i = 0; i < 8; i++) {
+            frame();
+            for (size_t at = 0; at + 5 <= w.out.size(); at += 5) {
+                ASSERT_EQ(w.out[at], '\3');
+                reported.push_back((int)wire::get_be32((const unsigned char*)w.out.data() + at + 1));
+            }
+        }
+        EXPECT_EQ(reported, c.reported);
+        EXPECT_EQ(host.moves, c.moves);
+        sync_destroy_device(d);
+    }
 }

@@ -14,6 +14,8 @@ const char reply[] = "hello, demo!";            // 12 bytes on the wire
 const size_t greeting_len = sizeof(greeting) - 1;
 
 enum { SET_KEY = 0, DELETE_KEY = 1, GET_TRACK = 2, SET_ROW = 3, PAUSE = 4, SAVE_TRACKS = 5 };
+// The loop extension (demo_link.h).
+enum { LOOP_READY = 0x80, SET_LOOP = 0x81, CLEAR_LOOP = 0x82 };
 
 uint32_t get_be32(const char* p)
 {
@@ -141,6 +143,13 @@ bool DemoLink::handle(const char* p, size_t size, EditorModel* model, size_t* us
         *used = 5 + n;
         return true;
     }
+    if (cmd == LOOP_READY && offered_ && !demo_loops_) {
+        demo_loops_ = true;
+        messages_++;
+        *used = 1;
+        send_loop();
+        return true;
+    }
     char hex[8];
     std::snprintf(hex, sizeof(hex), "0x%02x", cmd);
     error_ = std::string("unknown command ") + hex;
@@ -233,4 +242,42 @@ void DemoLink::send_save()
 {
     if (!greeted_) return;
     out_.push_back((char)SAVE_TRACKS);
+}
+
+void DemoLink::start(bool playing, int row)
+{
+    if (!greeted_) return;
+    offered_ = true;
+    out_.push_back((char)PAUSE);
+    out_.push_back((char)loop_offer);
+    paused_ = true;
+    playing_ = false;
+    rows_since_play_ = 0;
+    send_row(row);
+    if (playing) send_pause(false);
+}
+
+void DemoLink::set_loop(int start, int end)
+{
+    // What a demo would refuse is no loop.
+    const bool none = start < 0 || end < start;
+    loop_start_ = none ? 0 : start;
+    loop_end_ = none ? -1 : end;
+    send_loop();
+}
+
+// Sends the loop wanted when the demo takes it and holds another.
+void DemoLink::send_loop()
+{
+    if (!demo_loops_ || (loop_end_ == loop_sent_end_ && (loop_end_ < 0 || loop_start_ == loop_sent_start_)))
+        return;
+    if (loop_end_ < 0) {
+        out_.push_back((char)CLEAR_LOOP);
+    } else {
+        out_.push_back((char)SET_LOOP);
+        put_be32(&out_, (uint32_t)loop_start_);
+        put_be32(&out_, (uint32_t)loop_end_);
+    }
+    loop_sent_start_ = loop_start_;
+    loop_sent_end_ = loop_end_;
 }

@@ -13,6 +13,8 @@
 //   SET_ROW row             the demo's row while it plays: the cursor follows
 //                           (not once the editor has paused it: a report
 //                           still on its way then is late, and dropped)
+//   LOOP_READY              (0x80, one byte) the demo wraps at the loop by
+//                           itself; only after the editor's offer, once
 // Anything else ends the connection: receive() returns false and error()
 // says why, in words for the status line ("wrong greeting", "unknown command
 // 0x07", "bad GET_TRACK (name length 0)", "more than 65536 GET_TRACKs").
@@ -31,6 +33,19 @@
 // cell (SET_KEY, or DELETE_KEY when the cell is empty) for the tracks the
 // demo has asked for; send_row(), send_pause() and send_save() send SET_ROW,
 // PAUSE and SAVE_TRACKS. Nothing is sent before the greeting is answered.
+//
+// The loop extension (lib/protocol.cpp tells it whole). An editor that
+// loops by seeking a demo back once its report has passed the loop's end
+// is a round trip late, so the demo plays on past the end; a demo of ours
+// can wrap by itself. start() offers it to a new demo with PAUSE whose flag
+// is loop_offer: to a demo that knows nothing of it, any non-zero flag is
+// a plain pause, and start() pauses the demo anyway (then moves it to the
+// cursor, and plays it when the editor plays). A demo that knows it answers
+// LOOP_READY; only then does set_loop() reach it, as SET_LOOP (0x81, first
+// row, last row) or CLEAR_LOOP (0x82), and demo_loops() says the editor
+// need not seek it back. A LOOP_READY that answers no offer, or a second
+// one, is an unknown command, so a demo that speaks only the protocol never
+// receives a byte it does not know, and an editor never needs to.
 //
 // A zero-filled (default) link waits for a greeting. No I/O, no threads; the
 // fuzz target drives receive() directly.
@@ -54,6 +69,9 @@ const int max_demo_tracks = 65536;
 
 // Refusal lines kept for take_refusals() in one connection.
 const int max_logged_refusals = 16;
+
+// The PAUSE flag that offers the loop extension ('Q'); a pause to any demo.
+const unsigned char loop_offer = 0x51;
 
 // One demo connection's protocol state; see the top of this file.
 class DemoLink {
@@ -106,6 +124,15 @@ public:
     void pause_at(int row);
     // Sends SAVE_TRACKS.
     void send_save();
+    // A new demo's start: offers the loop extension with its pause, moves
+    // the demo to `row`, and plays it when `playing`.
+    void start(bool playing, int row);
+    // The loop the demo should keep (none when `end` < 0, `start` < 0 or
+    // `end` < `start`); it goes out, when it changed, once the demo has
+    // taken the offer.
+    void set_loop(int start, int end);
+    // True once the demo said it wraps at the loop by itself.
+    bool demo_loops() const { return demo_loops_; }
 
     // Bytes waiting to be sent to the demo; the server erases what it sent.
     std::string& outgoing() { return out_; }
@@ -115,7 +142,13 @@ private:
     void get_track(const std::string& name, EditorModel* model);
     void send_key(int demo_index, int row, const track_key* k);
 
+    void send_loop();
+
     bool greeted_ = false;
+    bool offered_ = false;                          // start() offered the loop extension
+    bool demo_loops_ = false;                       // the demo took it (LOOP_READY)
+    int loop_start_ = 0, loop_end_ = -1;            // the loop wanted (end -1: none)
+    int loop_sent_start_ = 0, loop_sent_end_ = -1;  // the loop the demo holds
     bool just_greeted_ = false;
     bool paused_ = false;   // the editor paused the demo: row reports are late
     bool playing_ = false;  // the editor's last PAUSE sent played the demo
