@@ -24,13 +24,13 @@
 #   4. a range whose frames are not all there (its job failed, was killed,
 #      or its folder went missing) runs again with --resume, once; one that
 #      is still short fails the farm with exit code 1, naming it;
-#   5. moves the frames (renames, each whole) and the capture's record into
-#      OUT/, numbered as one whole run numbers them, byte for byte the same;
-#   6. encodes the video (--video, default OUT.mp4 beside the folder) by the
+#   5. encodes the video (--video, default OUT.mp4 beside the folder) by the
 #      capture itself, so the settings and the soundtrack are the capture's
 #      own: a capture at 2x2 pixels of the same frames and times whose
 #      encoder, scripts/lib/farm_encoder.sh, hands ffmpeg the PNG frames in
-#      place of the tiny ones.
+#      place of the tiny ones;
+#   6. moves the frames (renames, each whole) and the capture's record into
+#      OUT/, numbered as one whole run numbers them, byte for byte the same.
 #
 # Without --resume, OUT/.farm/ is made anew; with it, ranges left there by
 # a stopped farm go on where they were. Ctrl-C, SIGTERM or SIGHUP stop the
@@ -220,6 +220,20 @@ if [ ${#AGAIN[@]} -gt 0 ]; then
     done
 fi
 
+# The video, by a capture whose encoder reads the frames: links to them in
+# a folder of their own, where the sequence ends with the capture's last.
+mkdir "$FARM/video"
+for k in "${ALL_RANGES[@]}"; do
+    frame_names "$k" "$FARM/range-$k" | xargs -d '\n' ln -t "$FARM/video" -- ||
+        fail "cannot link the frames of range $k into $FARM/video"
+done
+code=0
+step env FARM_FRAMES="$FARM/video" FARM_START="$START" FARM_FFMPEG="$FFMPEG" \
+    "$PLAYER" --render "$VIDEO" --size 2x2 "${TIMES[@]}" --ffmpeg "$HERE/lib/farm_encoder.sh" \
+    </dev/null >/dev/null || code=$?
+[ "$code" = 0 ] ||
+    fail "the video was not made (exit code $code); the frames are kept in $FARM (run again with --resume to go on)."
+
 # The join: every frame renamed into OUT under its own number, then the
 # record that every range shares with one whole run.
 for k in "${ALL_RANGES[@]}"; do
@@ -228,12 +242,4 @@ for k in "${ALL_RANGES[@]}"; do
 done
 mv -f "$FARM/range-0/.quillmere-capture" "$OUT/.quillmere-capture"
 rm -rf "$FARM"
-echo "render_farm: joined $TOTAL frames into $OUT." >&2
-
-# The video, by a capture whose encoder reads the joined frames.
-code=0
-step env FARM_FRAMES="$OUT" FARM_START="$START" FARM_COUNT="$TOTAL" FARM_FFMPEG="$FFMPEG" \
-    "$PLAYER" --render "$VIDEO" --size 2x2 "${TIMES[@]}" --ffmpeg "$HERE/lib/farm_encoder.sh" \
-    </dev/null >/dev/null || code=$?
-[ "$code" = 0 ] || fail "the video was not made (exit code $code); the frames are in $OUT."
-echo "render_farm: wrote $VIDEO from the $TOTAL frames in $OUT." >&2
+echo "render_farm: wrote $VIDEO, and its $TOTAL frames into $OUT." >&2

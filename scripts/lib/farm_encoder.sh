@@ -7,11 +7,11 @@
 # The capture runs it as it runs ffmpeg, with tiny raw frames on stdin
 # ("-f rawvideo -pix_fmt rgba -s WxH -framerate F -i pipe:0"). Those input
 # options are put in place of the PNG frames' (image2: FARM_FRAMES/
-# frame_%06d.png from number FARM_START), the video output is held to
-# FARM_COUNT frames, and everything else goes to FARM_FFMPEG as given. The
-# tiny frames are read to their end and dropped, so the capture sees every
-# frame taken; the exit code is ffmpeg's (2 when the capture's command has
-# no raw frame input).
+# frame_%06d.png from number FARM_START, to the first number missing there),
+# and everything else goes to FARM_FFMPEG as given. The tiny frames are
+# read to their end and dropped, so the capture sees every frame taken; the
+# exit code is ffmpeg's (2 when the capture's command has no raw frame
+# input).
 set -uo pipefail
 
 args=()
@@ -39,10 +39,7 @@ fi
 
 cat >/dev/null &
 drain=$!
-# The output is the last argument: the frame count goes just before it.
-last=${args[${#args[@]} - 1]}
-unset 'args[${#args[@]}-1]'
-"$FARM_FFMPEG" "${args[@]}" -frames:v "$FARM_COUNT" "$last" </dev/null
+"$FARM_FFMPEG" "${args[@]}" </dev/null
 code=$?
 wait "$drain"
 exit "$code"
