@@ -113,6 +113,7 @@ truncate -s 0 "/dev/fd/$lock_fd" && printf '%d' $$ >&"$lock_fd"
 FARM=$OUT/.farm
 LOG=$FARM/jobs.log
 CHILD='' # the step running now: a capture, or parallel with its jobs
+exec {err_fd}>&2 # our stderr, also where a step's output goes elsewhere
 stop() {
     trap '' INT TERM HUP
     if [ -n "$CHILD" ]; then
@@ -120,7 +121,7 @@ stop() {
         wait "$CHILD" 2>/dev/null || true
     fi
     rm -f "$FARM/ranges.txt"
-    echo "render_farm: stopped by $1; the whole frames made so far are kept in $FARM (run again with --resume to go on)." >&2
+    echo "render_farm: stopped by $1; the whole frames made so far are kept in $FARM (run again with --resume to go on)." >&"$err_fd"
     exit 1
 }
 trap 'stop SIGINT' INT
