@@ -1111,3 +1111,48 @@ if [ "$frames" = 18:18 ]; then echo "Broken on purpose." >&2; exit 1; fi""")
         self.assertEqual(code, 2, err)
         self.assertIn("--size: '0x5' is not WIDTHxHEIGHT (whole numbers from 1)\n", err)
         self.assertEqual(frame_names(wd.join("bad")), [])
+
+    def test_a_stopped_farm_ends_its_jobs_and_goes_on_with_resume(self):
+        wd = self.workdir(CLOCK)
+        self.capture(wd, "--render", "whole/", *self.RUN)
+        whole = hashes(wd.join("whole"), every=True)
+        # The first time, each range makes 6 frames, then waits to be stopped.
+        player = self.stand_in_player(wd, """\
+if [[ $frames == *:18 ]] && [ ! -e "$once" ]; then
+    touch "$once"
+    "$REAL" "${args[@]/%:18/:6}" || exit
+    exec sleep 600
+fi""")
+        env = dict(self.x.env, QUILLMERE=player)
+        farm = subprocess.Popen(["bash", FARM, "--jobs", "2", "--render", "farm/"] + self.RUN,
+                                cwd=wd.path, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                start_new_session=True)
+        try:
+            made = lambda: sum(n.endswith(".png") for k in (0, 1)
+                               for n in os.listdir(wd.join("farm/.farm/range-%d" % k))
+                               if os.path.isdir(wd.join("farm/.farm/range-%d" % k)))
+            wait_until(lambda: farm.poll() is not None or (
+                os.path.isdir(wd.join("farm/.farm/range-1")) and made() == 12),
+                timeout=300, interval=0.2, what="6 frames in each range")
+            farm.send_signal(signal.SIGTERM)
+            _out, err = farm.communicate(timeout=120)
+        finally:
+            if farm.poll() is None:
+                farm.kill()
+                farm.wait()
+        err = err.decode(errors="replace")
+        self.assertEqual(farm.returncode, 1, err)
+        self.assertTrue(err.endswith(
+            "render_farm: stopped by SIGTERM; the whole frames made so far are kept in %s (run "
+            "again with --resume to go on).\n" % wd.join("farm/.farm")), err)
+        left = subprocess.run(["ps", "-eo", "sid=,pid=,args="], capture_output=True, text=True).stdout
+        self.assertEqual([l for l in left.splitlines() if l.split()[0] == str(farm.pid)], [])
+        self.assertFalse(os.path.exists(wd.join("farm.mp4")))
+
+        code, err = self.farm(wd, ["--jobs", "2", "--render", "farm/", "--resume"] + self.RUN,
+                              player)
+        self.assertEqual(code, 0, err)
+        for frames in ("0-18", "18-18"):
+            self.assertIn("6 of 18 frames are there already.\n", wd.read("mark-%s.log" % frames))
+        self.assertEqual(hashes(wd.join("farm"), every=True), whole)
