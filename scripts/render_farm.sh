@@ -223,6 +223,7 @@ fi
 
 # The video, by a capture whose encoder reads the frames: links to them in
 # a folder of their own, where the sequence ends with the capture's last.
+rm -rf "$FARM/video"
 mkdir "$FARM/video"
 for k in "${ALL_RANGES[@]}"; do
     frame_names "$k" "$FARM/range-$k" | xargs -d '\n' ln -t "$FARM/video" -- ||
@@ -236,7 +237,9 @@ step env FARM_FRAMES="$FARM/video" FARM_START="$START" FARM_FFMPEG="$FFMPEG" \
     fail "the video was not made (exit code $code); the frames are kept in $FARM (run again with --resume to go on)."
 
 # The join: every frame renamed into OUT under its own number, then the
-# record that every range shares with one whole run.
+# record that every range shares with one whole run. It takes a moment, and
+# a stop does not cut it in two.
+trap '' INT TERM HUP
 for k in "${ALL_RANGES[@]}"; do
     frame_names "$k" "$FARM/range-$k" | xargs -d '\n' mv -f -t "$OUT" -- ||
         fail "cannot move the frames of range $k into $OUT"
