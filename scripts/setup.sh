@@ -63,7 +63,7 @@ BASE_PKGS=(
     pulseaudio pulseaudio-utils
     sox libsox-fmt-all lame
     glslang-tools python3
-    ffmpeg libstb-dev
+    ffmpeg libstb-dev parallel
 )
 TRIXIE_PKGS=(libglfw3-dev libminiaudio-dev)
 # The Windows build: cross compilers, wine to run the result, the tools that

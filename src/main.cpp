@@ -208,7 +208,7 @@ static int run_capture_loop(App* app)
     for (long i = 0; i < capture->settings.frame_count && !capture_should_stop(capture); ++i) {
         if (capture_frame_kept(capture, i))
             continue;
-        timeline_step_to(&app->timeline, i);
+        timeline_step_to(&app->timeline, capture->settings.first_frame + i);
         (void)draw_frame(app, 0.0, target, target->width, target->height);
         capture_submit_frame(capture, i);
     }

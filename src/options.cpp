@@ -136,6 +136,11 @@ static int set_render_start_number(Options* opts, const char* value)
     opts->render_start_number = value;
     return 1;
 }
+static int set_render_frames(Options* opts, const char* value)
+{
+    opts->render_frames = value;
+    return 1;
+}
 static int set_render_resume(Options* opts, const char* value)
 {
     (void)value;
@@ -157,6 +162,7 @@ static const OptionRow kOptions[] = {
     {"--supersample", NULL, 1, set_render_supersample},
     {"--ffmpeg", NULL, 1, set_ffmpeg_path},
     {"--start-number", NULL, 1, set_render_start_number},
+    {"--frames", NULL, 1, set_render_frames},
     {"--resume", NULL, 0, set_render_resume},
     {"--help", "-h", 0, NULL},
 };

@@ -4,7 +4,8 @@
  *   quillmere-edit, the same and [--start SECONDS] [--paused] [--window WxH]
  *                  [--sync-port PORT]
  *   either, also [--render OUT [--size WxH] [--fps N] [--from S] [--to S]
- *                 [--supersample K] [--ffmpeg PATH] [--start-number N] [--resume]]
+ *                 [--supersample K] [--ffmpeg PATH] [--start-number N]
+ *                 [--frames FIRST:COUNT] [--resume]]
  *
  * One table in options.cpp lists the options: each row names the option, an
  * alias, whether it takes a value, and the function that stores it in the
@@ -58,6 +59,7 @@ struct Options {
     const char* render_supersample;  /* --supersample K */
     const char* ffmpeg_path;         /* --ffmpeg PATH */
     const char* render_start_number; /* --start-number N */
+    const char* render_frames;       /* --frames FIRST:COUNT */
     int render_resume;               /* --resume: 1 to keep the frames already made */
 };
 

@@ -103,7 +103,7 @@ double capture_load_soundtrack(Capture* c, const char* path)
  * --start-number). 0 when it does not fit. */
 static int png_path_of(const Capture* c, char* dst, size_t size, long i)
 {
-    return png_frame_path(dst, size, c->folder, c->settings.start_number + i);
+    return png_frame_path(dst, size, c->folder, capture_file_number(&c->settings, i));
 }
 
 /* Takes the folder's lock for the whole run: a second capture into the
@@ -253,8 +253,8 @@ static int find_kept_frames(Capture* c)
         c->kept_frames[i] = (unsigned char)png_frame_whole(c, i, &there, why, sizeof(why));
         whole += c->kept_frames[i];
         if (there && !c->kept_frames[i] && redrawn++ == 0)
-            snprintf(first, sizeof(first), "frame_%06ld.png: %s", c->settings.start_number + i,
-                     why);
+            snprintf(first, sizeof(first), "frame_%06ld.png: %s",
+                     capture_file_number(&c->settings, i), why);
     }
     if (c->unrecorded)
         fprintf(stderr,
@@ -384,7 +384,7 @@ const RenderTarget* capture_draw_target(const Capture* c)
 void capture_submit_frame(Capture* c, long index)
 {
     /* The file's number; 0 for a video. */
-    readback_frame(&c->readback, &c->writer, c->settings.start_number + index);
+    readback_frame(&c->readback, &c->writer, capture_file_number(&c->settings, index));
     progress_report(&c->progress, c->kept + c->readback.submitted, c->settings.frame_count);
 }
 

@@ -1,7 +1,8 @@
 /* capture: renders the demo offline, frame-exact, to a video or PNG frames.
  *
  *   quillmere --render OUT [--size WxH] [--fps N] [--from S] [--to S]
- *             [--supersample K] [--ffmpeg PATH] [--start-number N] [--resume]
+ *             [--supersample K] [--ffmpeg PATH] [--start-number N]
+ *             [--frames FIRST:COUNT] [--resume]
  *
  * OUT ending in ".mp4" or ".mkv" is a video: H.264 in yuv420p (crf 18) at
  * exactly N frames a second, with the soundtrack (AAC in MP4, FLAC in
@@ -35,7 +36,9 @@
  * either way; on POSIX its name goes as soon as it is made, ffmpeg reading
  * it through a descriptor); a PNG frame is written as frame_NNNNNN.png.part
  * and renamed when whole, so a stopped capture keeps the whole frames made
- * before it. Frame i is file number start_number + i. A PNG capture
+ * before it. Frame i is file number start_number + i; --frames FIRST:COUNT
+ * makes only the capture's frames FIRST.. FIRST + COUNT - 1, each at its
+ * time and under its number in the whole run. A PNG capture
  * holds a lock on its folder for its whole run (file_lock.h: a second
  * capture into it stops at once, naming the first's process) and writes
  * there the record of its settings (capture_folder.h). A resumed capture
@@ -141,13 +144,13 @@ int capture_begin(Capture* c, const CaptureSettings* s);
 /* Where frame i's two passes draw; its size is the frame's. */
 const RenderTarget* capture_draw_target(const Capture* c);
 
-/* 1 when frame `index` (0 at --from) is not to be drawn: a resumed PNG
+/* 1 when frame `index` (0 at the run's first frame) is not to be drawn: a resumed PNG
  * capture found its file complete, and counts it as finished. Resuming
  * also removes the frame's leftover FILE.part, the remains of a run that
  * was killed while writing it. 0: draw it and submit it. */
 int capture_frame_kept(Capture* c, long index);
 
-/* The frame just drawn becomes frame `index` (0 at --from): resolved, read
+/* The frame just drawn becomes frame `index` (0 at the run's first frame): resolved, read
  * back, and the frame read earliest handed to the writer; the progress
  * line is updated. */
 void capture_submit_frame(Capture* c, long index);

@@ -106,6 +106,19 @@ static int parse_size(const char* text, int* width, int* height)
     return 1;
 }
 
+/* "FIRST:COUNT": FIRST 0..kMaxStartNumber, COUNT 1..kMaxStartNumber. 1 read. */
+static int parse_frame_range(const char* text, long* first, long* count)
+{
+    const char* colon = strchr(text, ':');
+    if (!colon || (size_t)(colon - text) >= 16)
+        return 0;
+    char head[16];
+    memcpy(head, text, (size_t)(colon - text));
+    head[colon - text] = '\0';
+    return parse_whole(head, 0, kMaxStartNumber, first) &&
+           parse_whole(colon + 1, 1, kMaxStartNumber, count);
+}
+
 /* The option given for capturing while no --render was, or null. */
 static const char* stray_capture_option(const Options* opts)
 {
@@ -123,6 +136,8 @@ static const char* stray_capture_option(const Options* opts)
         return "--ffmpeg";
     if (opts->render_start_number)
         return "--start-number";
+    if (opts->render_frames)
+        return "--frames";
     if (opts->render_resume)
         return "--resume";
     return NULL;
@@ -168,9 +183,13 @@ int capture_settings_parse(const Options* opts, CaptureSettings* s)
     if (!parse_out(opts->render_out, s))
         return 0;
 
-    if (s->output == CAPTURE_VIDEO && (opts->render_resume || opts->render_start_number)) {
+    if (s->output == CAPTURE_VIDEO &&
+        (opts->render_resume || opts->render_start_number || opts->render_frames)) {
         fprintf(stderr, "%s: only PNG frames (OUT a folder) resume or are numbered, not '%s'\n",
-                opts->render_resume ? "--resume" : "--start-number", s->out);
+                opts->render_resume         ? "--resume"
+                : opts->render_start_number ? "--start-number"
+                                            : "--frames",
+                s->out);
         return 0;
     }
     s->resume = opts->render_resume;
@@ -182,6 +201,14 @@ int capture_settings_parse(const Options* opts, CaptureSettings* s)
             return 0;
         }
         s->start_number = value;
+    }
+    if (opts->render_frames &&
+        !parse_frame_range(opts->render_frames, &s->first_frame, &s->frames_asked)) {
+        fprintf(stderr,
+                "--frames: '%s' is not FIRST:COUNT (whole numbers, FIRST from 0 and COUNT from 1 "
+                "to %ld)\n",
+                opts->render_frames, kMaxStartNumber);
+        return 0;
     }
     if (opts->render_size && !parse_size(opts->render_size, &s->width, &s->height)) {
         fprintf(stderr, "--size: '%s' is not WIDTHxHEIGHT (whole numbers from 1)\n",
@@ -268,13 +295,30 @@ int capture_resolve_end(CaptureSettings* s, double soundtrack_seconds)
             return 0;
         }
     }
-    s->frame_count = capture_frame_count(s->from, s->to, s->fps);
-    if (s->frame_count < 1) {
+    s->total_frames = capture_frame_count(s->from, s->to, s->fps);
+    s->frame_count = s->total_frames;
+    if (s->total_frames < 1) {
         fprintf(stderr, "--from %.4f and --to %.4f hold no frame at %d fps\n", s->from, s->to,
                 s->fps);
         return 0;
     }
+    if (s->frames_asked) {
+        if (s->first_frame >= s->total_frames) {
+            fprintf(stderr, "--frames %ld:%ld starts past the last frame (%ld frames)\n",
+                    s->first_frame, s->frames_asked, s->total_frames);
+            return 0;
+        }
+        const long left = s->total_frames - s->first_frame;
+        s->frame_count = s->frames_asked < left ? s->frames_asked : left;
+        fprintf(stderr, "Capturing frames %ld to %ld of %ld.\n", s->first_frame,
+                s->first_frame + s->frame_count - 1, s->total_frames);
+    }
     return 1;
+}
+
+long capture_file_number(const CaptureSettings* s, long index)
+{
+    return s->start_number + s->first_frame + index;
 }
 
 int capture_parse_whole(const char* text, long lo, long hi, long* out)

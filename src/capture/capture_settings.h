@@ -6,13 +6,19 @@
  * (existing, or ending in '/'); --size is WIDTHxHEIGHT, even for a video;
  * --fps a whole number 1..240; --supersample 1..4; --from and --to plain
  * decimal seconds 0..86400 (no sign, exponent, hex, "inf" or spaces), from
- * below to; --start-number a whole number 0..kMaxStartNumber. --resume and
- * --start-number are for PNG frames only: a video refuses them. The frame buffers the size takes (capture_buffer_bytes) must
+ * below to; --start-number a whole number 0..kMaxStartNumber; --frames
+ * FIRST:COUNT two whole numbers, FIRST 0..kMaxStartNumber and COUNT
+ * 1..kMaxStartNumber. --resume, --start-number and --frames are for PNG
+ * frames only: a video refuses them. The frame buffers the size takes (capture_buffer_bytes) must
  * stay within kMaxCaptureBufferBytes, checked before anything is allocated;
  * the OpenGL limits on the size are checked later, by capture_begin, once
  * there is a context. capture_resolve_end then fills
  * in the end (the soundtrack's length unless --to was given) and the frame
- * count. Every check is over bytes from the command line: nothing is
+ * count: the whole capture's, or, with --frames, the range's (cut at the
+ * capture's end). A range makes exactly the files a whole run makes under
+ * the same numbers: its frame i is the capture's frame FIRST + i, at
+ * from + (FIRST + i)/fps, written as file start_number + FIRST + i, so
+ * ranges run apart (scripts/render_farm.sh) join byte for byte. Every check is over bytes from the command line: nothing is
  * trusted, every number is bounded before it is stored.
  *
  * Ownership: CaptureSettings holds no memory; its strings point into argv
@@ -48,7 +54,10 @@ struct CaptureSettings {
     double to;            /* end time, seconds; see to_given */
     int to_given;         /* 0: `to` is the soundtrack's end (capture_resolve_end) */
     const char* ffmpeg;   /* the encoder program */
-    long frame_count;     /* frames to make, >= 1 after capture_resolve_end */
+    long frame_count;     /* frames this run makes, >= 1 after capture_resolve_end */
+    long total_frames;    /* frames of the whole capture, from --from to --to */
+    long first_frame;     /* --frames FIRST: this run's frame 0 is the capture's frame FIRST */
+    long frames_asked;    /* --frames COUNT; 0: to the end */
     double stall_seconds; /* an encoder that takes nothing this long fails the capture */
     long start_number;    /* PNG frames: frame i is written as file number start_number + i */
     int resume;           /* PNG frames: 1 keeps the complete frame files already there */
@@ -80,9 +89,15 @@ int capture_settings_parse(const Options* opts, CaptureSettings* s);
 
 /* Sets the end (the soundtrack's length `soundtrack_seconds`, or
  * kNoSoundtrackEnd when that is 0, unless --to was given) and the frame
- * count. 1 fine, 0 when --from is not below the end or no frame fits (one
- * line on stderr; exit code 2). */
+ * counts. With --frames it says which frames it makes ("Capturing frames
+ * 18 to 35 of 36."). 1 fine, 0 when --from is not below the end, no frame
+ * fits, or --frames starts past the last frame (one line on stderr; exit
+ * code 2). */
 int capture_resolve_end(CaptureSettings* s, double soundtrack_seconds);
+
+/* The file number of this run's frame `index`: start_number + first_frame
+ * + index. */
+long capture_file_number(const CaptureSettings* s, long index);
 
 /* OUT with its trailing separators cut ('/' or '\\', the root kept) into
  * dst. 0 when it does not fit. */

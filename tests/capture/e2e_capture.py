@@ -166,6 +166,19 @@ def best_lag(reference, signal_, max_lag):
     return best[0]
 
 
+def sound_lag(video, soundtrack, frm):
+    """How many samples the sound of `video`, captured from time `frm`, lags
+    the soundtrack (decoded by ffmpeg beside the video)."""
+    wav = video + ".wav"
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", video, "-f", "wav", "-ac", "1",
+                    "-ar", str(RATE), wav], check=True, timeout=120)
+    heard = read_wav(wav)
+    os.remove(wav)
+    first = int(round(float(frm) * RATE))
+    reference = soundtrack[first:first + len(heard)]
+    return best_lag(reference, heard, max_lag=int(0.02 * RATE))
+
+
 class Case(unittest.TestCase):
     """A private X server for the class; a working folder per test."""
 
@@ -289,14 +302,7 @@ class Video(Case):
             with self.subTest(frm=frm):
                 self.capture(wd, "--render", "sync.mp4", "--size", "64x32", "--fps", "10",
                              "--from", frm, "--to", "4.2")
-                decoded = subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", wd.join("sync.mp4"),
-                                          "-f", "wav", "-ac", "1", "-ar", str(RATE),
-                                          wd.join("sync.wav")], check=True, timeout=120)
-                self.assertEqual(decoded.returncode, 0)
-                heard = read_wav(wd.join("sync.wav"))
-                first = int(round(float(frm) * RATE))
-                reference = soundtrack[first:first + len(heard)]
-                lag = best_lag(reference, heard, max_lag=int(0.02 * RATE))
+                lag = sound_lag(wd.join("sync.mp4"), soundtrack, frm)
                 self.assertLessEqual(abs(lag), RATE // 1000, "sound off by %d samples" % lag)
 
 
@@ -984,3 +990,169 @@ class Hostile(Case):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+FARM = os.path.join(HERE, "..", "..", "scripts", "render_farm.sh")
+
+
+class Farm(Case):
+    """scripts/render_farm.sh with two local jobs: the joined frames against
+    one whole run, the video, ranges run again with --resume, failures."""
+
+    # 36 frames from a time between frames, numbered from 7: ranges 0 to 17
+    # (files 7 to 24) and 18 to 35 (files 25 to 42).
+    RUN = ["--size", "320x180", "--fps", "12", "--from", "0.5", "--to", "3.5", "--start-number", "7"]
+
+    def farm(self, wd, args, player=None):
+        """Runs the farm from the working folder: (exit code, stderr text)."""
+        env = dict(self.x.env, QUILLMERE=player or os.path.abspath(PLAYER))
+        result = subprocess.run(["bash", FARM] + list(args), cwd=wd.path, env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, timeout=600)
+        return result.returncode, result.stderr.decode(errors="replace")
+
+    def stand_in_player(self, wd, body):
+        """A player that runs the real one as `body` (bash) says; $frames is
+        its --frames value, $dir its --render folder, $once a first call's
+        mark for that range. What it passes on writes its messages into
+        $once.log too."""
+        path = wd.join("player.sh")
+        wd.write("player.sh", "#!/bin/bash\nREAL=%s\nargs=(\"$@\")\n"
+                 "for ((i = 0; i < $#; i++)); do case ${args[i]} in\n"
+                 "--frames) frames=${args[i+1]} ;; --render) dir=${args[i+1]} ;; esac; done\n"
+                 "once=%s/mark-${frames/:/-}\n%s\nexec \"$REAL\" \"$@\" 2> >(tee -a \"$once.log\" >&2)\n"
+                 % (os.path.abspath(PLAYER), wd.path, body))
+        os.chmod(path, 0o755)
+        return path
+
+    def test_two_jobs_join_to_the_frames_of_one_whole_run_and_encode_them_once(self):
+        wd = self.workdir(CLOCK)
+        soundtrack = burst_soundtrack()
+        write_wav(wd.join("vanterra.mp3"), soundtrack, RATE)
+        self.capture(wd, "--render", "whole/", *self.RUN)
+        whole = hashes(wd.join("whole"), every=True)
+        self.assertEqual(len(whole), 37)
+
+        code, err = self.farm(wd, ["--jobs", "2", "--render", "farm/"] + self.RUN)
+        self.assertEqual(code, 0, err)
+        self.assertIn("render_farm: 36 frames in 2 ranges, 2 at a time;", err)
+        self.assertIn("render_farm: wrote %s, and its 36 frames into %s.\n"
+                      % (wd.join("farm.mp4"), wd.join("farm")), err)
+        self.assertNotIn("again", err)
+        self.assertEqual(hashes(wd.join("farm"), every=True), whole)
+        self.assertEqual(sorted(n for n in os.listdir(wd.join("farm")) if n.startswith(".")),
+                         [RECORD, ".quillmere-capture.lock"])  # no ranges left
+        self.assertNotIn("farm.mp4.part", os.listdir(wd.path))
+
+        streams = probe_streams(wd.join("farm.mp4"))
+        v, a = streams["video"], streams["audio"]
+        self.assertEqual((v["codec_name"], v["pix_fmt"], v["width"], v["height"]),
+                         ("h264", "yuv420p", 320, 180))
+        self.assertEqual(int(v["nb_read_frames"]), 36)
+        self.assertEqual(v["r_frame_rate"], "12/1")
+        self.assertEqual(a["codec_name"], "aac")
+        self.assertAlmostEqual(float(v["duration"]), 3.0, delta=0.5 / 12)
+        self.assertAlmostEqual(float(a["duration"]), 3.0, delta=1.0 / 12)
+        self.assertAlmostEqual(float(a.get("start_time", 0)), float(v.get("start_time", 0)),
+                               delta=0.001)
+        for i, image in enumerate(decode(wd.join("farm.mp4"), 320, 180)):
+            self.assertEqual(clock_bits(image, True), f32(0.5 + i / 12), i)
+        lag = sound_lag(wd.join("farm.mp4"), soundtrack, "0.5")
+        self.assertLessEqual(abs(lag), RATE // 1000, "sound off by %d samples" % lag)
+
+    def test_a_range_killed_or_removed_midway_is_made_again_with_resume(self):
+        wd = self.workdir(CLOCK)
+        self.capture(wd, "--render", "whole/", *self.RUN)
+        whole = hashes(wd.join("whole"), every=True)
+        # The first time: range 1 makes 6 frames and is killed writing its
+        # 7th (what SIGKILL leaves); range 0 ends, then its folder goes.
+        player = self.stand_in_player(wd, """\
+if [ "$frames" = 18:18 ] && [ ! -e "$once" ]; then
+    touch "$once"
+    "$REAL" "${args[@]/#18:18/18:6}" || exit
+    echo "half a frame" > "$dir/frame_000031.png.part"
+    kill -KILL $$
+fi
+if [ "$frames" = 0:18 ] && [ ! -e "$once" ]; then
+    touch "$once"
+    "$REAL" "$@" && rm -r "$dir"
+    exit
+fi""")
+        code, err = self.farm(wd, ["--jobs", "2", "--render", "farm/"] + self.RUN, player)
+        self.assertEqual(code, 0, err)
+        self.assertIn("render_farm: range 0 (frames 0 to 17) lacks 18 of 18 frames; running it "
+                      "again with --resume.\n", err)
+        self.assertIn("render_farm: range 1 (frames 18 to 35) lacks 12 of 18 frames; running it "
+                      "again with --resume.\n", err)
+        # The killed range kept its 6 whole frames and drew the others.
+        self.assertIn("Resuming in %s: 6 of 18 frames are there already.\n"
+                      % wd.join("farm/.farm/range-1"), wd.read("mark-18-18.log"))
+        self.assertIn("Wrote %s/: 18 frames (6 kept), " % wd.join("farm/.farm/range-1"),
+                      wd.read("mark-18-18.log"))
+        self.assertEqual(hashes(wd.join("farm"), every=True), whole)
+        self.assertEqual(int(probe_streams(wd.join("farm.mp4"))["video"]["nb_read_frames"]), 36)
+
+    def test_a_range_that_fails_again_or_a_refused_option_fails_the_farm(self):
+        wd = self.workdir(CLOCK)
+        player = self.stand_in_player(wd, """\
+if [ "$frames" = 18:18 ]; then echo "Broken on purpose." >&2; exit 1; fi""")
+        code, err = self.farm(wd, ["--jobs", "2", "--render", "farm/"] + self.RUN, player)
+        self.assertEqual(code, 1, err)
+        log = wd.join("farm/.farm/jobs.log")
+        self.assertIn("range 1:\tBroken on purpose.\n", err)
+        self.assertTrue(err.endswith(
+            "render_farm: range 1 (frames 18 to 35) still lacks 18 of 18 frames after running "
+            "again; nothing joined (its messages are in %s).\n" % log), err)
+        self.assertEqual(frame_names(wd.join("farm")), [])
+        self.assertFalse(os.path.exists(wd.join("farm.mp4")))
+
+        # The player's own checks: its message, and its exit code.
+        code, err = self.farm(wd, ["--jobs", "2", "--render", "bad/", "--size", "0x5"])
+        self.assertEqual(code, 2, err)
+        self.assertIn("--size: '0x5' is not WIDTHxHEIGHT (whole numbers from 1)\n", err)
+        self.assertEqual(frame_names(wd.join("bad")), [])
+
+    def test_a_stopped_farm_ends_its_jobs_and_goes_on_with_resume(self):
+        wd = self.workdir(CLOCK)
+        self.capture(wd, "--render", "whole/", *self.RUN)
+        whole = hashes(wd.join("whole"), every=True)
+        # The first time, each range makes 6 frames, then waits to be stopped.
+        player = self.stand_in_player(wd, """\
+if [[ $frames == *:18 ]] && [ ! -e "$once" ]; then
+    touch "$once"
+    "$REAL" "${args[@]/%:18/:6}" || exit
+    exec sleep 600
+fi""")
+        env = dict(self.x.env, QUILLMERE=player)
+        farm = subprocess.Popen(["bash", FARM, "--jobs", "2", "--render", "farm/"] + self.RUN,
+                                cwd=wd.path, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                start_new_session=True)
+        try:
+            made = lambda: sum(n.endswith(".png") for k in (0, 1)
+                               for n in os.listdir(wd.join("farm/.farm/range-%d" % k))
+                               if os.path.isdir(wd.join("farm/.farm/range-%d" % k)))
+            wait_until(lambda: farm.poll() is not None or (
+                os.path.isdir(wd.join("farm/.farm/range-1")) and made() == 12),
+                timeout=300, interval=0.2, what="6 frames in each range")
+            farm.send_signal(signal.SIGTERM)
+            _out, err = farm.communicate(timeout=120)
+        finally:
+            if farm.poll() is None:
+                farm.kill()
+                farm.wait()
+        err = err.decode(errors="replace")
+        self.assertEqual(farm.returncode, 1, err)
+        self.assertTrue(err.endswith(
+            "render_farm: stopped by SIGTERM; the whole frames made so far are kept in %s (run "
+            "again with --resume to go on).\n" % wd.join("farm/.farm")), err)
+        left = subprocess.run(["ps", "-eo", "sid=,pid=,args="], capture_output=True, text=True).stdout
+        self.assertEqual([l for l in left.splitlines() if l.split()[0] == str(farm.pid)], [])
+        self.assertFalse(os.path.exists(wd.join("farm.mp4")))
+
+        code, err = self.farm(wd, ["--jobs", "2", "--render", "farm/", "--resume"] + self.RUN,
+                              player)
+        self.assertEqual(code, 0, err)
+        for frames in ("0-18", "18-18"):
+            self.assertIn("6 of 18 frames are there already.\n", wd.read("mark-%s.log" % frames))
+        self.assertEqual(hashes(wd.join("farm"), every=True), whole)

@@ -1,10 +1,10 @@
 // libFuzzer target: the capture's command line. The bytes are split at NUL
 // into argument words (the last word's end is the input's); whatever they
 // are, a parse either refuses them or gives settings within every bound
-// (the frame buffers' included; a start number and a resume only for PNG
-// frames),
+// (the frame buffers' included; a start number, a frame range and a resume
+// only for PNG frames),
 // and an end resolved against any soundtrack length gives at least one
-// frame, never more than the longest capture has.
+// frame, never more than the longest capture has, a range within it.
 #include "capture_settings.h"
 #include "options.h"
 
@@ -61,7 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(s.output != CAPTURE_VIDEO || (s.width % 2 == 0 && s.height % 2 == 0));
     check(capture_buffer_bytes(s.width, s.height, s.supersample) <= kMaxCaptureBufferBytes);
     check(s.start_number >= 0 && s.start_number <= kMaxStartNumber);
-    check(s.output == CAPTURE_PNG || (s.start_number == 0 && !s.resume));
+    check(s.output == CAPTURE_PNG || (s.start_number == 0 && !s.resume && !s.frames_asked));
+    check(s.first_frame >= 0 && s.first_frame <= kMaxStartNumber);
+    check(s.frames_asked >= 0 && s.frames_asked <= kMaxStartNumber);
+    check(s.frames_asked || s.first_frame == 0);
 
     const double soundtracks[] = {0.0, 78.0, s.from, s.from + 1e-9};
     for (double length : soundtracks) {
@@ -69,7 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!capture_resolve_end(&r, length))
             continue;
         check(r.to > r.from && isfinite(r.to));
-        check(r.frame_count >= 1 && r.frame_count <= (long)(kMaxCaptureTime * kMaxCaptureFps) + 1);
+        check(r.total_frames >= 1 && r.total_frames <= (long)(kMaxCaptureTime * kMaxCaptureFps) + 1);
+        check(r.frame_count >= 1 && r.first_frame + r.frame_count <= r.total_frames);
+        check(!r.frames_asked || r.frame_count <= r.frames_asked);
     }
     return 0;
 }

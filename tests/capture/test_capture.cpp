@@ -297,6 +297,90 @@ TEST(CaptureSettings, StartNumberAndResumeAreForPngFramesOnly)
     }
 }
 
+// --frames FIRST:COUNT: read and checked, then cut at the capture's end;
+// each frame keeps its number and time in the whole run.
+TEST(CaptureSettings, FramesPickARangeOfTheWholeCapture)
+{
+    const std::string bad =
+        "' is not FIRST:COUNT (whole numbers, FIRST from 0 and COUNT from 1 "
+        "to 99999999)\n";
+    const struct {
+        std::vector<std::string> args;
+        const char* message;  // null: accepted, then resolved over 36 frames
+        long first, count;    // the run's frames once resolved
+        const char* said;     // what resolving says
+    } cases[] = {
+        {{"--render", "a/"}, nullptr, 0, 36, ""},
+        {{"--render", "a/", "--frames", "0:18"}, nullptr, 0, 18, "Capturing frames 0 to 17 of 36.\n"},
+        {{"--render", "a/", "--frames", "18:18", "--start-number", "100", "--resume"},
+         nullptr,
+         18,
+         18,
+         "Capturing frames 18 to 35 of 36.\n"},
+        {{"--render", "a/", "--frames", "30:99999999"},
+         nullptr,
+         30,
+         6,
+         "Capturing frames 30 to 35 of 36.\n"},  // cut at the end
+        {{"--render", "a/", "--frames", "35:1"}, nullptr, 35, 1, "Capturing frames 35 to 35 of 36.\n"},
+        {{"--render", "a/", "--frames", "36:1"},
+         nullptr,
+         -1,
+         0,
+         "--frames 36:1 starts past the last frame (36 frames)\n"},
+        {{"--render", "a/", "--frames", "0:0"}, "0:0", 0, 0, nullptr},
+        {{"--render", "a/", "--frames", "5"}, "5", 0, 0, nullptr},
+        {{"--render", "a/", "--frames", ":5"}, ":5", 0, 0, nullptr},
+        {{"--render", "a/", "--frames", "5:"}, "5:", 0, 0, nullptr},
+        {{"--render", "a/", "--frames", "-1:5"}, "-1:5", 0, 0, nullptr},
+        {{"--render", "a/", "--frames", "1:2:3"}, "1:2:3", 0, 0, nullptr},
+        {{"--render", "a/", "--frames", "100000000:1"}, "100000000:1", 0, 0, nullptr},
+        {{"--render", "a/", "--frames", "00000000000000000001:1"}, "00000000000000000001:1", 0, 0, nullptr},
+        {{"--render", "a/", "--frames", " 1:1"}, " 1:1", 0, 0, nullptr},
+        {{"--render", "a.mp4", "--frames", "0:1"}, "", 0, 0, nullptr},
+        {{"--frames", "0:1"}, "", 0, 0, nullptr},
+    };
+    for (auto c : cases) {
+        std::string line;
+        for (const std::string& w : c.args)
+            line += w + " ";
+        SCOPED_TRACE(line);
+        Options opts = options_of(c.args);
+        CaptureSettings s;
+        testing::internal::CaptureStderr();
+        const int ok = capture_settings_parse(&opts, &s);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.message) {
+            EXPECT_EQ(ok, 0);
+            if (c.args[0] != "--render")
+                EXPECT_EQ(err, "--frames needs --render OUT\n");
+            else if (c.args[1] == "a.mp4")
+                EXPECT_EQ(err,
+                          "--frames: only PNG frames (OUT a folder) resume or are numbered, "
+                          "not 'a.mp4'\n");
+            else
+                EXPECT_EQ(err, "--frames: '" + std::string(c.message) + bad);
+            continue;
+        }
+        ASSERT_EQ(ok, 1) << err;
+        s.to = 3.6;
+        s.to_given = 1;
+        s.fps = 10;
+        testing::internal::CaptureStderr();
+        const int resolved = capture_resolve_end(&s, 0.0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+        EXPECT_EQ(resolved, c.first >= 0 ? 1 : 0);
+        if (!resolved)
+            continue;
+        EXPECT_EQ(s.total_frames, 36);
+        EXPECT_EQ(s.first_frame, c.first);
+        EXPECT_EQ(s.frame_count, c.count);
+        // The run's frame 0 is the whole run's frame FIRST, under its number.
+        EXPECT_EQ(capture_file_number(&s, 0), s.start_number + c.first);
+        EXPECT_EQ(capture_file_number(&s, c.count - 1), s.start_number + c.first + c.count - 1);
+    }
+}
+
 TEST(CaptureSettings, EndComesFromTheSoundtrackUnlessGiven)
 {
     const struct {

@@ -21,6 +21,8 @@ SCRIPTS = os.path.join(ROOT, "scripts")
 
 SERVE_USAGE = "usage: scripts/serve_web.sh [DIR] [PORT]\n"
 RENDER_USAGE = "usage: render_music.sh [--from BAR] [--to BAR] [SCORE] [OUT]\n"
+FARM_USAGE = ("usage: scripts/render_farm.sh --jobs N [--sshlogin LIST] [--ranges R] [--video FILE] "
+              "--render OUT/ [the capture's options]\n")
 
 # The stand-ins: python3 says how it was started; the synthesizer and sox
 # copy; lame writes its output and then does what $LAME_THEN says.
@@ -99,6 +101,29 @@ class ScriptArgs(unittest.TestCase):
             ("check_format.sh", ("--fix", "--fix"),
              "check_format: too many arguments\nusage: bash scripts/check_format.sh [--fix]\n"),
             ("test.sh", ("--quick",), "test: unknown option --quick\nusage: scripts/test.sh\n"),
+            ("render_farm.sh", ("--render", "fr/"), "render_farm: --jobs N is needed\n" + FARM_USAGE),
+            ("render_farm.sh", ("--jobs", "0", "--render", "fr/"),
+             "render_farm: --jobs must be a whole number from 1 to 1000, not '0'\n" + FARM_USAGE),
+            ("render_farm.sh", ("--jobs", "2x", "--render", "fr/"),
+             "render_farm: --jobs must be a whole number from 1 to 1000, not '2x'\n" + FARM_USAGE),
+            ("render_farm.sh", ("--render", "fr/", "--jobs"), "render_farm: --jobs needs a value\n" + FARM_USAGE),
+            ("render_farm.sh", ("--jobs", "2"), "render_farm: --render OUT/ is needed\n" + FARM_USAGE),
+            ("render_farm.sh", ("--jobs", "2", "--render", "fr.mp4"),
+             "render_farm: --render needs a folder for the frames (end it with /), not 'fr.mp4'\n" + FARM_USAGE),
+            ("render_farm.sh", ("--jobs", "2", "--render", "fr/", "--ranges", "0"),
+             "render_farm: --ranges must be a whole number from 1 to 100000, not '0'\n" + FARM_USAGE),
+            ("render_farm.sh", ("--jobs", "2", "--render", "fr/", "--start-number", "-1"),
+             "render_farm: --start-number must be a whole number from 0 to 99999999, not '-1'\n" + FARM_USAGE),
+            ("render_farm.sh", ("--jobs", "2", "--render", "fr/", "--video", "fr.avi"),
+             "render_farm: --video: 'fr.avi' is not a video (.mp4, .mkv)\n" + FARM_USAGE),
+            ("render_farm.sh", ("--jobs", "2", "--render", "fr/", "--sshlogin", "-x"),
+             "render_farm: --sshlogin: '-x' is not a list of logins\n" + FARM_USAGE),
+            ("render_farm.sh", ("--jobs", "2", "--render", "fr/", "--frames", "0:5"),
+             "render_farm: unknown option --frames\n" + FARM_USAGE),
+            ("render_farm.sh", ("--jobs", "2", "--render", "fr/", "more"),
+             "render_farm: unexpected argument more\n" + FARM_USAGE),
+            ("render_farm.sh", ("--jobs", "2", "--render", "f\tr/"),
+             "render_farm: a name with a tab or a line break is not taken\n" + FARM_USAGE),
             ("measure/measure_fps.sh", ("build/quillmere", "-5"),
              "measure_fps: unknown option -5\nusage: scripts/measure/measure_fps.sh [PLAYER] [SECONDS] [RUNS]\n"),
             ("measure/measure_fps.sh", ("build/quillmere", "5", "0"),
@@ -109,6 +134,7 @@ class ScriptArgs(unittest.TestCase):
             with self.subTest(script=script, args=args):
                 run = self.run_script(script, *args)
                 self.assertEqual((run.returncode, run.stderr, run.stdout), (2, err, ""))
+        self.assertEqual(sorted(os.listdir(w)), ["my score.score", "site"])  # nothing made
 
     def test_relative_paths_are_the_callers(self):
         cases = [
