@@ -62,9 +62,10 @@ static void say_not_a_folder(const char* path)
 int capture_check_output(const CaptureSettings* s)
 {
     if (glfw_no_display()) {
-        fputs("No display: a capture draws in a hidden window, and neither DISPLAY nor "
-              "WAYLAND_DISPLAY is set. Run it under Xvfb: xvfb-run -a build/quillmere --render ...\n",
-              stderr);
+        fputs(
+            "No display: a capture draws in a hidden window, and neither DISPLAY nor "
+            "WAYLAND_DISPLAY is set. Run it under Xvfb: xvfb-run -a build/quillmere --render ...\n",
+            stderr);
         return 0;
     }
     char path[4200];
