@@ -6,6 +6,7 @@
  * callbacks below, and evaluates the tracks. */
 #include "sync_bridge.h"
 
+#include "note.h"
 #include "save_writer.h"
 #include "sync.h"
 #include "timeline.h"
@@ -107,7 +108,7 @@ int bridge_reload_tracks(SyncBridge* br)
     sync_destroy_device(br->device);
     br->device = fresh;
     bind_tracks(br->device, br->tracks);
-    fputs("Sync: tracks reloaded.\n", stderr);
+    note("Sync: tracks reloaded.\n");
     return 1;
 }
 
@@ -129,7 +130,7 @@ static void note_editor_ready(SyncBridge* br)
     if (br->editor_ready || !sync_editor_ready(br->device))
         return;
     br->editor_ready = 1;
-    fprintf(stderr, "Sync: connected to %s:%u\n", br->host, (unsigned)br->port);
+    note("Sync: connected to %s:%u\n", br->host, (unsigned)br->port);
 }
 
 /* One connection attempt, at most once per second of wall clock. 1 when
