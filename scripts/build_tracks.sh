@@ -7,7 +7,9 @@
 #
 # Every text must name a parameter of the table in src/demo_params.cpp: a
 # text that names none (a misspelt file name) is refused before anything is
-# built or removed, so the real track is never lost to a typo.
+# built or removed, so the real track is never lost to a typo. tracktool
+# starts twice, whatever the number of tracks: once for the table's paths,
+# once to build them all (scripts/measure/measure_build_tracks.sh times it).
 #
 #   scripts/build_tracks.sh [TRACKTOOL]
 #
@@ -35,37 +37,43 @@ if [ ${#texts[@]} -eq 0 ]; then
     exit 1
 fi
 
-# The stems of the table's track names: the first string of each entry.
-declare -A known=()
+# The stems of the table's track names: the first string of each entry,
+# all turned into paths by one tracktool run.
+names=()
 while IFS= read -r name; do
-    path=$("$tool" path sync/demo "$name")
-    stem=${path#sync/demo_}
-    known[${stem%.track}]=1
+    names+=("$name")
 done < <(sed -n 's/^[[:space:]]*{[[:space:]]*"\([^"]*\)".*/\1/p' "$root/src/demo_params.cpp")
-if [ ${#known[@]} -eq 0 ]; then
+if [ ${#names[@]} -eq 0 ]; then
     echo "build_tracks.sh: no track names found in $root/src/demo_params.cpp" >&2
     exit 1
 fi
+paths=$("$tool" path sync/demo "${names[@]}")
+declare -A known=()
+while IFS= read -r path; do
+    stem=${path#sync/demo_}
+    known[${stem%.track}]=1
+done <<<"$paths"
 unknown=0
+pairs=()
 for txt in "${texts[@]}"; do
-    stem=$(basename "$txt" .txt)
+    stem=${txt##*/}
+    stem=${stem%.txt}
     if [ -z "${known[$stem]+x}" ]; then
         echo "build_tracks.sh: sync/text/$stem.txt names no parameter of src/demo_params.cpp" >&2
         unknown=1
     fi
+    pairs+=("$txt" "$root/sync/demo_$stem.track")
 done
 if [ $unknown -ne 0 ]; then
     echo "build_tracks.sh: nothing built" >&2
     exit 1
 fi
 
-for txt in "${texts[@]}"; do
-    stem=$(basename "$txt" .txt)
-    "$tool" build "$txt" "$root/sync/demo_$stem.track"
-done
+# One run builds them all; it checks every text before writing any.
+"$tool" build "${pairs[@]}"
 for bin in "$root"/sync/demo_*.track; do
-    stem=$(basename "$bin" .track)
-    stem=${stem#demo_}
+    stem=${bin##*/demo_}
+    stem=${stem%.track}
     if [ ! -f "$root/sync/text/$stem.txt" ]; then
         echo "build_tracks.sh: removing $bin (no sync/text/$stem.txt)"
         rm -f "$bin"

@@ -27,7 +27,10 @@
 #   4. packages dist/quillmere-windows-<target>.zip: a folder holding the
 #      four programs, shaders/, sync/ (tracks and sync/text), vanterra.mp3
 #      and README.txt (docs/windows-README.txt), after checking that each
-#      program is a PE image of its target importing only system DLLs.
+#      program is a PE image of its target importing only system DLLs. The
+#      demo's files are the committed ones (HEAD), not the working tree's:
+#      it names the commit, and each file left out or packed as committed
+#      because the working tree has it otherwise (scripts/lib/demo_files.sh).
 #
 # Run the 64-bit build's tests with scripts/test_windows.sh. JOBS sets the
 # build's parallelism (default: the number of processors).
@@ -53,6 +56,7 @@ SOURCES=$DEPS_CACHE/sources
 
 bash scripts/setup.sh --windows
 source scripts/lib/cross_deps.sh
+source scripts/lib/demo_files.sh
 
 # The suite this machine runs (GLFW 3.4 comes from the Debian 13 suite).
 CODENAME=$(. /etc/os-release && printf '%s' "${VERSION_CODENAME:-bookworm}")
@@ -223,10 +227,7 @@ package() {
         "$TRIPLE-strip" -o "$stage/$name/${exe##*/}" "$build/$exe"
         check_imports "$stage/$name/${exe##*/}"
     done
-    cp -r "$ROOT/shaders" "$stage/$name/"
-    cp "$ROOT"/sync/*.track "$stage/$name/sync/"
-    cp -r "$ROOT/sync/text" "$stage/$name/sync/"
-    cp "$ROOT/vanterra.mp3" "$stage/$name/"
+    demo_files "$ROOT" "$stage/$name" build_windows
     # Windows text: CRLF line ends, so Notepad shows the lines.
     sed 's/$/\r/' "$ROOT/docs/windows-README.txt" > "$stage/$name/README.txt"
     rm -f "$ROOT/dist/$name.zip"

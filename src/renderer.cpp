@@ -2,6 +2,7 @@
  * full-screen passes of a frame. */
 #include "renderer.h"
 
+#include "note.h"
 #include "shader_log.h"
 #include "sync.h"
 
@@ -298,7 +299,7 @@ void renderer_install_programs(Renderer* r, const ShaderProgram* scene, const Sh
     delete_program(&r->post);
     r->scene = *scene;
     r->post = *post;
-    fputs("Shaders reloaded.\n", stderr);
+    note("Shaders reloaded.\n");
 }
 
 int load_all_shaders(Renderer* r)

@@ -109,7 +109,7 @@ void renderer_init(Renderer* r);
 void renderer_release(Renderer* r);
 
 /* Rebuilds both programs from the shader folder and installs them together;
- * 1 on success ("Shaders reloaded." on stderr), 0 with the old programs left
+ * 1 on success ("Shaders reloaded.", a note: note.h), 0 with the old programs left
  * exactly as they were. */
 int load_all_shaders(Renderer* r);
 
@@ -121,7 +121,7 @@ int load_all_shaders(Renderer* r);
 int renderer_build_programs(Renderer* r, ShaderProgram* scene, ShaderProgram* post);
 
 /* Deletes the programs in use and installs the two built ones in their
- * place ("Shaders reloaded." on stderr); the renderer's thread. */
+ * place ("Shaders reloaded.", a note: note.h); the renderer's thread. */
 void renderer_install_programs(Renderer* r, const ShaderProgram* scene, const ShaderProgram* post);
 
 /* The size of a buffer for a shader file's path. */

@@ -2,6 +2,7 @@
 #include "timeline.h"
 
 #include "audio_adapter.h"
+#include "note.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -43,7 +44,7 @@ int timeline_load_soundtrack(Timeline* tl, AudioPlayer* audio, const char* path)
 void timeline_report_soundtrack(const char* path, int loaded, double seconds)
 {
     if (loaded)
-        fprintf(stderr, "Audio loaded: %s (%.2f sec)\n", path, seconds);
+        note("Audio loaded: %s (%.2f sec)\n", path, seconds);
     else
         fputs("Continuing without audio.\n", stderr);
 }

@@ -58,7 +58,7 @@ struct Timeline {
 extern const double kMaxFrameTime;
 
 /* Loads `path` into the zero-filled `audio` and makes it the source,
- * stopped at its start: "Audio loaded: PATH (N.NN sec)" on stderr. When it
+ * stopped at its start: "Audio loaded: PATH (N.NN sec)" (a note). When it
  * cannot be loaded (the player says why), "Continuing without audio." and
  * the wall clock is the source. 1 with a soundtrack, 0 without. */
 int timeline_load_soundtrack(Timeline* tl, AudioPlayer* audio, const char* path);
@@ -81,8 +81,9 @@ void timeline_step_to(Timeline* tl, long index);
  * frame `index`. */
 double stepped_time(double origin, int rate, long index);
 
-/* "Audio loaded: PATH (N.NN sec)" when `loaded`, else "Continuing without
- * audio." (whoever failed to load it said why), on stderr. */
+/* "Audio loaded: PATH (N.NN sec)" when `loaded` (a note: note.h), else
+ * "Continuing without audio." on stderr (whoever failed to load it said
+ * why). */
 void timeline_report_soundtrack(const char* path, int loaded, double seconds);
 
 /* Makes `wall_seconds` time 0 of the wall-clock source (the soundtrack

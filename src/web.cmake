@@ -24,10 +24,15 @@ target_include_directories(quillmere_audio_file PUBLIC ${CMAKE_CURRENT_SOURCE_DI
 target_link_libraries(quillmere_audio_file PUBLIC quillmere_sync quillmere_miniaudio)
 quillmere_strict_warnings(quillmere_audio_file)
 
+# The player's normal messages go to stdout, the page's info level.
+add_library(quillmere_note STATIC platform/note_web.cpp)
+target_include_directories(quillmere_note PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/platform)
+quillmere_strict_warnings(quillmere_note)
+
 add_library(quillmere_audio STATIC audio/audio_adapter.cpp timeline.cpp platform/audio_quiet_web.cpp)
 target_include_directories(quillmere_audio PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
                            ${CMAKE_CURRENT_SOURCE_DIR}/audio ${CMAKE_CURRENT_SOURCE_DIR}/platform)
-target_link_libraries(quillmere_audio PUBLIC quillmere_audio_file quillmere_miniaudio)
+target_link_libraries(quillmere_audio PUBLIC quillmere_audio_file quillmere_miniaudio quillmere_note)
 quillmere_strict_warnings(quillmere_audio)
 
 add_library(quillmere_files STATIC edit/file_watch.cpp platform/file_stamp_posix.cpp)

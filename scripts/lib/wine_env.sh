@@ -9,7 +9,11 @@
 # PATH) and PULSE_CLIENTCONFIG (a client configuration without autospawn,
 # unless the caller's own sound server is set already), so that wine's
 # PulseAudio driver never starts a sound server of its own; tests give the
-# player their private server through PULSE_SERVER.
+# player their private server through PULSE_SERVER. WINEDLLOVERRIDES keeps
+# wine's ALSA driver (winealsa.drv) out of every program, whatever sound
+# drivers the prefix lists: loaded, it opens the host's ALSA library, which
+# prints its own failed lookups (16 "ALSA lib ..." lines at every start on
+# a machine without sound cards) on the program's stderr.
 # wine_prefix_ready makes the prefix on first use (wineboot, about half a
 # minute) with PulseAudio as its only sound driver (its ALSA driver would
 # print the host library's complaints on a machine without sound cards),
@@ -20,6 +24,7 @@ WINE_ENV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 export WINEPREFIX=${WINEPREFIX:-$WINE_ENV_ROOT/build-windows/wineprefix}
 export WINEDEBUG=-all
 export WINE64=/usr/lib/wine/wine64
+export WINEDLLOVERRIDES="winealsa.drv=d${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
 if [ -z "${PULSE_CLIENTCONFIG:-}" ]; then
     export PULSE_CLIENTCONFIG=$WINE_ENV_ROOT/build-windows/pulse-client.conf
 fi

@@ -6,6 +6,7 @@
  * callbacks below, and evaluates the tracks. */
 #include "sync_bridge.h"
 
+#include "note.h"
 #include "save_writer.h"
 #include "sync.h"
 #include "timeline.h"
@@ -123,7 +124,7 @@ static void note_editor_ready(SyncBridge* br)
     if (br->editor_ready || !sync_editor_ready(br->device))
         return;
     br->editor_ready = 1;
-    fprintf(stderr, "Sync: connected to %s:%u\n", br->host, (unsigned)br->port);
+    note("Sync: connected to %s:%u\n", br->host, (unsigned)br->port);
 }
 
 /* One connection attempt, at most once per second of wall clock. 1 when

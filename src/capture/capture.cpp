@@ -5,6 +5,7 @@
 
 #include "capture_folder.h"
 #include "fs.h"
+#include "glfw_platform.h"
 #include "options.h"
 #include "sync.h"
 
@@ -60,6 +61,13 @@ static void say_not_a_folder(const char* path)
 
 int capture_check_output(const CaptureSettings* s)
 {
+    if (glfw_no_display()) {
+        fputs(
+            "No display: a capture draws in a hidden window, and neither DISPLAY nor "
+            "WAYLAND_DISPLAY is set. Run it under Xvfb: xvfb-run -a build/quillmere --render ...\n",
+            stderr);
+        return 0;
+    }
     char path[4200];
     if (!capture_out_path(s, path, sizeof(path))) {
         fprintf(stderr, "--render: path too long: %s\n", s->out);

@@ -115,9 +115,10 @@ struct Capture {
     CaptureProgress progress;   /* the progress line */
 };
 
-/* Before anything is drawn: OUT's folder can be written in, and for a video
- * ffmpeg exists. 1 fine, 0 not (one line on stderr; exit code 1). Writes
- * nothing that stays. */
+/* Before anything is drawn: there is a display for the hidden window
+ * ("No display: ... Run it under Xvfb: xvfb-run -a ..."), OUT's folder can
+ * be written in, and for a video ffmpeg exists. 1 fine, 0 not (one line on
+ * stderr; exit code 1). Writes nothing that stays. */
 int capture_check_output(const CaptureSettings* s);
 
 /* Opens `path` with miniaudio's decoder, without a device: "Audio loaded:

@@ -7,6 +7,7 @@
 #include "sync_bridge.h"
 
 #include "demo_params.h"
+#include "note.h"
 #include "sync.h"
 
 #include <stdio.h>
@@ -82,7 +83,7 @@ static void reload_step(Workbench* wb, SyncBridge* br)
         for (int i = 0; i < DEMO_PARAM_COUNT; ++i)
             if (wb->read[i])
                 (void)bridge_replace_track_keys(br, (DemoParamId)i, &wb->staged[i]);
-        fputs("Sync: tracks reloaded.\n", stderr);
+        note("Sync: tracks reloaded.\n");
         drop_reload(wb);
     }
 }

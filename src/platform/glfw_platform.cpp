@@ -18,3 +18,10 @@ void choose_glfw_platform(void)
     if (!named("WAYLAND_DISPLAY") && named("DISPLAY") && glfwPlatformSupported(GLFW_PLATFORM_X11))
         glfwInitHint(GLFW_PLATFORM, GLFW_PLATFORM_X11);
 }
+
+int glfw_no_display(void)
+{
+    if (glfwPlatformSupported(GLFW_PLATFORM_WIN32) || glfwPlatformSupported(GLFW_PLATFORM_COCOA))
+        return 0;
+    return !named("DISPLAY") && !named("WAYLAND_DISPLAY");
+}

@@ -101,7 +101,7 @@ void window_close_shared_context(GLFWwindow* context);
 /* Says `message` on stderr, closes what opening made so far; answers 0. */
 int window_give_up(Window* w, const char* message);
 
-/* Prints the context's OpenGL and GLSL versions on stderr, as printable text. */
+/* Prints the context's OpenGL and GLSL versions as a note (note.h), as printable text. */
 void window_report_versions(void);
 
 /* Points GLFW's user pointer at `w`, installs the key and framebuffer-size

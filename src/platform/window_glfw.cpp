@@ -7,6 +7,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include "note.h"
 #include "sync.h"
 
 #include <stdio.h>
@@ -24,10 +25,9 @@ void window_report_versions(void)
     /* The driver's own words: only their printable form reaches the terminal. */
     char version[SYNC_PRINTABLE_SIZE(128)];
     char glsl[SYNC_PRINTABLE_SIZE(128)];
-    fprintf(
-        stderr, "OpenGL: %s\nGLSL:   %s\n",
-        sync_printable((const char*)glGetString(GL_VERSION), version, sizeof(version)),
-        sync_printable((const char*)glGetString(GL_SHADING_LANGUAGE_VERSION), glsl, sizeof(glsl)));
+    note("OpenGL: %s\nGLSL:   %s\n",
+         sync_printable((const char*)glGetString(GL_VERSION), version, sizeof(version)),
+         sync_printable((const char*)glGetString(GL_SHADING_LANGUAGE_VERSION), glsl, sizeof(glsl)));
 }
 
 /* Passes key events on to the window's handler. */

@@ -299,12 +299,15 @@ class NoSoundtrack(unittest.TestCase):
 
 
 @unittest.skipUnless(PLAYER, "QUILLMERE_PLAYER is not set")
-@unittest.skipIf(qh.EMULATED, "under wine, wine's own sound drivers load ALSA and speak for themselves")
 class QuietStart(unittest.TestCase):
     """With no sound server and no sound card the player prints its own lines
     only: the sound libraries miniaudio tries (ALSA's lookups, a JACK server
     that is not running) say nothing, and neither does a look for a Wayland
-    compositor on an X server without XDG_RUNTIME_DIR."""
+    compositor on an X server without XDG_RUNTIME_DIR. Under wine the
+    prefix is one as wine makes it, with every sound driver (not only the
+    PulseAudio one that scripts/lib/wine_env.sh names): wine's ALSA driver,
+    which would load the host's ALSA library and its complaints, is kept
+    out by the environment that scripts/lib/wine_env.sh sets."""
 
     def test_start_up_without_sound_server_or_card_prints_only_the_players_lines(self):
         with qh.XServer() as x, qh.Workdir(PROBE_SHADERS) as wd:
@@ -313,6 +316,10 @@ class QuietStart(unittest.TestCase):
             env = dict(x.env, PULSE_SERVER="unix:" + wd.join("no-server"),
                        ALSA_CONFIG_PATH=wd.join("alsa.conf"))
             env.pop("XDG_RUNTIME_DIR")  # as under a bare X server: no Wayland to look for
+            if qh.EMULATED:  # the private prefix's drivers: wine's default list (none named)
+                subprocess.run(qh.EMULATOR + ["reg", "delete", r"HKCU\Software\Wine\Drivers", "/v", "Audio",
+                                              "/f"], env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=120)
             with qh.Player(PLAYER, wd.path, env, xserver=x) as player:
                 player.wait_for_stderr("Audio loaded: ", STARTUP)
                 player.window(STARTUP)

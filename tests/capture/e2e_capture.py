@@ -385,6 +385,7 @@ class Errors(Case):
         os.chmod(wd.join("fake/ffmpeg"), 0o755)
         os.mkdir(wd.join("empty"))
         empty_path = dict(self.x.env, PATH=wd.join("empty"))
+        no_display = {k: v for k, v in self.x.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         small = ["--size", "64x32", "--fps", "5", "--to", "1"]
         enc = video_encoder()
         cases = [  # (args, env, message, exit code)
@@ -442,6 +443,10 @@ class Errors(Case):
              "ffmpeg not found: 'ffmpeg' (install it, or name it with --ffmpeg PATH)", 1),
             (["--render", "a.mp4", "--ffmpeg", "fake/ffmpeg"] + small, None,
              "ffmpeg failed (exit code 3); nothing written to a.mp4.", 1),
+            # Said in its own words, not GLFW's and the window libraries'.
+            (["--render", "a.mp4"] + small, no_display,
+             "No display: a capture draws in a hidden window, and neither DISPLAY nor WAYLAND_DISPLAY "
+             "is set. Run it under Xvfb: xvfb-run -a build/quillmere --render ...", 1),
         ]
         cases += [] if EMULATED else posix_cases
         cases += [
@@ -457,6 +462,8 @@ class Errors(Case):
                 self.assertIn(message + "\n", err)
                 if "frame buffers" in message:  # refused before any window or buffer
                     self.assertNotIn("OpenGL: ", err)
+                if env is no_display:  # the one line
+                    self.assertEqual(err, message + "\n")
                 self.assertEqual(files_in(wd), before)
                 self.assertFalse(os.path.exists(wd.join("f")))
 

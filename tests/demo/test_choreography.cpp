@@ -12,6 +12,7 @@
 
 #include <ctype.h>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -265,6 +266,8 @@ TEST(Choreography, OpensAndClosesOnBlack)
 // scripts/build_tracks.sh on a copy of the tree: a text whose file name
 // names no parameter is refused before anything is built or removed, so the
 // real track survives the typo; the texts as committed build every track.
+// tracktool, behind a stand-in that counts its starts, runs once for the
+// table's paths and once for all the builds, never once per file.
 // scripts/build_tracks.sh is the checkout's own (POSIX shell) tooling, run
 // with the tracktool built beside this test: a Windows tracktool does not
 // run in the host's shell.
@@ -276,11 +279,13 @@ TEST(Choreography, BuildTracksRefusesATextThatNamesNoParameter)
         const char *rename_from, *rename_to;  // null: the texts as committed
         int status;
         const char *err;
+        size_t starts;  // of tracktool
     } cases[] = {
-        {"as committed", nullptr, nullptr, 0, ""},
+        {"as committed", nullptr, nullptr, 0, "", 2},
         {"a misspelt text", "scene-3Adof.focus", "scene-3Adof.focsu", 1,
          "build_tracks.sh: sync/text/scene-3Adof.focsu.txt names no parameter of src/demo_params.cpp\n"
-         "build_tracks.sh: nothing built\n"},
+         "build_tracks.sh: nothing built\n",
+         1},
     };
     const std::string focus = read_file(track_path("scene-3Adof.focus"));
     ASSERT_FALSE(focus.empty());
@@ -295,14 +300,19 @@ TEST(Choreography, BuildTracksRefusesATextThatNamesNoParameter)
                                  "/src/demo_params.cpp' '" + root.path() + "/src/' && cp -R '" +
                                  std::string(VANTERRA_SYNC_DIR) + "' '" + root.path() + "/sync'";
         ASSERT_EQ(support::run_child({"sh", "-c", copy}).status, 0);
+        support::write_file(root / "tracktool", "#!/bin/sh\necho >>'" + root.path() + "/starts'\nexec '" +
+                                                    std::string(TRACKTOOL_EXE) + "' \"$@\"\n");
+        ASSERT_EQ(chmod((root / "tracktool").c_str(), 0755), 0);
         if (c.rename_from) {
             ASSERT_EQ(rename((root / "sync/text/" + c.rename_from + ".txt").c_str(),
                              (root / "sync/text/" + c.rename_to + ".txt").c_str()),
                       0);
         }
-        support::ChildRun run = support::run_child({"bash", root / "scripts/build_tracks.sh", TRACKTOOL_EXE});
+        support::ChildRun run =
+            support::run_child({"bash", root / "scripts/build_tracks.sh", root / "tracktool"});
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(read_file(root / "starts").size(), c.starts) << "tracktool starts, one line each";
         if (c.status == 0) {
             EXPECT_EQ(run.out, "build_tracks.sh: " + std::to_string(DEMO_PARAM_COUNT) + " tracks built\n");
         } else {

@@ -25,7 +25,11 @@ Debian's chromium through chromium-driver. Standard library otherwise.
       - wait_js(expr, timeout=60, what=None) -> its first truthy value
       - state() -> the page's state: "loading", "start", "playing",
         "again" or "failed"
-      - log() -> the player's stderr lines so far
+      - log() -> the player's lines so far, its notes (stdout) and its
+        failures (stderr) as they came
+      - console() -> the browser's log entries since the last call, each
+        (level, source, message): level "INFO", "WARNING" or "SEVERE" (the
+        page's console.error), source "console-api" for the page's own
       - wait_log(needle, timeout=60) -> waits for a line containing it
       - key(name) -> a key press (selenium Keys name, e.g. "SPACE", "F5",
         or one character)
@@ -198,6 +202,9 @@ class Page:
 
     def log(self):
         return self.js("window.quillmerePage ? quillmerePage.log : []")
+
+    def console(self):
+        return [(e["level"], e["source"], e["message"]) for e in self.driver.get_log("browser")]
 
     def wait_log(self, needle, timeout=60.0):
         def found():

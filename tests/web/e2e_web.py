@@ -264,15 +264,24 @@ class ProbePage(unittest.TestCase):
         self.assertEqual(self.scene["uGlitchSeed"], 0.0)
 
 
+# What the page draws over the picture: the text of its corner of messages
+# and of its failure box.
+OVER_THE_PICTURE_JS = ("[document.getElementById('log').textContent, "
+                       "document.getElementById('message').hidden]")
+
+
 class PageKeys(unittest.TestCase):
     """The release page's keys beyond playback: Escape, F5, full screen, and
-    the canvas's fit."""
+    the canvas's fit. On the way, a normal start as a viewer meets it: the
+    player's notes at the console's info level, nothing at its error level,
+    and no text over the picture."""
 
     @classmethod
     def setUpClass(cls):
         cls.demo = Demo()
         try:
             with cls.demo.first_frame() as page:
+                cls.over_the_opening = page.js(OVER_THE_PICTURE_JS)
                 page.js("window.__samePage = 1")
                 page.key("x")
                 page.wait_js("quillmerePage.state === 'playing'")
@@ -295,6 +304,9 @@ class PageKeys(unittest.TestCase):
         frames_after(page, 2)
         cls.after_f5 = shown(page)
         cls.same_page_after_f5 = page.js("window.__samePage")
+        cls.over_the_picture_after_f5 = page.js(OVER_THE_PICTURE_JS)
+        cls.lines = page.log()
+        cls.console = page.console()
 
         cls.full_screen = []
         for act in (lambda: page.key("f"), lambda: page.key("f"), page.double_click):
@@ -322,6 +334,21 @@ class PageKeys(unittest.TestCase):
         self.assertEqual(self.after_f5[1]["MARKER"], 2.0)
         self.assertEqual(self.after_f5[2]["MARKER"], 1.0)
         self.assertEqual(self.same_page_after_f5, 1)
+
+    def test_normal_lines_are_info_and_nothing_is_an_error(self):
+        for prefix in ("OpenGL: ", "GLSL: ", "Audio loaded: ", "Shaders reloaded."):
+            with self.subTest(line=prefix):
+                self.assertTrue(any(l.startswith(prefix) for l in self.lines), self.lines)
+        for line in self.lines:
+            with self.subTest(line=line):
+                levels = {level for level, source, message in self.console
+                          if source == "console-api" and message.endswith(json.dumps(line))}
+                self.assertEqual(levels, {"INFO"}, self.console)
+        self.assertEqual([e for e in self.console if e[0] == "SEVERE"], [])
+
+    def test_no_start_up_text_is_drawn_over_the_picture(self):
+        self.assertEqual(self.over_the_opening, ["", True])
+        self.assertEqual(self.over_the_picture_after_f5, ["", True])
 
     def test_f_and_a_double_click_toggle_full_screen(self):
         self.assertEqual(self.full_screen, [True, False, True])

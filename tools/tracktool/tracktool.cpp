@@ -1,8 +1,9 @@
 // tracktool: track files for people.
 //
 //   tracktool dump FILE.track        print the keys as text
-//   tracktool build IN.txt OUT.track write a track file from text
-//   tracktool path BASE NAME         print the file path of track NAME
+//   tracktool build IN.txt OUT.track [IN.txt OUT.track]...
+//                                    write track files from texts
+//   tracktool path BASE NAME...      print the file path of each track NAME
 //   tracktool retime ... FILE.txt... move the keys of text tracks (retime.h)
 //
 // The text format is the library's (sync_parse_track_text): one key a line,
@@ -12,6 +13,9 @@
 // does not go unnoticed. OUT is written to a temporary file beside it, then
 // renamed over it; an OUT that is the input itself (also through another
 // path or a link) is refused: "tracktool build: OUT is the same file as IN".
+// Given several pairs, build reads and checks every text before it writes
+// the first file, so one bad text writes nothing; a whole set of tracks is
+// one run (scripts/build_tracks.sh), not a program start per file.
 //
 // Exit status: 0 done, 1 a file could not be read or written or the text is
 // bad (the message names the line; nothing is written), 2 bad usage.
@@ -24,13 +28,14 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 static int usage(void)
 {
     fputs(
         "usage: tracktool dump FILE.track\n"
-        "       tracktool build IN.txt OUT.track\n"
-        "       tracktool path BASE NAME\n",
+        "       tracktool build IN.txt OUT.track [IN.txt OUT.track]...\n"
+        "       tracktool path BASE NAME...\n",
         stderr);
     fputs(retime_usage(), stderr);
     return 2;
@@ -89,39 +94,49 @@ static int save_saying_dirs(const char *path, const void *data, size_t size)
     return sync_replace_file(path, data, size, say_made_dir);
 }
 
-static int build(const char *in, const char *out)
+// Builds OUT from IN for each pair of `pairs` (IN, OUT, IN, OUT...): every
+// text is read and parsed before the first file is written.
+static int build(int count, char **pairs)
 {
-    if (sync_same_file(in, out)) {
-        fprintf(stderr, "tracktool build: %s is the same file as %s\n", out, in);
-        return 2;
+    for (int i = 0; i < count; i += 2) {
+        if (sync_same_file(pairs[i], pairs[i + 1])) {
+            fprintf(stderr, "tracktool build: %s is the same file as %s\n", pairs[i + 1], pairs[i]);
+            return 2;
+        }
     }
-    std::string text;
-    if (read_whole(in, &text) != 0) return 1;
-    struct sync_track t = {};
+    std::vector<struct sync_track> tracks((size_t)count / 2);
     char why[SYNC_WHY_MAX];
-    if (sync_parse_track_text(text.data(), text.size(), &t, why) != 0) {
-        fprintf(stderr, "%s:%s\n", in, why);
-        return 1;
+    int ret = 0;
+    for (int i = 0; i < count && ret == 0; i += 2) {
+        std::string text;
+        if (read_whole(pairs[i], &text) != 0) {
+            ret = 1;
+        } else if (sync_parse_track_text(text.data(), text.size(), &tracks[(size_t)i / 2], why) != 0) {
+            fprintf(stderr, "%s:%s\n", pairs[i], why);
+            ret = 1;
+        }
     }
     struct sync_io_cb io = sync_stdio_io;
     io.save = save_saying_dirs;
-    int ret = 0;
-    if (sync_save_track(&io, &t, out, why) != 0) {
-        fprintf(stderr, "%s: cannot write: %s\n", out, why);
-        ret = 1;
+    for (int i = 0; i < count && ret == 0; i += 2) {
+        if (sync_save_track(&io, &tracks[(size_t)i / 2], pairs[i + 1], why) != 0) {
+            fprintf(stderr, "%s: cannot write: %s\n", pairs[i + 1], why);
+            ret = 1;
+        }
     }
-    sync_clear_track(&t);
+    for (struct sync_track &t : tracks) sync_clear_track(&t);
     return ret;
 }
 
-static int path(const char *base, const char *name)
+// Prints the file path of each track of `names` under `base`, one a line.
+static int path(const char *base, int count, char **names)
 {
     struct sync_device *d = sync_create_device(base);
     if (!d) {
         fprintf(stderr, "%s: the base must be a relative path inside this folder\n", base);
         return 1;
     }
-    puts(sync_track_path(sync_device_base(d), name));
+    for (int i = 0; i < count; i++) puts(sync_track_path(sync_device_base(d), names[i]));
     sync_destroy_device(d);
     return 0;
 }
@@ -129,8 +144,8 @@ static int path(const char *base, const char *name)
 int main(int argc, char **argv)
 {
     if (argc == 3 && strcmp(argv[1], "dump") == 0) return dump(argv[2]);
-    if (argc == 4 && strcmp(argv[1], "build") == 0) return build(argv[2], argv[3]);
-    if (argc == 4 && strcmp(argv[1], "path") == 0) return path(argv[2], argv[3]);
+    if (argc >= 4 && argc % 2 == 0 && strcmp(argv[1], "build") == 0) return build(argc - 2, argv + 2);
+    if (argc >= 4 && strcmp(argv[1], "path") == 0) return path(argv[2], argc - 3, argv + 3);
     if (argc >= 2 && strcmp(argv[1], "retime") == 0) return retime_main(argc - 2, argv + 2);
     return usage();
 }

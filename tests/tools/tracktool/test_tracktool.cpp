@@ -278,6 +278,52 @@ TEST_F(TrackTool, DumpRefusesMissingAndDamagedFiles)
     }
 }
 
+// Several pairs in one run: each OUT from its IN; one bad text, wherever it
+// is, and no file is written (an old one stays as it was).
+TEST_F(TrackTool, BuildOfSeveralPairsChecksEveryTextBeforeWritingAny)
+{
+    write_file("a.txt", "1 2 step\n");
+    write_file("b.txt", "3 4 linear\n");
+    write_file("bad.txt", "5 0 step\n3 0 step\n");
+    ASSERT_EQ(tool({"build", "a.txt", "a.track", "b.txt", "b.track"}).status, 0);
+    EXPECT_EQ(tool({"dump", "a.track"}).out, "1 2 step\n");
+    EXPECT_EQ(tool({"dump", "b.track"}).out, "3 4 linear\n");
+
+    const std::string old_a = read_file_or("a.track", kMissing);
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"build", "b.txt", "new.track", "bad.txt", "a.track"},
+         1,
+         "bad.txt:2: row 3 does not ascend (row 5 on line 1)\n"},
+        {{"build", "bad.txt", "a.track", "b.txt", "new.track"},
+         1,
+         "bad.txt:2: row 3 does not ascend (row 5 on line 1)\n"},
+        {{"build", "b.txt", "new.track", "missing.txt", "a.track"}, 1, "missing.txt: cannot read\n"},
+        {{"build", "b.txt", "new.track", "a.txt", "a.txt"},
+         2,
+         "tracktool build: a.txt is the same file as a.txt\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.err);
+        ChildRun r = tool(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(read_file_or("new.track", kMissing), kMissing);
+        EXPECT_EQ(read_file_or("a.track", kMissing), old_a);
+    }
+}
+
+// Several names in one run: one path a line, in order.
+TEST_F(TrackTool, PathOfSeveralNamesPrintsOneLineEach)
+{
+    ChildRun r = tool({"path", "sync/demo", "scene:dof.focus", "a b-c", "x"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "sync/demo_scene-3Adof.focus.track\nsync/demo_a-20b-2Dc.track\nsync/demo_x.track\n");
+}
+
 TEST_F(TrackTool, PathUsesTheLibrarysEncoding)
 {
     struct {
@@ -302,8 +348,12 @@ TEST_F(TrackTool, PathUsesTheLibrarysEncoding)
 
 TEST_F(TrackTool, BadUsageExitsWithTwo)
 {
-    const std::vector<std::string> cases[] = {
-        {}, {"dump"}, {"build", "in.txt"}, {"frobnicate", "x"}, {"path", "a"}};
+    const std::vector<std::string> cases[] = {{},
+                                              {"dump"},
+                                              {"build", "in.txt"},
+                                              {"build", "a.txt", "a.track", "b.txt"},
+                                              {"frobnicate", "x"},
+                                              {"path", "a"}};
     for (const auto &args : cases) {
         ChildRun r = tool(args);
         EXPECT_EQ(r.status, 2) << args.size();
