@@ -196,6 +196,48 @@ class LiveSession(unittest.TestCase):
             self.assertEqual(player.wait_exit(STEP), 0)
 
 
+# Bar 20 (rows 912 to 959), where the walkthrough met rows 932, 934, 935 and
+# 938 drawn one row short; a step key of value R at each row from 911 to 960
+# of post:fade.white makes the picture draw the row it shows.
+PAUSED_BAR = range(912, 960)
+PROBE_HEIGHT = 352  # the probe's 11 rows of cells, 32 pixels each
+
+
+class PausedRows(unittest.TestCase):
+    """Paused by the editor on each row of a bar, on a loaded machine, the
+    demo shows that row: its title names it and its picture draws the row's
+    key. The soundtrack's 8000 frames a second put a third of the rows
+    between two frames' times. The window is only as high as the probe's
+    cells, and only it is read back: less to draw and to move on a busy
+    machine."""
+
+    def test_each_row_of_a_bar_is_the_row_shown(self):
+        with qh.session(EDIT, shaders=PROBE, start_player=False) as s, ScriptedEditor() as ed:
+            qh.write_silence(s.wd.join("silence.wav"), 90)
+            s.start(["--sync-live", "--sync-port", str(ed.port), "--audio", "silence.wav",
+                     "--window", "1280x%d" % PROBE_HEIGHT])
+            conn = ed.accept(STARTUP)
+            conn.greet()
+            fade = conn.read_get_tracks(TRACK_COUNT).index("post:fade.white")
+            conn.pause(1)  # as the editor holds a demo that connects
+            for row in range(PAUSED_BAR[0] - 1, PAUSED_BAR[-1] + 2):
+                conn.set_key(fade, row, float(row), KEY_STEP)
+            window = s.player.window()
+
+            def drawn_row():
+                try:
+                    return probe.read_slot(s.x.screenshot(window), probe.BASE_ROW["post"],
+                                           probe.SLOTS.index("uFadeWhite"))
+                except ValueError:  # no probe frame on screen yet
+                    return None
+            with qh.cpu_load():
+                wrong = qh.rows_shown_paused(conn.set_row, lambda: qh.edit_title_row(s.player.title()), drawn_row,
+                                             PAUSED_BAR, STARTUP)
+            self.assertEqual(wrong, {}, "rows shown (title, picture) other than the editor's")
+            s.player.key("Escape")
+            self.assertEqual(s.player.wait_exit(STEP), 0)
+
+
 class MakerKeys(unittest.TestCase):
     """--start and --paused, the bar keys and the title, and the files
     followed from disk: tracks on F6 and on change, shaders on change."""

@@ -12,7 +12,9 @@ Pieces (each is a context manager; `session()` below combines them):
       private empty folder, LIBGL_ALWAYS_SOFTWARE=1 and GALLIUM_DRIVER=llvmpipe).
       `extra_args` go to Xvfb, e.g. ("-extension", "GLX") for a server without
       GLX. Under wine (EMULATED) the env also names a private wine prefix
-      (see `private_wine_prefix`). Methods: `screenshot()` -> Image of the whole screen (xwd -root);
+      (see `private_wine_prefix`). Methods: `screenshot(window=None)` -> Image
+      of the whole screen (xwd -root), or of one window only (xwd -id: fewer
+      bytes to move on a busy machine);
       `xdotool(*args)` -> its stdout as str.
 
   Workdir(shaders=None)
@@ -60,18 +62,35 @@ Pieces (each is a context manager; `session()` below combines them):
       soundtrack the player decodes by its content, whatever the file's name
       (so a WAV may stand in as vanterra.mp3).
 
+  cpu_load(count=2)
+      A loaded machine while the block runs: `count` busy loops, children of
+      this process in its own process group, ended on leaving the block.
+
+  edit_title_row(title)
+      The row named in the editing build's title ("... | row R | bar B"), in
+      its window or its page; None when it names none.
+
+  rows_shown_paused(move, title_row, drawn_row, rows, timeout=60)
+      Moves a paused demo to each of `rows` (move(row) sends the editor's
+      SET_ROW) and reads what it shows: title_row() -> the row its title (or
+      page) names, drawn_row() -> the row its picture draws, each None while
+      there is none. Answers {row: (title's, drawn)} for the rows not shown
+      as themselves.
+
 Deadlines are generous on purpose: under llvmpipe, two tests in parallel on
 two cores can make a frame take a second or more. Prefer waiting for a stderr
 line or a pixel over fixed sleeps.
 """
 
 import os
+import re
 import select
 import shlex
 import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -151,6 +170,50 @@ def wait_until(predicate, timeout=60.0, interval=0.2, what="condition"):
         if time.monotonic() > deadline:
             raise TimeoutError("timed out after %.0f s waiting for %s" % (timeout, what))
         time.sleep(interval)
+
+
+@contextmanager
+def cpu_load(count=2):
+    """`count` busy loops while the block runs (see the module's index)."""
+    hogs = []
+    try:
+        for _ in range(count):
+            hogs.append(subprocess.Popen([sys.executable, "-c", "while True: pass"], stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        yield hogs
+    finally:
+        for hog in hogs:
+            end_process(hog, signal.SIGKILL)
+
+
+def edit_title_row(title):
+    found = re.search(r"\| row (-?\d+) \|", title)
+    return int(found.group(1)) if found else None
+
+
+def rows_shown_paused(move, title_row, drawn_row, rows, timeout=60.0):
+    """{row: (title's row, drawn row)} for each of `rows` that a paused demo
+    does not show as itself (see the module's index). The rows are visited
+    even ones first, then odd ones, so a row never follows a neighbour: a
+    move has arrived once an answer lies within one row of where it went,
+    which tells a demo one row off from a demo still where it was. The
+    title, cheaper to read, is waited for first."""
+    wrong = {}
+    for row in list(rows)[::2] + list(rows)[1::2]:
+        move(row)
+        got = []
+        for read in (title_row, drawn_row):
+            def near():
+                r = read()
+                return (r,) if r is not None and abs(r - row) <= 1 else None
+            try:
+                got.append(wait_until(near, timeout, interval=0.05, what="the demo moved to row %d" % row)[0])
+            except TimeoutError:
+                raise AssertionError("row %d: the demo shows %r, %r; wrong so far: %r"
+                                     % (row, title_row(), drawn_row(), wrong)) from None
+        if got != [row, row]:
+            wrong[row] = tuple(got)
+    return wrong
 
 
 # --------------------------------------------------------------------------
@@ -308,8 +371,9 @@ class XServer:
                                 capture_output=True, timeout=timeout)
         return result.stdout.decode(errors="replace")
 
-    def screenshot(self):
-        data = subprocess.run(["xwd", "-root", "-silent"], env=self.env, check=True,
+    def screenshot(self, window=None):
+        where = ["-id", str(window)] if window else ["-root"]
+        data = subprocess.run(["xwd", "-silent"] + where, env=self.env, check=True,
                               capture_output=True, timeout=60).stdout
         return decode_xwd(data)
 

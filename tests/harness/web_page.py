@@ -35,8 +35,9 @@ Debian's chromium through chromium-driver. Standard library otherwise.
         or one character)
       - click(), double_click() -> on the canvas
       - resize(width, height) -> the viewport's new size
-      - screenshot(bottom=None) -> quillmere_harness.Image of the viewport, or
-        of its bottom `bottom` rows
+      - screenshot(bottom=None, width=None) -> quillmere_harness.Image of the
+        viewport, or of its bottom `bottom` rows (of its left `width` columns
+        only, when given: the PNG is decoded in Python, a byte at a time)
 """
 
 import base64
@@ -230,10 +231,10 @@ class Page:
         self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
             "width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
 
-    def screenshot(self, bottom=None):
+    def screenshot(self, bottom=None, width=None):
         params = {"format": "png"}
-        if bottom:  # only the page's bottom `bottom` rows: less to decode
-            params["clip"] = {"x": 0, "y": self.height - bottom, "width": self.width,
+        if bottom:  # only the page's bottom `bottom` rows (and left `width` columns): less to decode
+            params["clip"] = {"x": 0, "y": self.height - bottom, "width": width or self.width,
                               "height": bottom, "scale": 1}
         shot = self.driver.execute_cdp_cmd("Page.captureScreenshot", params)
         return decode_png(base64.b64decode(shot["data"]))

@@ -26,7 +26,8 @@ import probe
 import web_page
 from sync_editor import ScriptedEditor
 from e2e_player import CAMERA, POST_DEFAULTS, SCENE_DEFAULTS
-from quillmere_harness import Player, Workdir, XServer, wait_until, write_wav
+from quillmere_harness import (Player, Workdir, XServer, cpu_load, edit_title_row, rows_shown_paused, wait_until,
+                               write_wav)
 
 SITE = os.environ.get("QUILLMERE_WEB_SITE", "")
 EDIT_SITE = os.environ.get("QUILLMERE_WEB_EDIT_SITE", "")  # scripts/build_web.sh --edit
@@ -429,6 +430,44 @@ class LiveEdit(unittest.TestCase):
         self.assertEqual(len(set(names)), 45)
         self.assertEqual(before, probe.f32(9.2))
         self.assertIn(list(struct.pack("<f", 3.5)), [saved[i:i + 4] for i in range(len(saved) - 3)])
+
+
+class PausedRows(unittest.TestCase):
+    """The editing build's page, paused by the editor on each row of bar 20
+    on a loaded machine, shows that row: the page's title names it, and the
+    picture draws the row's key (post:fade.white has a step key of value R
+    at each row R). The tone's 8000 frames a second put a third of the rows
+    between two frames' times."""
+
+    BAR = range(912, 960)
+
+    def test_each_row_of_a_bar_is_the_row_shown(self):
+        if not EDIT_SITE or not os.path.isfile(os.path.join(EDIT_SITE, "index.html")):
+            self.fail("QUILLMERE_WEB_EDIT_SITE names no built site (scripts/build_web.sh --edit)")
+        demo = Demo(site=EDIT_SITE)
+        self.addCleanup(demo.cleanup)
+        with ScriptedEditor() as editor, web_page.Site(demo.site.name) as site, \
+                web_page.Page(site.url + "?sync=127.0.0.1:%d" % editor.port) as page:
+            page.wait_js("quillmerePage.state === 'start'", timeout=90)
+            page.key("x")
+            conn = editor.accept(timeout=60, websocket=True)
+            conn.greet()
+            fade = conn.read_get_tracks(45).index("post:fade.white")
+            conn.pause(1)  # as the editor holds a demo that connects
+            for row in range(self.BAR[0] - 1, self.BAR[-1] + 2):
+                conn.set_key(fade, row, float(row))
+
+            def drawn_row():
+                try:
+                    # uFadeWhite's two cells are the first of their line.
+                    return probe.read_slot(page.screenshot(bottom=PROBE_ROWS, width=2 * probe.CELL_W),
+                                           probe.BASE_ROW["post"], probe.SLOTS.index("uFadeWhite"))
+                except ValueError:  # no probe frame on the canvas yet
+                    return None
+            with cpu_load():
+                wrong = rows_shown_paused(conn.set_row, lambda: edit_title_row(page.js("document.title")),
+                                          drawn_row, self.BAR)
+        self.assertEqual(wrong, {}, "rows shown (title, picture) other than the editor's")
 
 
 class ReleaseWithSync(unittest.TestCase):

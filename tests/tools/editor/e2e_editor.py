@@ -18,7 +18,7 @@ import time
 import unittest
 
 import probe
-from quillmere_harness import (EMULATED, NOT_A_FILE, Player, Workdir, XServer, command, end_process,
+from quillmere_harness import (EMULATED, NOT_A_FILE, Player, Workdir, XServer, command, cpu_load, end_process,
                                make_not_a_file, private_wine_prefix, remove_wine_prefix, wait_until,
                                write_silence)
 
@@ -609,22 +609,22 @@ class EditorLayout(EditorTest):
             steady_picture(self.x).save_png(os.environ["EDITOR_GROUPS_PICTURE"])
 
 
-class EditorWithPlayer(EditorTest):
+class PlayerTest(EditorTest):
     """The editor and the editing build side by side on one screen: the
     player's window covers it, the editor's is moved to the right half, so
-    the probe's cells at the bottom left stay in sight."""
+    the probe's cells at the bottom left stay in sight. The player plays
+    `AUDIO`, or 90 s of silence."""
 
-    FOCUS = "# the focus distance\n0 2.5 step  # bar 1\n"
-    FADE = "0 0 linear\n2400 100 linear  # fade.white is the time in seconds\n"
-    TEXTS = {"sync/text/scene-3Adof.focus.txt": FOCUS, "sync/text/post-3Afade.white.txt": FADE}
     SHADERS = PROBE
+    AUDIO = None
 
     def setUp(self):
         if not EDIT or not os.access(EDIT, os.X_OK):
             self.skipTest("QUILLMERE_EDIT does not name the editing build")
         super().setUp()
         self.x.xdotool("windowmove", "--sync", self.window, 640, 0)
-        write_silence(self.wd.join("silence.wav"), 90)
+        if not self.AUDIO:
+            write_silence(self.wd.join("silence.wav"), 90)
         self.player = self.start_player()
 
     def start_player(self):
@@ -637,7 +637,7 @@ class EditorWithPlayer(EditorTest):
             self.addCleanup(remove_wine_prefix, prefix, env)
             env = dict(env, WINEPREFIX=prefix)
         player = Player(EDIT, self.wd.path, env,
-                        ["--sync-live", "--sync-port", str(self.port), "--audio", "silence.wav",
+                        ["--sync-live", "--sync-port", str(self.port), "--audio", self.AUDIO or "silence.wav",
                          "--window", "1280x720"], xserver=self.x)
         self.addCleanup(player.stop)
         player.wait_for_stderr("Sync: connected to 127.0.0.1:%d\n" % self.port, STARTUP)
@@ -649,6 +649,14 @@ class EditorWithPlayer(EditorTest):
 
     def wait_value(self, name, predicate, what, timeout=STARTUP):
         return probe.wait_for_value(lambda: self.value(name), predicate, what, name, timeout)
+
+
+class EditorWithPlayer(PlayerTest):
+    """The editor drives the player's picture, and their files agree."""
+
+    FOCUS = "# the focus distance\n0 2.5 step  # bar 1\n"
+    FADE = "0 0 linear\n2400 100 linear  # fade.white is the time in seconds\n"
+    TEXTS = {"sync/text/scene-3Adof.focus.txt": FOCUS, "sync/text/post-3Afade.white.txt": FADE}
 
     def test_the_editor_drives_the_player(self):
         # The editor's keys replace the files': the focus is the text's 2.5.
@@ -729,6 +737,53 @@ class EditorWithPlayer(EditorTest):
             second = self.value("fGlobalTime")
             return (second,) if first == second else None
         return wait_until(check, STARTUP, interval=0.1, what="the player's time held")[0]
+
+
+def keys_of(text):
+    """(row, value as a float, type) of each key of a track's text."""
+    keys = []
+    for line in text.splitlines():
+        fields = line.split("#", 1)[0].split()
+        if fields:
+            keys.append((int(fields[0]), probe.f32(float(fields[1])), fields[2]))
+    return keys
+
+
+class SelectionWhilePlaying(PlayerTest):
+    """The walkthrough's flashes on post:fade.white, bars 10 to 12, with the
+    player playing Vanterra's soundtrack on a loaded machine: rows 432 to
+    479 selected, then Space, and keypad + once the cursor has followed the
+    demo past bar 12. The selection kept its rows, so the nudge and the save
+    change exactly its keys, each by one step."""
+
+    ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
+    AUDIO = os.path.join(ROOT, "vanterra.mp3")
+    FADE = ("# post:fade.white, flashes on beat 1\n"
+            "432 1 linear  # bar 10\n438 0 step\n456 0.5 linear\n462 0 step\n"
+            "480 1 linear  # bar 11\n486 0 step\n528 1 linear  # bar 12\n534 0 step\n")
+    TEXTS = {"sync/text/post-3Afade.white.txt": FADE}
+    NUDGED = {432: 1.1, 438: 0.1, 456: 0.51, 462: 0.1}  # a tenth of each value's order of magnitude
+
+    def test_a_nudge_while_playing_changes_the_selections_keys_only(self):
+        self.wait_title(r"Quillmere editor - row 0 - paused - demo connected")
+        # post:fade.white is the first column: nine bars down, a bar
+        # selected, and back a row.
+        self.keys(*["Next"] * 9, "shift+Next", "shift+Up")
+        self.wait_title(r"Quillmere editor - row 479 - paused - demo connected")
+        with cpu_load():
+            self.keys("space")
+            wait_until(lambda: self.title_row() > 560, STARTUP, what="the cursor following the demo past bar 12")
+            self.keys("KP_Add")
+            self.keys("space")
+            self.wait_title(r"Quillmere editor - row \d+ - paused - demo connected")
+        at = len(self.editor.stderr)
+        self.keys("ctrl+s")  # asked first: the player's other tracks have no keys
+        at = self.editor.wait_for_stderr("Ctrl+S again within 5 s to save", start=at)
+        self.keys("ctrl+s")
+        self.editor.wait_for_stderr("Saved 1 changed file(s) in sync/text; the demo saved the binary tracks.\n",
+                                    STARTUP, start=at)
+        want = [(row, probe.f32(self.NUDGED.get(row, value)), kind) for row, value, kind in keys_of(self.FADE)]
+        self.assertEqual(keys_of(self.wd.read("sync/text/post-3Afade.white.txt")), want)
 
 
 # Which pass draws each probe slot name that the tests read.
