@@ -278,21 +278,26 @@ void draw_grid(const EditorModel& m, const Layout& layout, const ViewState& s, I
                 bar_line);
 
     // The soundtrack: each line's value as a bar about the column's middle;
-    // without values, the column says why. Kicks are scaled to the largest
-    // shown, but never past a quarter of the soundtrack's largest, so that a
-    // quiet passage does not pass for a loud one.
+    // without values, the column says why. Kicks are drawn above the median
+    // of the lines shown (the bass and hats between them), scaled to the
+    // largest shown but never past a quarter of the soundtrack's largest, so
+    // that a quiet passage does not pass for a loud one.
     const float wx = origin.x + ruler_width;
     const bool kicks = s.wave_view == WAVE_KICKS;
     const std::vector<float>* peaks = nullptr;
-    float wave_scale = 1.0f;
+    float wave_base = 0.0f, wave_scale = 1.0f;
     if (wave && wave->ready()) {
         peaks = &wave->lines(per / editor_rows_per_second, s.wave_view);
-        if (kicks && !peaks->empty()) {
-            float shown_max = 0.0f;
-            for (int i = 0; i < visible_rows && (size_t)(row0 / per + i) < peaks->size(); i++)
-                shown_max = std::max(shown_max, (*peaks)[(size_t)(row0 / per + i)]);
-            const float floor = 0.25f * *std::max_element(peaks->begin(), peaks->end());
-            wave_scale = std::max(shown_max, floor) > 0.0f ? 1.0f / std::max(shown_max, floor) : 0.0f;
+        const size_t first = (size_t)(row0 / per);
+        if (kicks && first < peaks->size()) {
+            std::vector<float> shown(peaks->begin() + (std::ptrdiff_t)first,
+                                     peaks->begin() +
+                                         (std::ptrdiff_t)std::min(peaks->size(), first + visible_rows));
+            const float shown_max = *std::max_element(shown.begin(), shown.end());
+            std::nth_element(shown.begin(), shown.begin() + (std::ptrdiff_t)(shown.size() / 2), shown.end());
+            wave_base = shown[shown.size() / 2];
+            const float top = std::max(shown_max, 0.25f * *std::max_element(peaks->begin(), peaks->end()));
+            wave_scale = top > wave_base ? 1.0f / (top - wave_base) : 0.0f;
         }
     }
     {
@@ -334,7 +339,7 @@ void draw_grid(const EditorModel& m, const Layout& layout, const ViewState& s, I
         dl->AddText(ImVec2(origin.x + 2.0f, y + 1.0f), beat_starts ? text_colour : dim_text, label.c_str());
         if (peaks && (size_t)(row / per) < peaks->size()) {
             const float mid = wx + (wave_width - 4.0f) * 0.5f;
-            const float value = std::min(1.0f, (*peaks)[(size_t)(row / per)] * wave_scale);
+            const float value = std::clamp(((*peaks)[(size_t)(row / per)] - wave_base) * wave_scale, 0.0f, 1.0f);
             const float half = std::max(0.5f, value * (wave_width - 8.0f) * 0.5f);
             dl->AddRectFilled(ImVec2(mid - half, y + 1.0f), ImVec2(mid + half, y + line - 1.0f),
                               kicks ? kick_colour : wave_colour);
