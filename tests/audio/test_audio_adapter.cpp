@@ -36,13 +36,11 @@
 namespace fs = std::filesystem;
 
 // Leaks that are not the player's, for LeakSanitizer in sanitizer builds:
-// - miniaudio 0.11 frees no data source when a file fails to open (one small
-//   block per failed ma_sound_init_from_file);
-// - before its null device, miniaudio probes the sound servers' libraries
-//   (ALSA, JACK, PulseAudio), which keep allocations of their own. They are
-//   pinned in memory below so that their frames can still be named here after
-//   miniaudio unloads them.
-SUPPORT_SOUND_LIBRARY_SUPPRESSIONS("leak:ma_sound_init_from_file_internal\n")
+// before its null device, miniaudio probes the sound servers' libraries
+// (ALSA, JACK, PulseAudio), which keep allocations of their own. They are
+// pinned in memory below so that their frames can still be named here after
+// miniaudio unloads them.
+SUPPORT_SOUND_LIBRARY_SUPPRESSIONS("")
 
 namespace {
 
