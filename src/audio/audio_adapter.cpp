@@ -121,8 +121,9 @@ int audio_init(AudioPlayer* player, const char* filename)
     }
     player->stream_ready = 1;
 
-    /* The device at the sound's own rate, where the system has it: one
-     * conversion, by the system, instead of one in the mix. */
+    /* The device is asked for the sound's own rate: where it plays at
+     * another, the sound server or the device's converter resamples, with
+     * its filter, and the mix has no rate to convert. */
     ma_uint32 stream_rate = 0;
     if (ma_data_source_get_data_format(&player->stream, NULL, NULL, &stream_rate, NULL, 0) !=
         MA_SUCCESS)
