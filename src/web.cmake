@@ -29,7 +29,8 @@ add_library(quillmere_note STATIC platform/note_web.cpp)
 target_include_directories(quillmere_note PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/platform)
 quillmere_strict_warnings(quillmere_note)
 
-add_library(quillmere_audio STATIC audio/audio_adapter.cpp timeline.cpp platform/audio_quiet_web.cpp)
+add_library(quillmere_audio STATIC audio/audio_adapter.cpp timeline.cpp platform/audio_quiet_web.cpp
+            platform/audio_jobs_web.cpp)
 target_include_directories(quillmere_audio PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
                            ${CMAKE_CURRENT_SOURCE_DIR}/audio ${CMAKE_CURRENT_SOURCE_DIR}/platform)
 target_link_libraries(quillmere_audio PUBLIC quillmere_audio_file quillmere_miniaudio quillmere_note)

@@ -45,17 +45,8 @@ export DISPLAY=":$DISPLAY_NUM" LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe
 # A private PulseAudio with a null sink, if there is one to run.
 export XDG_RUNTIME_DIR="$WORK/xdg"
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-if command -v pulseaudio >/dev/null; then
-    mkdir -p -m 700 "$WORK/pulse"
-    printf 'load-module module-native-protocol-unix auth-anonymous=1 socket=%s\nload-module module-null-sink sink_name=measure\nset-default-sink measure\n' \
-        "$WORK/pulse/native" > "$WORK/pulse/default.pa"
-    printf 'autospawn = no\n' > "$WORK/pulse/client.conf"
-    export PULSE_SERVER="unix:$WORK/pulse/native" PULSE_CLIENTCONFIG="$WORK/pulse/client.conf"
-    HOME="$WORK/pulse" PULSE_RUNTIME_PATH="$WORK/pulse" pulseaudio --daemonize=no --system=no -n \
-        -F "$WORK/pulse/default.pa" --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
-        >/dev/null 2>&1 &
-    PULSE_PID=$!
-    for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+source scripts/lib/private_pulse.sh
+if start_private_pulse "$WORK/pulse"; then
     AUDIO_OUT="PulseAudio null sink"
 else
     AUDIO_OUT="miniaudio null device"

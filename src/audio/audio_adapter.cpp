@@ -1,6 +1,7 @@
 /* audio_adapter: the soundtrack player over miniaudio's engine. */
 #include "audio_adapter.h"
 
+#include "audio_jobs.h"
 #include "audio_quiet.h"
 
 #include <stdio.h>
@@ -30,20 +31,57 @@ static int has_sound(const AudioPlayer* player)
     return player != NULL && player->sound_ready;
 }
 
+/* Says why `filename` did not open, given miniaudio's `result` and the
+ * VFS it was opened through. */
+static void report_open_failure(const AudioFileVfs* vfs, const char* filename, ma_result result)
+{
+    if (vfs->not_a_file)
+        fprintf(stderr, "Not a file: %s\n", filename);
+    else
+        fprintf(stderr, "miniaudio: cannot open '%s': %s\n", filename,
+                ma_result_description(result));
+}
+
 int audio_open_decoder(ma_decoder* decoder, AudioFileVfs* vfs, const char* filename,
                        const ma_decoder_config* config)
 {
     const ma_result result = audio_file_open_decoder(vfs, filename, config, decoder);
-    if (result != MA_SUCCESS && vfs->not_a_file) {
-        fprintf(stderr, "Not a file: %s\n", filename);
-        return 0;
-    }
     if (result != MA_SUCCESS) {
-        fprintf(stderr, "miniaudio: cannot open '%s': %s\n", filename,
-                ma_result_description(result));
+        report_open_failure(vfs, filename, result);
         return 0;
     }
     return 1;
+}
+
+/* Opens the engine, at `sample_rate` (0: the device's own), on the first
+ * back end whose context and playback device both come up, trying them in
+ * miniaudio's order as miniaudio does when left to choose; each back end's
+ * library is quieted just before it is tried. The last failure otherwise. */
+static ma_result open_engine(AudioPlayer* player, ma_uint32 sample_rate)
+{
+    ma_backend backends[MA_BACKEND_COUNT];
+    size_t count = 0;
+    ma_result result = ma_get_enabled_backends(backends, MA_BACKEND_COUNT, &count);
+    if (result == MA_SUCCESS)
+        result = MA_NO_BACKEND;
+    for (size_t i = 0; i < count; ++i) {
+        audio_quiet_backend(backends[i]);
+        result = ma_context_init(&backends[i], 1, NULL, &player->context);
+        if (result != MA_SUCCESS)
+            continue;
+        ma_engine_config config = ma_engine_config_init();
+        config.pContext = &player->context;
+        config.pResourceManager = &player->resources;
+        config.sampleRate = sample_rate;
+        result = ma_engine_init(&config, &player->engine);
+        if (result == MA_SUCCESS) {
+            player->context_ready = 1;
+            player->engine_ready = 1;
+            return MA_SUCCESS;
+        }
+        ma_context_uninit(&player->context);
+    }
+    return result;
 }
 
 int audio_init(AudioPlayer* player, const char* filename)
@@ -53,32 +91,53 @@ int audio_init(AudioPlayer* player, const char* filename)
     }
     memset(player, 0, sizeof(*player));
 
-    /* The file is tried on its own first: a file that cannot be decoded then
-     * costs no playback device, whose start and stop on a sound server take
-     * over a second. The decoder is the one the sound's stream uses, so it
-     * fails with the same result. */
+    /* The resource manager that decodes the stream, made before the engine
+     * so that the file is opened, once, before the playback device: a file
+     * that cannot be decoded then costs no device, whose start and stop on
+     * a sound server take over a second. Decoded as the file stores it, f32;
+     * the engine converts to the device's layout. */
     audio_file_vfs_init(&player->vfs);
-    ma_decoder probe;
-    if (!audio_open_decoder(&probe, &player->vfs, filename, NULL)) {
-        return 0;
-    }
-    ma_decoder_uninit(&probe);
-
-    audio_quiet_sound_libraries();
-    /* The stream opens the file again, through the same check: a file
-     * swapped for a pipe since the probe is refused, not waited on. */
-    ma_engine_config config = ma_engine_config_init();
-    config.pResourceManagerVFS = &player->vfs;
-    ma_result result = ma_engine_init(&config, &player->engine);
+    ma_resource_manager_config resources = ma_resource_manager_config_init();
+    resources.decodedFormat = ma_format_f32;
+    resources.pVFS = &player->vfs;
+    audio_jobs_config(&resources);
+    ma_result result = ma_resource_manager_init(&resources, &player->resources);
     if (result != MA_SUCCESS) {
         fprintf(stderr, "miniaudio: ma_engine_init failed: %s\n", ma_result_description(result));
         return 0;
     }
-    player->engine_ready = 1;
+    player->resources_ready = 1;
 
-    /* Streamed: decoded as it plays by the resource manager's job thread. */
-    const ma_uint32 flags = MA_SOUND_FLAG_STREAM | MA_SOUND_FLAG_NO_SPATIALIZATION;
-    result = ma_sound_init_from_file(&player->engine, filename, flags, NULL, NULL, &player->sound);
+    /* Streamed: decoded as it plays by the resource manager's job thread.
+     * Opening waits for the job, which makes the open's `not_a_file` this
+     * thread's to read. */
+    result = ma_resource_manager_data_source_init(&player->resources, filename,
+                                                  MA_RESOURCE_MANAGER_DATA_SOURCE_FLAG_STREAM, NULL,
+                                                  &player->stream);
+    if (result != MA_SUCCESS) {
+        report_open_failure(&player->vfs, filename, result);
+        audio_uninit(player);
+        return 0;
+    }
+    player->stream_ready = 1;
+
+    /* The device is asked for the sound's own rate: where it plays at
+     * another, the sound server or the device's converter resamples, with
+     * its filter, and the mix has no rate to convert. */
+    ma_uint32 stream_rate = 0;
+    if (ma_data_source_get_data_format(&player->stream, NULL, NULL, &stream_rate, NULL, 0) !=
+        MA_SUCCESS)
+        stream_rate = 0;
+    result = open_engine(player, stream_rate);
+    if (result != MA_SUCCESS) {
+        fprintf(stderr, "miniaudio: ma_engine_init failed: %s\n", ma_result_description(result));
+        audio_uninit(player);
+        return 0;
+    }
+
+    const ma_uint32 flags = MA_SOUND_FLAG_NO_SPATIALIZATION;
+    result = ma_sound_init_from_data_source(&player->engine, &player->stream, flags, NULL,
+                                            &player->sound);
     if (result != MA_SUCCESS) {
         fprintf(stderr, "miniaudio: cannot open '%s': %s\n", filename,
                 ma_result_description(result));
@@ -109,13 +168,27 @@ void audio_uninit(AudioPlayer* player)
     if (player == NULL) {
         return;
     }
+    /* The sound before the stream it plays, the stream before the manager
+     * that decodes it, the engine before the context it plays through. */
     if (player->sound_ready) {
         ma_sound_uninit(&player->sound);
         player->sound_ready = 0;
     }
+    if (player->stream_ready) {
+        ma_resource_manager_data_source_uninit(&player->stream);
+        player->stream_ready = 0;
+    }
     if (player->engine_ready) {
         ma_engine_uninit(&player->engine);
         player->engine_ready = 0;
+    }
+    if (player->context_ready) {
+        ma_context_uninit(&player->context);
+        player->context_ready = 0;
+    }
+    if (player->resources_ready) {
+        ma_resource_manager_uninit(&player->resources);
+        player->resources_ready = 0;
     }
     player->sample_rate = 0;
     player->length_seconds = 0.0f;

@@ -8,14 +8,15 @@
  * playback position is the demo's timeline.
  *
  * Ownership: an AudioPlayer is a plain record owned by its caller; it embeds
- * the miniaudio engine and sound, and the sound points at the engine, so the
- * record must not move between audio_init and audio_uninit. A zero-filled
+ * the miniaudio records (the resource manager that decodes, the stream, the
+ * back end's context, the engine, the sound), which point at one another, so
+ * the record must not move between audio_init and audio_uninit. A zero-filled
  * record is a valid empty player; audio_uninit on it, or twice, does nothing.
  *
  * Threads: every function here is called from the main thread only.
  * miniaudio runs its own threads (the device's audio thread, the resource
- * manager's decoding thread); they are reached only through miniaudio calls,
- * and the player takes no lock.
+ * manager's decoding thread, audio_jobs); they are reached only through
+ * miniaudio calls, and the player takes no lock.
  *
  * Failures: audio_init prints one line on stderr saying what failed and
  * leaves an empty player. Every other operation answers 0 (or 0.0), without
@@ -30,22 +31,32 @@
 
 /* The soundtrack player. Zero-filled means empty. */
 struct AudioPlayer {
-    AudioFileVfs vfs;      /* how the resource manager opens the file */
-    ma_engine engine;      /* playback device, mixing graph, resource manager */
-    ma_sound sound;        /* the soundtrack, streamed from its file */
-    ma_uint32 sample_rate; /* frames per second of the sound; 0 when empty */
-    float length_seconds;  /* length in seconds; 0 when empty or unknown */
-    double seek_seconds;   /* time the last seek asked for, bounded as the seek bounded it */
-    ma_uint64 seek_frame;  /* frame that seek went to */
-    int seek_held;         /* 1 after a seek: seek_seconds stands for seek_frame */
-    int engine_ready;      /* 1 while `engine` must be released */
-    int sound_ready;       /* 1 while `sound` must be released */
+    AudioFileVfs vfs;                       /* how the stream opens the file */
+    ma_resource_manager resources;          /* decodes the stream on its job thread */
+    ma_resource_manager_data_source stream; /* the soundtrack's one decoder, streamed */
+    ma_context context;                     /* the sound back end the engine plays through */
+    ma_engine engine;                       /* playback device, mixing graph */
+    ma_sound sound;                         /* the soundtrack, playing `stream` */
+    ma_uint32 sample_rate;                  /* frames per second of the sound; 0 when empty */
+    float length_seconds;                   /* length in seconds; 0 when empty or unknown */
+    double seek_seconds;  /* time the last seek asked for, bounded as the seek bounded it */
+    ma_uint64 seek_frame; /* frame that seek went to */
+    int seek_held;        /* 1 after a seek: seek_seconds stands for seek_frame */
+    int resources_ready;  /* 1 while `resources` must be released */
+    int stream_ready;     /* 1 while `stream` must be released */
+    int context_ready;    /* 1 while `context` must be released */
+    int engine_ready;     /* 1 while `engine` must be released */
+    int sound_ready;      /* 1 while `sound` must be released */
 };
 
 /* Loads `filename` into a stopped player at its first frame. 1 loaded, 0
- * failed (message on stderr, player empty). The file is tried before the
- * playback device opens, so one that cannot be decoded never opens it. A null player or an empty or
- * null name answers 0 silently and leaves the record untouched. */
+ * failed (message on stderr, player empty). The file's stream, the one
+ * decoder it is played through, is opened before the playback device, so
+ * a file that cannot be decoded never opens the device. The device is then
+ * asked for the sound's own rate, on the first of miniaudio's back ends, in
+ * miniaudio's order, that gives one (a back end's library is loaded only
+ * when it is tried, audio_quiet). A null player or an empty or null name
+ * answers 0 silently and leaves the record untouched. */
 int audio_init(AudioPlayer* player, const char* filename);
 
 /* Opens a decoder on `filename` (the one a sound's stream uses; `config`

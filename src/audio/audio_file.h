@@ -14,7 +14,8 @@
  * meanwhile. Files opened through it are closed by miniaudio.
  *
  * Threads: any (miniaudio's job thread reads a stream through it); a
- * record's `not_a_file` is for the thread that opened.
+ * record's `not_a_file` is for the thread that opened, or for one that
+ * waited for that open to end.
  *
  * Failures: an open answers miniaudio's result for the system's reason
  * (MA_DOES_NOT_EXIST for a missing file, ...), or MA_INVALID_FILE with

@@ -1,5 +1,5 @@
 /* audio_quiet: ALSA's error handler replaced, through the library that
- * miniaudio itself loads at run time. */
+ * miniaudio itself loads at run time, just before its back end is tried. */
 #include "audio_quiet.h"
 
 #include <dlfcn.h>
@@ -13,10 +13,10 @@ typedef int (*AlsaSetErrorHandler)(AlsaErrorHandler handler);
 
 static void say_nothing(const char*, int, const char*, int, const char*, ...) {}
 
-void audio_quiet_sound_libraries(void)
+void audio_quiet_backend(ma_backend backend)
 {
     static int done = 0;
-    if (done)
+    if (backend != ma_backend_alsa || done)
         return;
     done = 1;
     /* Never closed: the handler lives in the library, which must not be

@@ -1,4 +1,4 @@
 /* audio_quiet: nothing to quiet; Windows' audio interfaces print nothing. */
 #include "audio_quiet.h"
 
-void audio_quiet_sound_libraries(void) {}
+void audio_quiet_backend(ma_backend) {}

@@ -299,6 +299,24 @@ class NoSoundtrack(unittest.TestCase):
 
 
 @unittest.skipUnless(PLAYER, "QUILLMERE_PLAYER is not set")
+@unittest.skipIf(qh.EMULATED, "under wine, the process is wine's, with wine's own sound drivers")
+class SoundServerOnly(unittest.TestCase):
+    """With a sound server running, the player plays through it and loads no
+    other back end's library: ALSA's is loaded (and quieted) only when the
+    server cannot be reached."""
+
+    def test_playing_through_pulseaudio_loads_no_alsa(self):
+        with Run() as run:
+            run.loaded_length()
+            run.wait_timeline(lambda t: t > 0.5, "playback to pass 0.5 s", STARTUP)
+            with open("/proc/%d/maps" % run.player.proc.pid) as f:
+                libraries = {os.path.basename(line.split()[-1]) for line in f if "/" in line}
+            self.assertTrue(any(name.startswith("libpulse.so") for name in libraries),
+                            "not playing through PulseAudio: %s" % sorted(libraries))
+            self.assertEqual([name for name in libraries if name.startswith("libasound.so")], [])
+
+
+@unittest.skipUnless(PLAYER, "QUILLMERE_PLAYER is not set")
 class QuietStart(unittest.TestCase):
     """With no sound server and no sound card the player prints its own lines
     only: the sound libraries miniaudio tries (ALSA's lookups, a JACK server

@@ -36,13 +36,11 @@
 namespace fs = std::filesystem;
 
 // Leaks that are not the player's, for LeakSanitizer in sanitizer builds:
-// - miniaudio 0.11 frees no data source when a file fails to open (one small
-//   block per failed ma_sound_init_from_file);
-// - before its null device, miniaudio probes the sound servers' libraries
-//   (ALSA, JACK, PulseAudio), which keep allocations of their own. They are
-//   pinned in memory below so that their frames can still be named here after
-//   miniaudio unloads them.
-SUPPORT_SOUND_LIBRARY_SUPPRESSIONS("leak:ma_sound_init_from_file_internal\n")
+// before its null device, miniaudio probes the sound servers' libraries
+// (ALSA, JACK, PulseAudio), which keep allocations of their own. They are
+// pinned in memory below so that their frames can still be named here after
+// miniaudio unloads them.
+SUPPORT_SOUND_LIBRARY_SUPPRESSIONS("")
 
 namespace {
 
@@ -226,9 +224,10 @@ TEST_P(AudioLoad, LoadsStoppedAtTheStartStreamedAndPlays)
     EXPECT_NEAR(audio_getlength(p.get()), seconds, c.mp3 ? 0.1 : 1e-6);
     EXPECT_EQ(audio_getlength(p.get()), static_cast<double>(p->length_seconds));
 
-    // Streamed, not spatialised, not looping, not yet playing, at frame 0.
-    ASSERT_NE(p->sound.pResourceManagerDataSource, nullptr);
-    EXPECT_NE(p->sound.pResourceManagerDataSource->flags & MA_RESOURCE_MANAGER_DATA_SOURCE_FLAG_STREAM, 0u);
+    // Streamed from the player's one stream, not spatialised, not looping,
+    // not yet playing, at frame 0.
+    EXPECT_EQ(p->sound.pDataSource, &p->stream);
+    EXPECT_NE(p->stream.flags & MA_RESOURCE_MANAGER_DATA_SOURCE_FLAG_STREAM, 0u);
     EXPECT_FALSE(ma_sound_is_spatialization_enabled(&p->sound));
     EXPECT_FALSE(ma_sound_is_looping(&p->sound));
     EXPECT_EQ(audio_is_playing(p.get()), 0);
@@ -421,7 +420,7 @@ TEST(AudioSeek, MovesTheSoundToTheExactFrameAndKeepsItStopped)
     auto p = empty_player();
     ASSERT_EQ(audio_init(p.get(), long_wav().c_str()), 1);
     ASSERT_EQ(audio_getlength(p.get()), 100.0);
-    const ma_uint32 r = p->sample_rate;  // 48000 on the null device
+    const ma_uint32 r = p->sample_rate;  // the file's own 48000
     struct Case {
         const char* label;
         double seconds;
