@@ -5,6 +5,9 @@ the 32 bits of one float exactly, so a screenshot gives back the very values
 the player set as uniforms:
 
   read_pass(image, "scene") / read_pass(image, "post") -> dict name -> float
+  read_slot(image, base_row, k) -> the float of slot k of a region; the
+      same from two colours: slot_value(base_row, k, value_rgb, tag_rgb),
+      whose cells slot_cells(base_row, k) gives
   read_raw(image) -> dict: "focus_half" (uFocusDist written to the half-float
       target and read back), "focus_x100_half" (uFocusDist * 100, likewise)
   f32(x), f16(x) -> x rounded to single / half precision, for expectations
@@ -62,22 +65,29 @@ def f16(x):
     return struct.unpack("<e", struct.pack("<e", f32(x)))[0]
 
 
-def _cell_pixel(image, col, row):
-    x = col * CELL_W + CELL_W // 2
-    y = image.height - 1 - (row * CELL_H + CELL_H // 2)
-    return image.pixel(x, y)
-
-
-def read_slot(image, base_row, k):
-    """The float shown in slot k of the region starting at base_row."""
+def slot_cells(base_row, k):
+    """The centres of slot k's two cells, (x, y) counted from the bottom-left
+    corner of the picture: the value's cell, then the tag's."""
     row = base_row + k // 10
     col = 2 * (k % 10)
-    b0, b1, b2 = _cell_pixel(image, col, row)
-    b3, slot, tag = _cell_pixel(image, col + 1, row)
+    y = row * CELL_H + CELL_H // 2
+    return (col * CELL_W + CELL_W // 2, y), ((col + 1) * CELL_W + CELL_W // 2, y)
+
+
+def slot_value(base_row, k, value_rgb, tag_rgb):
+    """The float that slot k's two cells show, from their colours."""
+    b0, b1, b2 = value_rgb[:3]
+    b3, slot, tag = tag_rgb[:3]
+    row = base_row + k // 10
     if tag != TAG or slot != row * 10 + k % 10:
         raise ValueError("probe slot %d of row %d unreadable: tag %d, slot %d (is the probe drawn?)"
                          % (k, base_row, tag, slot))
     return struct.unpack("<f", bytes((b0, b1, b2, b3)))[0]
+
+
+def read_slot(image, base_row, k):
+    """The float shown in slot k of the region starting at base_row."""
+    return slot_value(base_row, k, *(image.pixel(x, image.height - 1 - y) for x, y in slot_cells(base_row, k)))
 
 
 def read_pass(image, name):

@@ -15,6 +15,13 @@ Debian's chromium through chromium-driver. Standard library otherwise.
   site_with_data(built_site, src_dir) -> TemporaryDirectory
       A copy of the built site whose data package is src_dir's.
 
+  frame_pixels_before(points) -> JavaScript for Page(before=...)
+      Keeps the colours of the canvas at `points` ((x, y) in its pixels from
+      its bottom-left corner, as GL counts) in each frame the player draws,
+      read with gl.readPixels in the browser's frame callback right after the
+      player's frame, while its drawing buffer still holds it: a screenshot
+      costs seconds, this a round trip. The page itself is unchanged.
+
   Page(url, before=None, width=1280, height=720, args=())
       Headless Chromium (SwiftShader's WebGL 2) with a fresh profile and the
       extra command-line flags `args`, the
@@ -35,14 +42,16 @@ Debian's chromium through chromium-driver. Standard library otherwise.
         or one character)
       - click(), double_click() -> on the canvas
       - resize(width, height) -> the viewport's new size
-      - screenshot(bottom=None, width=None) -> quillmere_harness.Image of the
-        viewport, or of its bottom `bottom` rows (of its left `width` columns
-        only, when given: the PNG is decoded in Python, a byte at a time)
+      - frame_pixels() -> [(r, g, b, a), ...] at frame_pixels_before's
+        points in the last frame drawn, or None before the first
+      - screenshot(bottom=None) -> quillmere_harness.Image of the viewport, or
+        of its bottom `bottom` rows
 """
 
 import base64
 import functools
 import http.server
+import json
 import os
 import shutil
 import struct
@@ -156,6 +165,41 @@ def decode_png(data):
     return Image(width, height, bytes(rgb))
 
 
+def frame_pixels_before(points):
+    return """
+(function () {
+  var points = %s;
+  var request = window.requestAnimationFrame.bind(window);
+  window.__framePixels = null;
+  // Emscripten's main loop asks for window.requestAnimationFrame at each
+  // frame, so the player's frame runs inside the wrapped callback.
+  window.requestAnimationFrame = function (callback) {
+    return request(function (now) {
+      var before = window.Module && Module.framesDrawn;
+      try {
+        callback(now);
+      } finally {
+        var gl = window.Module && Module.ctx;
+        if (gl && Module.framesDrawn !== before) {
+          var read = gl.getParameter(gl.READ_FRAMEBUFFER_BINDING);
+          var pack = gl.getParameter(gl.PIXEL_PACK_BUFFER_BINDING);
+          gl.bindFramebuffer(gl.READ_FRAMEBUFFER, null);
+          gl.bindBuffer(gl.PIXEL_PACK_BUFFER, null);
+          var rgba = new Uint8Array(4);
+          window.__framePixels = points.map(function (p) {
+            gl.readPixels(p[0], p[1], 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, rgba);
+            return Array.from(rgba);
+          });
+          gl.bindFramebuffer(gl.READ_FRAMEBUFFER, read);
+          gl.bindBuffer(gl.PIXEL_PACK_BUFFER, pack);
+        }
+      }
+    });
+  };
+})();
+""" % json.dumps([list(p) for p in points])
+
+
 class Page:
     def __init__(self, url, before=None, width=1280, height=720, args=()):
         self.url = url
@@ -231,10 +275,14 @@ class Page:
         self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
             "width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
 
-    def screenshot(self, bottom=None, width=None):
+    def frame_pixels(self):
+        pixels = self.js("window.__framePixels")
+        return [tuple(p) for p in pixels] if pixels is not None else None
+
+    def screenshot(self, bottom=None):
         params = {"format": "png"}
-        if bottom:  # only the page's bottom `bottom` rows (and left `width` columns): less to decode
-            params["clip"] = {"x": 0, "y": self.height - bottom, "width": width or self.width,
+        if bottom:  # only the page's bottom `bottom` rows: less to decode
+            params["clip"] = {"x": 0, "y": self.height - bottom, "width": self.width,
                               "height": bottom, "scale": 1}
         shot = self.driver.execute_cdp_cmd("Page.captureScreenshot", params)
         return decode_png(base64.b64decode(shot["data"]))

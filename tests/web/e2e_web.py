@@ -440,14 +440,20 @@ class PausedRows(unittest.TestCase):
     between two frames' times."""
 
     BAR = range(912, 960)
+    SLOT = (probe.BASE_ROW["post"], probe.SLOTS.index("uFadeWhite"))
 
     def test_each_row_of_a_bar_is_the_row_shown(self):
         if not EDIT_SITE or not os.path.isfile(os.path.join(EDIT_SITE, "index.html")):
             self.fail("QUILLMERE_WEB_EDIT_SITE names no built site (scripts/build_web.sh --edit)")
         demo = Demo(site=EDIT_SITE)
         self.addCleanup(demo.cleanup)
+        # uFadeWhite's two cells, the first of their line, read from each
+        # frame as it is drawn; a canvas no larger than their line and those
+        # below it keeps frames (and the page's answers) quick under load.
+        size = "%dx%d" % (2 * probe.CELL_W, PROBE_ROWS)
         with ScriptedEditor() as editor, web_page.Site(demo.site.name) as site, \
-                web_page.Page(site.url + "?sync=127.0.0.1:%d" % editor.port) as page:
+                web_page.Page(site.url + "?size=%s&sync=127.0.0.1:%d" % (size, editor.port),
+                              before=web_page.frame_pixels_before(probe.slot_cells(*self.SLOT))) as page:
             page.wait_js("quillmerePage.state === 'start'", timeout=90)
             page.key("x")
             conn = editor.accept(timeout=60, websocket=True)
@@ -458,11 +464,10 @@ class PausedRows(unittest.TestCase):
                 conn.set_key(fade, row, float(row))
 
             def drawn_row():
+                pixels = page.frame_pixels()
                 try:
-                    # uFadeWhite's two cells are the first of their line.
-                    return probe.read_slot(page.screenshot(bottom=PROBE_ROWS, width=2 * probe.CELL_W),
-                                           probe.BASE_ROW["post"], probe.SLOTS.index("uFadeWhite"))
-                except ValueError:  # no probe frame on the canvas yet
+                    return probe.slot_value(*self.SLOT, *pixels) if pixels else None
+                except ValueError:  # no probe frame yet
                     return None
             with cpu_load():
                 wrong = rows_shown_paused(conn.set_row, lambda: edit_title_row(page.js("document.title")),
