@@ -1153,8 +1153,11 @@ fi""")
         self.assertTrue(err.endswith(
             "render_farm: stopped by SIGTERM; the whole frames made so far are kept in %s (run "
             "again with --resume to go on).\n" % wd.join("farm/.farm")), err)
+        # A process that has ended but is not reaped yet (<defunct>, handed to
+        # init when its parent went first) runs nothing.
         left = subprocess.run(["ps", "-eo", "sid=,pid=,args="], capture_output=True, text=True).stdout
-        self.assertEqual([l for l in left.splitlines() if l.split()[0] == str(farm.pid)], [])
+        self.assertEqual([l for l in left.splitlines()
+                          if l.split()[0] == str(farm.pid) and not l.endswith("<defunct>")], [])
         self.assertFalse(os.path.exists(wd.join("farm.mp4")))
 
         code, err = self.farm(wd, ["--jobs", "2", "--render", "farm/", "--resume"] + self.RUN,
