@@ -290,12 +290,13 @@ void draw_grid(const EditorModel& m, const Layout& layout, const ViewState& s, I
         peaks = &wave->lines(per / editor_rows_per_second, s.wave_view);
         const size_t first = (size_t)(row0 / per);
         if (kicks && first < peaks->size()) {
-            std::vector<float> shown(peaks->begin() + (std::ptrdiff_t)first,
-                                     peaks->begin() +
-                                         (std::ptrdiff_t)std::min(peaks->size(), first + visible_rows));
-            const float shown_max = *std::max_element(shown.begin(), shown.end());
-            std::nth_element(shown.begin(), shown.begin() + (std::ptrdiff_t)(shown.size() / 2), shown.end());
-            wave_base = shown[shown.size() / 2];
+            std::vector<float> on_screen(peaks->begin() + (std::ptrdiff_t)first,
+                                         peaks->begin() +
+                                             (std::ptrdiff_t)std::min(peaks->size(), first + visible_rows));
+            const float shown_max = *std::max_element(on_screen.begin(), on_screen.end());
+            std::nth_element(on_screen.begin(), on_screen.begin() + (std::ptrdiff_t)(on_screen.size() / 2),
+                             on_screen.end());
+            wave_base = on_screen[on_screen.size() / 2];
             const float top = std::max(shown_max, 0.25f * *std::max_element(peaks->begin(), peaks->end()));
             wave_scale = top > wave_base ? 1.0f / (top - wave_base) : 0.0f;
         }
