@@ -1002,6 +1002,7 @@ if __name__ == "__main__":
 FARM = os.path.join(HERE, "..", "..", "scripts", "render_farm.sh")
 
 
+@unittest.skipIf(EMULATED, "the farm is a shell script that runs a native player on each machine")
 class Farm(Case):
     """scripts/render_farm.sh with two local jobs: the joined frames against
     one whole run, the video, ranges run again with --resume, failures."""

@@ -490,9 +490,11 @@ class EditorWithTheSoundtrack(EditorTest):
         bars = kick_bars(shot)
         wide = [y for y, width in bars if width >= 0.6 * max(w for _, w in bars)]
         self.assertGreaterEqual(len(wide), 3, "the beats shown: %r" % bars)
-        # The wide bars lie a beat apart: 12 lines (a line: the nearest two
-        # bars of all).
-        line = min(b[0] - a[0] for a, b in zip(bars, bars[1:]))
+        # The wide bars lie a beat apart: 12 lines. A line is the commonest
+        # step between two bars: lines at or below the median draw no bar,
+        # and a bar under the cursor's line may read as two.
+        steps = [b[0] - a[0] for a, b in zip(bars, bars[1:])]
+        line = max(set(steps), key=steps.count)
         for a, b in zip(wide, wide[1:]):
             self.assertAlmostEqual(b - a, 12 * line, delta=2, msg="lines of %d pixels, bars at %r" % (line, wide))
         self.type("w")
