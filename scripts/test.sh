@@ -2,7 +2,7 @@
 # Command 2: sets up the machine, builds, and runs every test.
 #   1. the normal build and all its tests (units, end to end under Xvfb)
 #   2. the unit tests again, built with AddressSanitizer and UBSan
-#   3. the fuzz targets, built with clang, each for a bounded time
+#   3. the fuzz targets, built with clang, each for a bounded time (as many at once as there are cores)
 #   4. the browser stage: the player built with emscripten
 #      (scripts/build_web.sh), its page tested in headless Chromium
 #   5. the Windows stage: both Windows packages built, the 64-bit build's
@@ -45,7 +45,7 @@ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DQUILLMERE_FUZZ=ON -DQUILLMERE_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j"$JOBS"
-ctest --test-dir build-fuzz --output-on-failure -L fuzz
+ctest --test-dir build-fuzz --output-on-failure -j"$JOBS" -L fuzz
 
 # ---------------------------------------------------------------------------
 # Browser stage: the page in headless Chromium (the host build registers the
