@@ -7,9 +7,11 @@
 // stream socket whose connection is started, then checked without waiting,
 // with Nagle's algorithm off, a readiness test that never waits, sends and
 // receives that take what is there and never wait (nor raise SIGPIPE), and
-// close. net_posix.cpp (fcntl O_NONBLOCK, EAGAIN, EINPROGRESS) and
-// net_win32.cpp (ioctlsocket FIONBIO, WSAEWOULDBLOCK, WSAEINPROGRESS) are the
-// two bodies; tcp.cpp holds no platform test.
+// close. net.cpp holds what both platforms share (resolving, walking and
+// copying the list: getaddrinfo is the same call on both); net_posix.cpp
+// (fcntl O_NONBLOCK, EAGAIN, EINPROGRESS) and net_win32.cpp (ioctlsocket
+// FIONBIO, WSAEWOULDBLOCK, WSAEINPROGRESS) are the two bodies; tcp.cpp holds
+// no platform test.
 //
 // Threads: the caller's; the start-up flag is an unguarded process-wide
 // value (the library is used from one thread). Failures: as each call says;

@@ -6,7 +6,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <string.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -22,33 +21,6 @@
 
 int net_start(void)
 {
-    return 0;
-}
-
-int net_resolve(const char *host, const char *port, struct addrinfo **out)
-{
-    *out = NULL;
-    return getaddrinfo(host, port, NULL, out) == 0 ? 0 : -1;
-}
-
-const struct addrinfo *net_next(const struct addrinfo *a)
-{
-    return a->ai_next;
-}
-
-void net_free(struct addrinfo *list)
-{
-    if (list)
-        freeaddrinfo(list);
-}
-
-int net_copy_address(const struct addrinfo *a, struct net_address *out)
-{
-    if (!a->ai_addr || a->ai_addrlen == 0 || a->ai_addrlen > sizeof(out->addr))
-        return -1;
-    out->family = a->ai_family;
-    out->len = (int)a->ai_addrlen;
-    memcpy(out->addr, a->ai_addr, a->ai_addrlen);
     return 0;
 }
 

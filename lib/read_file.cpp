@@ -1,10 +1,13 @@
 // read_file.cpp: reading a whole file, through the file-system layer, which
-// refuses at once what is not a regular file instead of waiting on it.
+// refuses at once what is not a regular file instead of waiting on it, and
+// the one wording of its failure.
 #include "fs.h"
 #include "sync.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 int sync_read_file(const char *path, size_t max, char **data, size_t *size)
 {
@@ -43,4 +46,18 @@ int sync_read_file(const char *path, size_t max, char **data, size_t *size)
     *data = buf;
     *size = have;
     return 0;
+}
+
+const char *sync_read_failure(int err, size_t max, char why[SYNC_WHY_MAX])
+{
+    const size_t mib = (size_t)1 << 20;
+    if (err == SYNC_ENOTFILE)
+        snprintf(why, SYNC_WHY_MAX, "not a file");
+    else if (err == EFBIG && max % mib == 0)
+        snprintf(why, SYNC_WHY_MAX, "larger than %zu MiB", max / mib);
+    else if (err == EFBIG)
+        snprintf(why, SYNC_WHY_MAX, "larger than %zu bytes", max);
+    else
+        snprintf(why, SYNC_WHY_MAX, "cannot read: %s", strerror(err));
+    return why;
 }

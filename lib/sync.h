@@ -203,6 +203,13 @@ int sync_same_file(const char *a, const char *b);
 // the errno value of a failed open or read. `*data` is null on failure.
 int sync_read_file(const char *path, size_t max, char **data, size_t *size);
 
+// Words sync_read_file's failure `err` for a bound of `max` bytes into `why`,
+// the one wording every reader of a whole file shows after the file's name:
+// "not a file", "larger than 64 MiB" ("larger than 4096 bytes" for a bound
+// that is no whole number of MiB), or "cannot read: " and the system's
+// reason. Answers `why`, for a printf argument.
+const char *sync_read_failure(int err, size_t max, char why[SYNC_WHY_MAX]);
+
 // Encodes a name for a file path: letters, digits, '.', '/' and '_' pass,
 // every other byte becomes '-' and two uppercase hex digits, cut at 259
 // characters without splitting an escape (static buffer).
@@ -260,6 +267,9 @@ const char *sync_printable(const char *text, char *out, size_t out_size);
 // that runs to the end of the line; blank lines are ignored. A NUL byte is
 // refused. Echoed words are cut to 32 characters and "...", and the message
 // is printable (sync_printable).
+
+// The largest track text a tool reads: a million keys with their comments.
+#define SYNC_TRACK_TEXT_MAX ((size_t)64 << 20)
 
 // Parses `size` bytes of text into `t`, replacing its keys. -1 with `t`
 // unchanged and `err` set to "LINE: message" for bad text.

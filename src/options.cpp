@@ -11,36 +11,21 @@ static const unsigned short kDefaultSyncPort = 1338;
 const char* const kPlayerSoundtrack = "vanterra.mp3";
 static const long kMaxWindowSide = 16384; /* --window: largest width or height */
 
-/* Stores an option in the record: `value` is the consumed argument (null for
- * a flag). 1 stored, 0 refused (a bad argument). */
+/* Reads an option's argument `value` into the record. 1 stored, 0 refused
+ * (a bad argument). */
 typedef int (*OptionSetter)(Options* opts, const char* value);
 
-/* One option of the command line. */
+/* One option of the command line: what it stores is one of `text`, `flag`
+ * and `set`; none of them is --help (the usage line and exit code 0). */
 struct OptionRow {
-    const char* name;  /* "--sync-host" */
-    const char* alias; /* another spelling, or null */
-    int takes_value;   /* 1: consumes the next argument, which must exist */
-    OptionSetter set;  /* null: the usage line and exit code 0 */
+    const char* name;           /* "--sync-host" */
+    const char* alias;          /* another spelling, or null */
+    int takes_value;            /* 1: consumes the next argument, which must exist */
+    const char* Options::*text; /* the field that keeps the argument as given */
+    int Options::*flag;         /* the field set to 1 */
+    OptionSetter set;           /* reads and checks the argument */
+    int capture;                /* 1: a capture option, which needs --render OUT */
 };
-
-static int set_audio(Options* opts, const char* value)
-{
-    opts->audio_path = value;
-    return 1;
-}
-
-static int set_sync_live(Options* opts, const char* value)
-{
-    (void)value;
-    opts->sync_live = 1;
-    return 1;
-}
-
-static int set_sync_host(Options* opts, const char* value)
-{
-    opts->sync_host = value;
-    return 1;
-}
 
 static int set_start(Options* opts, const char* value)
 {
@@ -59,13 +44,6 @@ static int set_sync_port(Options* opts, const char* value)
     if (!end || *end != '\0' || port < 1 || port > 65535)
         return 0;
     opts->sync_port = (unsigned short)port;
-    return 1;
-}
-
-static int set_paused(Options* opts, const char* value)
-{
-    (void)value;
-    opts->start_paused = 1;
     return 1;
 }
 
@@ -95,85 +73,56 @@ static int set_window(Options* opts, const char* value)
     return 1;
 }
 
-/* The capture options keep their text; src/capture reads and checks it. */
-static int set_render_out(Options* opts, const char* value)
-{
-    opts->render_out = value;
-    return 1;
-}
-static int set_render_size(Options* opts, const char* value)
-{
-    opts->render_size = value;
-    return 1;
-}
-static int set_render_fps(Options* opts, const char* value)
-{
-    opts->render_fps = value;
-    return 1;
-}
-static int set_render_from(Options* opts, const char* value)
-{
-    opts->render_from = value;
-    return 1;
-}
-static int set_render_to(Options* opts, const char* value)
-{
-    opts->render_to = value;
-    return 1;
-}
-static int set_render_supersample(Options* opts, const char* value)
-{
-    opts->render_supersample = value;
-    return 1;
-}
-static int set_ffmpeg_path(Options* opts, const char* value)
-{
-    opts->ffmpeg_path = value;
-    return 1;
-}
-static int set_render_start_number(Options* opts, const char* value)
-{
-    opts->render_start_number = value;
-    return 1;
-}
-static int set_render_frames(Options* opts, const char* value)
-{
-    opts->render_frames = value;
-    return 1;
-}
-static int set_render_resume(Options* opts, const char* value)
-{
-    (void)value;
-    opts->render_resume = 1;
-    return 1;
-}
-
 /* Checked in order; the first row whose name matches and whose value is
  * present applies. */
 static const OptionRow kOptions[] = {
-    {"--audio", NULL, 1, set_audio},
-    {"--sync-live", NULL, 0, set_sync_live},
-    {"--sync-host", NULL, 1, set_sync_host},
-    {"--render", NULL, 1, set_render_out},
-    {"--size", NULL, 1, set_render_size},
-    {"--fps", NULL, 1, set_render_fps},
-    {"--from", NULL, 1, set_render_from},
-    {"--to", NULL, 1, set_render_to},
-    {"--supersample", NULL, 1, set_render_supersample},
-    {"--ffmpeg", NULL, 1, set_ffmpeg_path},
-    {"--start-number", NULL, 1, set_render_start_number},
-    {"--frames", NULL, 1, set_render_frames},
-    {"--resume", NULL, 0, set_render_resume},
-    {"--help", "-h", 0, NULL},
+    {"--audio", NULL, 1, &Options::audio_path, NULL, NULL, 0},
+    {"--sync-live", NULL, 0, NULL, &Options::sync_live, NULL, 0},
+    {"--sync-host", NULL, 1, &Options::sync_host, NULL, NULL, 0},
+    /* The capture options keep their text; src/capture reads and checks it. */
+    {"--render", NULL, 1, &Options::render_out, NULL, NULL, 0},
+    {"--size", NULL, 1, &Options::render_size, NULL, NULL, 1},
+    {"--fps", NULL, 1, &Options::render_fps, NULL, NULL, 1},
+    {"--from", NULL, 1, &Options::render_from, NULL, NULL, 1},
+    {"--to", NULL, 1, &Options::render_to, NULL, NULL, 1},
+    {"--supersample", NULL, 1, &Options::render_supersample, NULL, NULL, 1},
+    {"--ffmpeg", NULL, 1, &Options::ffmpeg_path, NULL, NULL, 1},
+    {"--start-number", NULL, 1, &Options::render_start_number, NULL, NULL, 1},
+    {"--frames", NULL, 1, &Options::render_frames, NULL, NULL, 1},
+    {"--resume", NULL, 0, NULL, &Options::render_resume, NULL, 1},
+    {"--help", "-h", 0, NULL, NULL, NULL, 0},
 };
 
 /* The editing build's own options, read after kOptions in that build only. */
 static const OptionRow kEditOptions[] = {
-    {"--start", NULL, 1, set_start},
-    {"--paused", NULL, 0, set_paused},
-    {"--window", NULL, 1, set_window},
-    {"--sync-port", NULL, 1, set_sync_port},
+    {"--start", NULL, 1, NULL, NULL, set_start, 0},
+    {"--paused", NULL, 0, NULL, &Options::start_paused, NULL, 0},
+    {"--window", NULL, 1, NULL, NULL, set_window, 0},
+    {"--sync-port", NULL, 1, NULL, NULL, set_sync_port, 0},
 };
+
+/* Stores `row`'s option with its argument `value` (null for a flag). 1
+ * stored, 0 refused. */
+static int store_option(const OptionRow* row, Options* opts, const char* value)
+{
+    if (row->text)
+        opts->*row->text = value;
+    else if (row->flag)
+        opts->*row->flag = 1;
+    else
+        return row->set(opts, value);
+    return 1;
+}
+
+const char* options_stray_capture(const Options* opts)
+{
+    for (const OptionRow& row : kOptions) {
+        const int given = row.text ? opts->*row.text != NULL : row.flag && opts->*row.flag;
+        if (row.capture && given)
+            return row.name;
+    }
+    return NULL;
+}
 
 /* The usage line. It does not name the program. */
 static void print_usage(void)
@@ -222,13 +171,13 @@ OptionsOutcome options_parse(int argc, char** argv, Options* opts, int editing)
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         const OptionRow* row = find_option(arg, i + 1 < argc, editing);
-        if (row && !row->set) {
+        if (row && !row->text && !row->flag && !row->set) {
             print_usage();
             return OPTIONS_HELP;
         }
         if (row) {
             const char* value = row->takes_value ? argv[++i] : NULL;
-            if (!row->set(opts, value))
+            if (!store_option(row, opts, value))
                 return bad_argument(value ? value : arg);
             continue;
         }

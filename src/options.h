@@ -78,6 +78,11 @@ OptionsOutcome options_parse(int argc, char** argv, Options* opts, int editing =
 /* options_parse that ends the process for OPTIONS_HELP (0) and OPTIONS_BAD (2). */
 Options parse_options(int argc, char** argv, int editing = 0);
 
+/* The first capture option in `opts` other than --render (its name,
+ * "--size"), in the order the options are listed, or null: each needs
+ * --render OUT. */
+const char* options_stray_capture(const Options* opts);
+
 /* The player's own soundtrack, "vanterra.mp3" in the working folder. */
 extern const char* const kPlayerSoundtrack;
 

@@ -231,10 +231,10 @@ static int png_frame_whole(const Capture* c, long i, int* there, char* why, size
     size_t size = 0;
     const int err = sync_read_file(path, capture_png_max_bytes(width, height), &data, &size);
     int whole = 0;
-    if (err == EFBIG)
-        snprintf(why, why_size, "too large");
-    else if (err)
-        snprintf(why, why_size, "%s", err == SYNC_ENOTFILE ? "not a regular file" : strerror(err));
+    char failure[SYNC_WHY_MAX];
+    if (err)
+        snprintf(why, why_size, "%s",
+                 sync_read_failure(err, capture_png_max_bytes(width, height), failure));
     else
         whole = capture_png_check((const unsigned char*)data, size, width, height, why, why_size);
     free(data);

@@ -119,30 +119,6 @@ static int parse_frame_range(const char* text, long* first, long* count)
            parse_whole(colon + 1, 1, kMaxStartNumber, count);
 }
 
-/* The option given for capturing while no --render was, or null. */
-static const char* stray_capture_option(const Options* opts)
-{
-    if (opts->render_size)
-        return "--size";
-    if (opts->render_fps)
-        return "--fps";
-    if (opts->render_from)
-        return "--from";
-    if (opts->render_to)
-        return "--to";
-    if (opts->render_supersample)
-        return "--supersample";
-    if (opts->ffmpeg_path)
-        return "--ffmpeg";
-    if (opts->render_start_number)
-        return "--start-number";
-    if (opts->render_frames)
-        return "--frames";
-    if (opts->render_resume)
-        return "--resume";
-    return NULL;
-}
-
 /* Reads OUT into the settings. 1 fine, 0 refused (reported). */
 static int parse_out(const char* out, CaptureSettings* s)
 {
@@ -175,7 +151,7 @@ int capture_settings_parse(const Options* opts, CaptureSettings* s)
     s->ffmpeg = opts->ffmpeg_path ? opts->ffmpeg_path : "ffmpeg";
 
     if (!opts->render_out) {
-        const char* stray = stray_capture_option(opts);
+        const char* stray = options_stray_capture(opts);
         if (stray)
             fprintf(stderr, "%s needs --render OUT\n", stray);
         return stray ? 0 : 1;

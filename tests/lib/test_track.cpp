@@ -1,6 +1,9 @@
 // Keys of one track: search, floor index, insert/replace, delete, evaluation.
 #include "sync.h"
 
+#include "files.h"
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <limits.h>
@@ -8,6 +11,10 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace {
@@ -356,3 +363,31 @@ TEST(TrackEdit, ATrackStopsAtTheKeyLimitAndStillReplacesAndDeletes)
 }
 
 }  // namespace
+
+TEST(ReadFile, EachFailureHasOneWordingWithItsBound)
+{
+    // Every reader of a whole file shows these words after the file's name.
+    support::TempDir dir;
+    ASSERT_TRUE(std::filesystem::create_directory(dir / "folder"));
+    ASSERT_TRUE(support::write_file(dir / "small", std::string(4097, 'x')));
+    ASSERT_TRUE(support::write_file(dir / "large", ""));
+    std::filesystem::resize_file(dir / "large", (64u << 20) + 1);  // sparse: no disk used
+    const struct {
+        std::string path;
+        size_t max;
+        std::string why;
+    } cases[] = {
+        { dir / "folder", 1u << 20, "not a file" },
+        { dir / "large", SYNC_TRACK_TEXT_MAX, "larger than 64 MiB" },
+        { dir / "small", 4096, "larger than 4096 bytes" },
+        { dir / "missing", 4096, std::string("cannot read: ") + strerror(ENOENT) },
+    };
+    for (const auto &c : cases) {
+        char *data = NULL;
+        size_t size = 0;
+        const int err = sync_read_file(c.path.c_str(), c.max, &data, &size);
+        EXPECT_EQ(data, nullptr) << c.path;
+        char why[SYNC_WHY_MAX];
+        EXPECT_EQ(std::string(sync_read_failure(err, c.max, why)), c.why);
+    }
+}

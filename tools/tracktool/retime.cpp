@@ -39,9 +39,6 @@ bool parse_ratio(const std::string& text, char sep, long* a, long* b)
            parse_long(text.substr(at + 1), 1, kRatioMax, b);
 }
 
-// The largest text file taken: a million keys with their comments.
-constexpr size_t kMaxTextBytes = 64u << 20;
-
 // The options of one run.
 struct RetimeArgs {
     long from_row = 0, from_bar = 0;  // from_bar 0: --from-row (or row 0)
@@ -126,24 +123,6 @@ bool make_map(const RetimeArgs& a, RowMap* m, std::string* err)
     return true;
 }
 
-// The whole file; false with the message printed.
-bool read_file(const std::string& path, std::string* text)
-{
-    char* data = nullptr;
-    size_t size = 0;
-    const int e = sync_read_file(path.c_str(), kMaxTextBytes, &data, &size);
-    if (e == SYNC_ENOTFILE)
-        std::fprintf(stderr, "%s: not a file\n", path.c_str());
-    else if (e == EFBIG)
-        std::fprintf(stderr, "%s: larger than %zu MiB\n", path.c_str(), kMaxTextBytes >> 20);
-    else if (e != 0)
-        std::fprintf(stderr, "%s: cannot read\n", path.c_str());
-    if (e != 0) return false;
-    text->assign(data, size);
-    std::free(data);
-    return true;
-}
-
 // One file, retimed in memory, with its old text kept to put it back.
 struct Retimed {
     std::string path, old_text, text;
@@ -154,7 +133,7 @@ struct Retimed {
 bool retime_file(const std::string& path, const RowMap& m, Retimed* out)
 {
     std::string text, err;
-    if (!read_file(path, &text)) return false;
+    if (!tracktool_read_text(path, &text)) return false;
     std::vector<TextLine> lines;
     if (!text_lines_split(text, &lines, &err)) {
         std::fprintf(stderr, "%s:%s\n", path.c_str(), err.c_str());

@@ -24,11 +24,19 @@
 #ifndef QUILLMERE_RETIME_H
 #define QUILLMERE_RETIME_H
 
+#include <string>
+
 // Runs `tracktool retime` with its own arguments (argv[0] is the first one
 // after "retime"); the exit status.
 int retime_main(int argc, char** argv);
 
 // The usage lines of retime, ending in a newline.
 const char* retime_usage();
+
+// The whole text file at `path` (at most SYNC_TRACK_TEXT_MAX bytes) in
+// *text, as every subcommand of tracktool reads one (tracktool.cpp); false
+// with "FILE: not a file", "FILE: larger than 64 MiB" or "FILE: cannot read"
+// on stderr.
+bool tracktool_read_text(const std::string& path, std::string* text);
 
 #endif

@@ -63,25 +63,21 @@ static int dump(const char *path)
     return 0;
 }
 
-// The largest text `build` reads: a million keys with their comments.
-static const size_t kMaxTextBytes = 64u << 20;
-
-// The whole file at `path` in *out; 0, or -1 with the message printed.
-static int read_whole(const char *path, std::string *out)
+bool tracktool_read_text(const std::string &path, std::string *text)
 {
     char *data = NULL;
     size_t size = 0;
-    int e = sync_read_file(path, kMaxTextBytes, &data, &size);
-    if (e == SYNC_ENOTFILE)
-        fprintf(stderr, "%s: not a file\n", path);
-    else if (e == EFBIG)
-        fprintf(stderr, "%s: larger than %zu MiB\n", path, kMaxTextBytes >> 20);
-    else if (e != 0)
-        fprintf(stderr, "%s: cannot read\n", path);
-    if (e != 0) return -1;
-    out->assign(data, size);
+    const int e = sync_read_file(path.c_str(), SYNC_TRACK_TEXT_MAX, &data, &size);
+    if (e != 0) {
+        // The system's reason is not said for a file that cannot be read.
+        char why[SYNC_WHY_MAX];
+        fprintf(stderr, "%s: %s\n", path.c_str(),
+                e == SYNC_ENOTFILE || e == EFBIG ? sync_read_failure(e, SYNC_TRACK_TEXT_MAX, why) : "cannot read");
+        return false;
+    }
+    text->assign(data, size);
     free(data);
-    return 0;
+    return true;
 }
 
 static void say_made_dir(const char *dir)
@@ -109,7 +105,7 @@ static int build(int count, char **pairs)
     int ret = 0;
     for (int i = 0; i < count && ret == 0; i += 2) {
         std::string text;
-        if (read_whole(pairs[i], &text) != 0) {
+        if (!tracktool_read_text(pairs[i], &text)) {
             ret = 1;
         } else if (sync_parse_track_text(text.data(), text.size(), &tracks[(size_t)i / 2], why) != 0) {
             fprintf(stderr, "%s:%s\n", pairs[i], why);

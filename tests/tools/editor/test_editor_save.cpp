@@ -6,18 +6,17 @@
 
 #include "editor_wire.h"
 #include "files.h"
+#include "poll_until.h"
 #include "scripted_demo.h"
 #include "temp_dir.h"
 #include "track_files.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -58,14 +57,7 @@ struct SaveWithDemo {
 
     bool pump_until(const std::function<bool()>& done)
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < deadline) {
-            server.poll(&model);
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return support::poll_until([&] { server.poll(&model); }, done);
     }
 
     // The binary file of track `name`, as the release player finds it.

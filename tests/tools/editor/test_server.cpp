@@ -7,6 +7,7 @@
 #include "editor_models.h"
 #include "editor_wire.h"
 #include "loopback_editor.h"
+#include "poll_until.h"
 #include "scripted_demo.h"
 #include "temp_dir.h"
 #include "track_files.h"
@@ -60,14 +61,7 @@ protected:
     // holds; false after five seconds.
     bool pump_until(const std::function<bool()>& done)
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < deadline) {
-            server.poll(&model);
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return support::poll_until([&] { server.poll(&model); }, done);
     }
 
     // Polls a little while, for things that must not happen.

@@ -160,10 +160,9 @@ std::string load_layout(const std::string& dir, Layout* layout, EditorModel* mod
     }
     std::string why;
     LayoutFile file;
+    char failure[SYNC_WHY_MAX];
     if (e != 0)
-        why = e == SYNC_ENOTFILE ? "not a file"
-              : e == EFBIG       ? "larger than " + std::to_string(max_layout_file_size >> 20) + " MiB"
-                                 : std::string("cannot read: ") + std::strerror(e);
+        why = sync_read_failure(e, max_layout_file_size, failure);
     else if (!parse_layout(data, size, &file, &why))
         why = "damaged (" + why + ")";
     std::free(data);
@@ -192,8 +191,9 @@ std::string keep_layout(const std::string& dir, const Layout& layout, const Edit
     // the maker the whole layout then.
     LayoutFile file;
     std::string why;
+    char failure[SYNC_WHY_MAX];
     if (text.size() > max_layout_file_size)
-        why = "larger than " + std::to_string(max_layout_file_size >> 20) + " MiB";
+        why = sync_read_failure(EFBIG, max_layout_file_size, failure);  // as a read would say
     else if (!parse_layout(text.data(), text.size(), &file, &why))
         why = "damaged (" + why + ")";
     if (!why.empty()) {

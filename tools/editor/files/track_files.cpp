@@ -34,9 +34,8 @@ std::string conflict_line(const std::string& name)
 // Why a file could not be read, for a problem line.
 std::string read_failure(int err)
 {
-    if (err == SYNC_ENOTFILE) return "not a file";
-    if (err == EFBIG) return "larger than " + std::to_string(max_text_file_size >> 20) + " MiB";
-    return std::string("cannot read: ") + std::strerror(err);
+    char why[SYNC_WHY_MAX];
+    return sync_read_failure(err, max_text_file_size, why);
 }
 
 }  // namespace

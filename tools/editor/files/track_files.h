@@ -22,6 +22,7 @@
 #define QUILLMERE_EDITOR_TRACK_FILES_H
 
 #include "model.h"
+#include "sync.h"
 
 #include <cstddef>
 #include <functional>
@@ -29,7 +30,7 @@
 #include <vector>
 
 // Largest text file read, in bytes; a larger one is left out.
-const size_t max_text_file_size = 64u << 20;
+const size_t max_text_file_size = SYNC_TRACK_TEXT_MAX;
 
 // The bytes of the regular file at `path`, up to max_text_file_size: 0, or
 // an errno value (ENOENT: nothing there) or SYNC_ENOTFILE. Nothing else is

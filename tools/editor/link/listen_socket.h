@@ -1,6 +1,6 @@
 // listen_socket.h: the few socket operations the editor's server needs, never waiting.
 //
-// A thin platform layer (listen_socket_posix.cpp, listen_socket_win32.cpp): a listening TCP socket on one
+// A thin platform layer (listen_socket_posix.cpp, listen_socket_win32.cpp, sharing listen_socket.cpp): a listening TCP socket on one
 // address and port, non-blocking accept, receive, send and close. Sockets are
 // plain ints; -1 is "no socket". Every socket made here is non-blocking, so
 // no call waits. Nothing prints; failures come back as results and, for

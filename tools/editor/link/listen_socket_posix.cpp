@@ -1,7 +1,7 @@
 // listen_socket_posix.cpp: listen_socket.h over POSIX sockets.
 #include "listen_socket.h"
+#include "listen_socket_shared.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -18,42 +18,14 @@ bool set_nonblocking(int sock)
     return flags >= 0 && fcntl(sock, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-// The numeric address of `ss`; "?" for another family.
-std::string address_text(const sockaddr_storage& ss)
-{
-    char text[INET6_ADDRSTRLEN] = "?";
-    if (ss.ss_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&ss)->sin_addr, text, sizeof(text));
-    else if (ss.ss_family == AF_INET6)
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_addr, text, sizeof(text));
-    return text;
-}
-
 }  // namespace
 
 int listen_open(const std::string& addr, int port, std::string* err)
 {
     std::string where = addr + ":" + std::to_string(port);
     sockaddr_storage ss = {};
-    socklen_t len = 0;
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
-    if (port < 0 || port > 65535) {
-        *err = "cannot listen on " + where + ": bad port";
-        return -1;
-    }
-    if (inet_pton(AF_INET, addr.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons((uint16_t)port);
-        len = sizeof(*v4);
-    } else if (inet_pton(AF_INET6, addr.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons((uint16_t)port);
-        len = sizeof(*v6);
-    } else {
-        *err = "cannot listen on " + where + ": not a numeric address";
-        return -1;
-    }
+    int len = 0;
+    if (!listen_address(addr, port, &ss, &len, err)) return -1;
     int sock = socket(ss.ss_family, SOCK_STREAM, 0);
     if (sock < 0) {
         *err = "cannot listen on " + where + ": " + std::strerror(errno);
@@ -61,7 +33,8 @@ int listen_open(const std::string& addr, int port, std::string* err)
     }
     int one = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    if (bind(sock, reinterpret_cast<sockaddr*>(&ss), len) != 0 || listen(sock, 4) != 0 || !set_nonblocking(sock)) {
+    if (bind(sock, reinterpret_cast<sockaddr*>(&ss), (socklen_t)len) != 0 || listen(sock, 4) != 0 ||
+        !set_nonblocking(sock)) {
         *err = "cannot listen on " + where + ": " + std::strerror(errno);
         close(sock);
         return -1;
@@ -74,9 +47,7 @@ int listen_port(int sock)
     sockaddr_storage ss = {};
     socklen_t len = sizeof(ss);
     if (getsockname(sock, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
-    if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-    if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
-    return 0;
+    return address_port(ss);
 }
 
 int listen_accept(int listener, std::string* peer, std::string* local)

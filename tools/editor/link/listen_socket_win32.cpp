@@ -4,6 +4,7 @@
 // numbers in practice); one that would not is closed and refused. WinSock is
 // started by the first listen_open (the library's net_start) and stays up.
 #include "listen_socket.h"
+#include "listen_socket_shared.h"
 
 #include "net.h"
 
@@ -65,17 +66,6 @@ bool would_block(int code)
     return code == WSAEWOULDBLOCK || code == WSAEINTR || code == WSAEINPROGRESS;
 }
 
-// The numeric address of `ss`; "?" for another family.
-std::string address_text(const sockaddr_storage& ss)
-{
-    char text[INET6_ADDRSTRLEN] = "?";
-    if (ss.ss_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&ss)->sin_addr, text, sizeof(text));
-    else if (ss.ss_family == AF_INET6)
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_addr, text, sizeof(text));
-    return text;
-}
-
 }  // namespace
 
 int listen_open(const std::string& addr, int port, std::string* err)
@@ -87,24 +77,7 @@ int listen_open(const std::string& addr, int port, std::string* err)
     }
     sockaddr_storage ss = {};
     int len = 0;
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
-    if (port < 0 || port > 65535) {
-        *err = "cannot listen on " + where + ": bad port";
-        return -1;
-    }
-    if (inet_pton(AF_INET, addr.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons((u_short)port);
-        len = sizeof(*v4);
-    } else if (inet_pton(AF_INET6, addr.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons((u_short)port);
-        len = sizeof(*v6);
-    } else {
-        *err = "cannot listen on " + where + ": not a numeric address";
-        return -1;
-    }
+    if (!listen_address(addr, port, &ss, &len, err)) return -1;
     SOCKET sock = socket(ss.ss_family, SOCK_STREAM, IPPROTO_TCP);
     if (sock == INVALID_SOCKET) {
         *err = "cannot listen on " + where + ": " + error_text(WSAGetLastError());
@@ -129,9 +102,7 @@ int listen_port(int sock)
     sockaddr_storage ss = {};
     int len = sizeof(ss);
     if (getsockname((SOCKET)sock, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
-    if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-    if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
-    return 0;
+    return address_port(ss);
 }
 
 int listen_accept(int listener, std::string* peer, std::string* local)
